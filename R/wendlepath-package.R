@@ -1,0 +1,3 @@
+#' @keywords internal
+#' @useDynLib wendlepath, .registration = TRUE
+"_PACKAGE"

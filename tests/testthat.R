@@ -1,0 +1,4 @@
+library(testthat)
+library(wendlepath)
+
+test_check("wendlepath")

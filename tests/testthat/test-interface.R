@@ -1,0 +1,75 @@
+test_that("the result is a list parallel to the input", {
+  x <- c("+1+2+3", "", NA, "+0+1+1+1+2+3|+2+4", "abc")
+  out <- decode_compressed_geometry(x)
+  expect_type(out, "list")
+  expect_length(out, 5)
+  expect_identical(out[[1]], mat(2, 3))
+  expect_null(out[[2]])
+  expect_null(out[[3]])
+  expect_identical(out[[4]], mat(2, 3, 2, ncol = 3))
+  expect_null(out[[5]])
+  expect_identical(decode_compressed_geometry(character(0)), list())
+})
+
+test_that("names are carried by the R function, not by the routine", {
+  x <- c(a = "+1+2+3", b = "")
+  expect_named(decode_compressed_geometry(x), c("a", "b"))
+  expect_null(names(.Call(wendlepath:::decode_compressed_geometry_, x)))
+  expect_null(attributes(.Call(wendlepath:::decode_compressed_geometry_, x)))
+  expect_null(dimnames(decode_compressed_geometry(x)[[1]]))
+})
+
+test_that("anything but a character vector is refused", {
+  not_character <- list(
+    NULL, 1, 1L, TRUE, list("+1+2+3"), factor("+1+2+3"), as.raw(1), 1i,
+    quote(x), function() 1, matrix(1)
+  )
+  for (arg in not_character) {
+    expect_error(decode_compressed_geometry(arg), "geometry must be a character vector",
+                 fixed = TRUE)
+  }
+})
+
+test_that("an error in any element discards the whole result", {
+  x <- c(strrep("+1+2+3", 1000), "+1+2+3", "+0+1+9")
+  expect_error(decode_compressed_geometry(x), "Compressed geometry: Invalid flags")
+})
+
+test_that("the text is read as bytes, never re-encoded", {
+  latin1 <- "\xe9+1+2+3\xe9"
+  Encoding(latin1) <- "latin1"
+  utf8 <- enc2utf8(latin1)
+  # A trailing byte that is not a digit still counts as a digit of value 0.
+  expect_identical(
+    decode_compressed_geometry(c(latin1, utf8)),
+    list(mat(2, 3 * 32), mat(2, 3 * 32^2))
+  )
+})
+
+test_that("long inputs decode exactly", {
+  # A random walk, encoded here with the format's own rules.
+  set.seed(1)
+  steps <- matrix(sample(-5000:5000, 20000, replace = TRUE), ncol = 2)
+  digits <- c(0:9, letters[1:22])
+  to_token <- function(v) {
+    vapply(v, function(value) {
+      magnitude <- abs(value)
+      out <- character(0)
+      repeat {
+        out <- c(digits[magnitude %% 32 + 1], out)
+        magnitude <- magnitude %/% 32
+        if (magnitude == 0) break
+      }
+      paste0(if (value < 0) "-" else "+", paste(out, collapse = ""))
+    }, "")
+  }
+  text <- paste0("+", "v", paste(to_token(t(steps)), collapse = ""))
+  expected <- apply(steps, 2, cumsum) / 31
+  expect_identical(decode_compressed_geometry(text)[[1]], expected)
+
+  many <- rep(c("+1+2+3", "+0+1+3+1+2+3|+2+4"), 5000)
+  out <- decode_compressed_geometry(many)
+  expect_length(out, 10000)
+  expect_identical(out[[9999]], mat(2, 3))
+  expect_identical(out[[10000]], mat(2, 3, 2, 2, ncol = 4))
+})
