@@ -62,9 +62,17 @@ encode_compressed_geometry <- function(x, scale = 1e6, value_scale = scale,
   }
   single_extra_flag <- if (is.null(flags)) 1 else flags
 
-  widths <- vapply(seq_along(x), function(i) geometry_width(x[[i]], x, i), 0L)
-  rows <- vapply(x, NROW, 0L, USE.NAMES = FALSE)
-  rows[widths == 0L] <- 0L
+  # Rows and columns of each geometry, 0 for NULL.
+  dims <- lapply(x, dim)
+  is_matrix <- lengths(dims) == 2L & vapply(x, is.numeric, NA, USE.NAMES = FALSE)
+  rows <- widths <- integer(length(x))
+  rows[is_matrix] <- vapply(dims[is_matrix], `[`, 0L, 1L)
+  widths[is_matrix] <- vapply(dims[is_matrix], `[`, 0L, 2L)
+  invalid <- which(!(is_matrix & widths >= 2L & widths <= 4L) &
+                   !vapply(x, is.null, NA, USE.NAMES = FALSE))
+  if (length(invalid) > 0) {
+    refuse_geometry(x, invalid[1])
+  }
   counts <- rows * widths
 
   # Every value of every matrix, column by column, with its place.
@@ -86,33 +94,92 @@ encode_compressed_geometry <- function(x, scale = 1e6, value_scale = scale,
   previous[row == 1] <- 0
   steps <- wrap_int32(units - previous)
 
-  tokens <- paste0(ifelse(steps < 0, "-", "+"), base32(abs(steps)))
-  section <- pmax(column - 2, 0)
-
-  # Each geometry opens with its header and scale token; each extra section
-  # with a bar and its own scale token. They sort before the section's values.
+  # Every token of the output: per geometry its header ('+0', '+1', '+F'
+  # for 3 or 4 columns) and scale token, per extra section its scale token
+  # after a bar, and the steps. Openers take row 0, so they sort before the
+  # values of their section.
   present <- which(widths > 0L)
-  header <- c("", "", paste0("+0+1+", single_extra_flag), "+0+1+3")[widths[present]]
-  openers <- paste0(header, rep(paste0("+", base32(scale)), length(present)))
-  extra <- present[widths[present] > 2L]
-  extra_sections <- c(rep(1, length(extra)), rep(2, sum(widths[extra] == 4L)))
-  extra_elements <- c(extra, extra[widths[extra] == 4L])
-  extra_openers <- paste0(rep("|+", length(extra_sections)),
-                          base32(column_scales[extra_sections + 2]))
+  extended <- present[widths[present] > 2L]
+  header_flags <- ifelse(widths[extended] == 4L, 3, as.double(single_extra_flag))
+  extra_elements <- c(extended, extended[widths[extended] == 4L])
+  extra_sections <- rep(1:2, c(length(extended), length(extra_elements) - length(extended)))
+  n_header <- 3 * length(extended)
+  n_openers <- n_header + length(present) + length(extra_elements)
 
-  pieces <- c(openers, extra_openers, tokens)
-  piece_element <- c(present, extra_elements, element)
-  piece_section <- c(rep(0, length(present)), extra_sections, section)
-  piece_row <- c(rep(0, length(present) + length(extra_elements)), row)
-  piece_column <- c(rep(0, length(present) + length(extra_elements)), column)
-  in_order <- order(piece_element, piece_section, piece_row, piece_column,
-                    method = "radix")
-
-  by_element <- split(pieces[in_order],
-                      factor(piece_element[in_order], levels = seq_along(x)))
-  encoded <- vapply(by_element, paste, "", collapse = "", USE.NAMES = FALSE)
+  token_element <- c(rep(extended, each = 3), present, extra_elements, element)
+  token_value <- c(rbind(rep(0, length(extended)), rep(1, length(extended)), header_flags),
+                   rep(scale, length(present)),
+                   column_scales[extra_sections + 2], steps)
+  opens_section <- c(rep(FALSE, n_header + length(present)),
+                     rep(TRUE, length(extra_elements)), rep(FALSE, length(steps)))
+  in_order <- order(
+    token_element,
+    c(rep(0, n_header + length(present)), extra_sections, pmax(column - 2, 0)),
+    c(rep(0, n_openers), row),
+    c(rep(1:3, length(extended)), rep(4, length(present)),
+      rep(0, length(extra_elements)), column),
+    method = "radix"
+  )
+  bytes <- token_bytes(token_value[in_order], opens_section[in_order])
+  # Tokens are sorted by element: element i ends after the tokens of
+  # elements 1 to i.
+  tokens_through <- findInterval(seq_along(x), token_element[in_order])
+  bytes_through <- c(0, cumsum(as.double(bytes$lengths)))[tokens_through + 1]
+  encoded <- split_bytes(bytes$codes, diff(c(0, bytes_through)))
   names(encoded) <- names(x)
   encoded
+}
+
+# The bytes of tokens written one after another: a bar where a token opens a
+# section, its sign ('+' for 0 and above) and the lower-case base-32 digits
+# of its magnitude, fewest digits. Values are whole numbers with magnitude
+# below 2^35. Each token gets a column of all nine bytes it could need, and
+# the bytes it does not need are dropped at once: a pass per byte position,
+# never a loop over tokens.
+token_bytes <- function(value, opens_section) {
+  magnitude <- abs(value)
+  n_digits <- findInterval(magnitude, 32^(1:6)) + 1L
+  digit_codes <- charToRaw("0123456789abcdefghijklmnopqrstuv")
+  bytes <- matrix(charToRaw("|"), 9, length(value))
+  keep <- matrix(FALSE, 9, length(value))
+  keep[1, ] <- opens_section
+  bytes[2, ] <- as.raw(0x2b + 2 * (value < 0)) # '+' or '-'
+  keep[2, ] <- TRUE
+  # From the least significant digit up; a digit is kept while what is left
+  # of the magnitude is not 0, and the last digit always.
+  keep[9, ] <- TRUE
+  for (row in 9:3) {
+    higher <- floor(magnitude / 32) # exact: 32 is a power of two
+    bytes[row, ] <- digit_codes[magnitude - 32 * higher + 1]
+    if (row < 9) keep[row, ] <- magnitude > 0
+    magnitude <- higher
+    if (!any(magnitude > 0)) break
+  }
+  list(codes = bytes[keep], lengths = opens_section + 1L + n_digits)
+}
+
+# Cuts a run of bytes into strings of the given lengths in bytes: one
+# string for a chunk of elements, cut with substring(). Chunks stay under
+# R's limit on the length of one string.
+split_bytes <- function(codes, lengths, chunk_bytes = 2^30) {
+  if (length(lengths) == 0) {
+    return(character(0))
+  }
+  ends <- cumsum(as.double(lengths))
+  starts <- ends - lengths
+  chunk <- ceiling(ends / chunk_bytes)
+  out <- character(length(lengths))
+  first <- which(c(TRUE, diff(chunk) != 0))
+  last <- c(first[-1] - 1, length(chunk))
+  for (k in seq_along(first)) {
+    members <- first[k]:last[k]
+    before <- starts[members[1]]
+    text <- rawToChar(codes[seq.int(before + 1, length.out =
+                                       ends[members[length(members)]] - before)])
+    out[members] <- substring(text, starts[members] - before + 1,
+                              ends[members] - before)
+  }
+  out
 }
 
 # Nearest integer, halves away from zero. Taking the fraction as a - floor(a)
@@ -129,35 +196,17 @@ wrap_int32 <- function(v) {
   v - 2^32 * floor((v + 2^31) / 2^32)
 }
 
-# Lower-case base-32 digits of whole numbers from 0 to 2^35 - 1, fewest
-# digits first. Loops over digit positions (at most seven), not values.
-base32 <- function(v) {
-  digits <- c(0:9, letters[1:22])
-  out <- digits[v %% 32 + 1]
-  v <- v %/% 32
-  while (any(v > 0)) {
-    more <- v > 0
-    out[more] <- paste0(digits[v[more] %% 32 + 1], out[more])
-    v <- v %/% 32
-  }
-  out
-}
-
-# Columns of a valid geometry (0 for NULL); anything else is an error.
-geometry_width <- function(geometry, x, i) {
-  if (is.null(geometry)) {
-    return(0L)
-  }
+# Explains why element i is not a geometry.
+refuse_geometry <- function(x, i) {
+  geometry <- x[[i]]
   if (!is.matrix(geometry) || !is.numeric(geometry)) {
     stop_plain(element_label(x, i), ": must be NULL or a numeric matrix, not ",
                describe_class(geometry))
   }
   width <- ncol(geometry)
-  if (width < 2L || width > 4L) {
-    stop_plain(element_label(x, i), ": has ", width, " columns; a geometry ",
-               "has 2 to 4 (x, y and up to two values per point)")
-  }
-  width
+  stop_plain(element_label(x, i), ": has ", width,
+             if (width == 1L) " column" else " columns",
+             "; a geometry has 2 to 4 (x, y and up to two values per point)")
 }
 
 check_scale <- function(value, name, lengths) {
