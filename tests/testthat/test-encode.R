@@ -180,3 +180,18 @@ test_that("strings are cut from the byte run across chunks", {
   }
   expect_identical(split_bytes(raw(0), numeric(0)), character(0))
 })
+
+test_that("the sample outlines decode and encode back to the same strings", {
+  path <- system.file("extdata", "countries.csv", package = "wendlepath")
+  sample <- read.csv(path)
+  rings <- decode_compressed_geometry(sample$geometry)
+  expect_identical(encode(rings, scale = 1e5, value_scale = 1000), sample$geometry)
+
+  expect_length(rings, 25)
+  expect_identical(sum(vapply(rings, nrow, 0L)), 2039L)
+  expect_true(all(vapply(rings, function(r) {
+    n <- nrow(r)
+    ncol(r) == 3 && all(r[1, 1:2] == r[n, 1:2]) &&  # closed rings
+      r[1, 3] == 0 && all(diff(r[, 3]) >= 0)       # distance along the ring
+  }, NA)))
+})
