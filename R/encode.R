@@ -85,8 +85,9 @@ encode_compressed_geometry <- function(x, scale = 1e6, value_scale = scale,
   column_scales <- c(scale, scale, value_scale[1], value_scale[length(value_scale)])
 
   check_finite(values, x, element, row, column)
-  scaled <- values * column_scales[column]
-  check_fits(scaled, values, column_scales[column], x, element, row, column)
+  scales <- column_scales[column]
+  scaled <- values * scales
+  check_fits(scaled, values, scales, x, element, row, column)
   units <- round_half_away(scaled)
 
   # Steps from the previous row of the same column, wrapped to 32 bits.
@@ -174,8 +175,9 @@ split_bytes <- function(codes, lengths, chunk_bytes = 2^30) {
   for (k in seq_along(first)) {
     members <- first[k]:last[k]
     before <- starts[members[1]]
-    text <- rawToChar(codes[seq.int(before + 1, length.out =
-                                       ends[members[length(members)]] - before)])
+    through <- ends[members[length(members)]]
+    text <- rawToChar(if (before == 0 && through == length(codes)) codes
+                      else codes[before + seq_len(through - before)])
     out[members] <- substring(text, starts[members] - before + 1,
                               ends[members] - before)
   }
