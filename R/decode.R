@@ -26,6 +26,7 @@
 #'   An extended header that is too short, has a version other than 1, or has
 #'   flags outside 0 to 3 is an error, and so is an `x` that is not a
 #'   character vector.
+#' @seealso [encode_compressed_geometry()], the inverse.
 #' @export
 #' @examples
 #' # Scale 10 ("+a"), then the steps (1, 2) and (3, 4)
@@ -36,6 +37,14 @@
 #'
 #' # Vectorised; empty strings and NA give NULL
 #' decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
+#'
+#' # Country outlines from Natural Earth: longitude, latitude and the distance
+#' # along each ring in km
+#' path <- system.file("extdata", "countries.csv", package = "wendlepath")
+#' countries <- read.csv(path)
+#' rings <- decode_compressed_geometry(countries$geometry)
+#' head(rings[[1]])
+#' plot(rings[[1]][, 1:2], type = "l", asp = 2.5, main = countries$country[1])
 decode_compressed_geometry <- function(x) {
   decoded <- .Call(decode_compressed_geometry_, x)
   names(decoded) <- names(x)

@@ -47,4 +47,15 @@ decode_compressed_geometry("+0+1+1+1+2+3|+2+4")
 
 # Vectorised; empty strings and NA give NULL
 decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
+
+# Country outlines from Natural Earth: longitude, latitude and the distance
+# along each ring in km
+path <- system.file("extdata", "countries.csv", package = "wendlepath")
+countries <- read.csv(path)
+rings <- decode_compressed_geometry(countries$geometry)
+head(rings[[1]])
+plot(rings[[1]][, 1:2], type = "l", asp = 2.5, main = countries$country[1])
+}
+\seealso{
+\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}, the inverse.
 }

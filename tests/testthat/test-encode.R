@@ -1,0 +1,197 @@
+encode <- encode_compressed_geometry
+
+test_that("geometries encode to their known strings", {
+  cases <- list(
+    list(list(mat(0.1, 0.2, 0.4, 0.6)), list(scale = 10), "+a+1+2+3+4"),
+    list(list(mat(-0.5, -0.5, 0.5, 0.5)), list(scale = 2), "+2-1-1+2+2"),
+    list(list(matrix(1:4, 2)), list(scale = 1), "+1+1+3+1+1"),  # integer matrix
+    list(list(mat(0, 31, 32, 63)), list(scale = 1), "+1+0+v+10+10"),
+    list(list(mat(1.5, 2, 2, 2)), list(), "+ugi0+1dor0+1t140+f890+0"),  # scale 1e6
+    list(list(mat(1, -1)), list(scale = 2^31 - 1), "+1vvvvvv+1vvvvvv-1vvvvvv"),
+    # Halves round away from zero; the largest double below one half does not.
+    list(list(mat(0.5, -0.5, 2.5, -2.5)), list(scale = 1), "+1+1-1+2-2"),
+    list(list(mat(0.49999999999999994, -0.49999999999999994)), list(scale = 1),
+         "+1+0+0"),
+    list(list(mat(0.25, -0.25)), list(scale = 10), "+a+3-3"),
+    # The ends of the 32-bit range, and steps between them that wrap.
+    list(list(mat(-2^31, 2^31 - 1, 2^31 - 1, -2^31)), list(scale = 1),
+         "+1-2000000+1vvvvvv-1+1"),
+    list(list(mat(2^31 - 0.5 - 2^-22, -2^31 - 0.5 + 2^-21)), list(scale = 1),
+         "+1+1vvvvvv-2000000"),
+    # Extended format: header, coordinates, one section per extra column.
+    list(list(mat(2, 3, 2, ncol = 3)), list(scale = 1, value_scale = 2),
+         "+0+1+1+1+2+3|+2+4"),
+    list(list(mat(2, 3, 2, ncol = 3)), list(scale = 1, value_scale = 2, flags = 2),
+         "+0+1+2+1+2+3|+2+4"),
+    list(list(mat(2, 3, 2, 2, 6, 8, 5, 4, ncol = 4)),
+         list(scale = 1, value_scale = c(2, 4)), "+0+1+3+1+2+3+4+5|+2+4+6|+4+8+8"),
+    list(list(mat(2, 3, 2, 2, ncol = 4)), list(scale = 1, value_scale = 2, flags = 2),
+         "+0+1+3+1+2+3|+2+4|+2+4"),  # flags only concern 3 columns
+    # Empty geometries, and names carried over.
+    list(list(NULL), list(), ""),
+    list(list(), list(), character(0)),
+    list(list(a = mat(numeric(0)), b = NULL, c = mat(numeric(0), ncol = 3),
+              mat(numeric(0), ncol = 4)), list(scale = 32, value_scale = 1),
+         c(a = "+10", b = "", c = "+0+1+1+10|+1", "+0+1+3+10|+1|+1"))
+  )
+  for (case in cases) {
+    expect_identical(do.call(encode, c(list(case[[1]]), case[[2]])), case[[3]],
+                     label = deparse(case[[3]]))
+  }
+})
+
+test_that("empty geometries decode back to their shape", {
+  x <- list(a = NULL, b = mat(numeric(0)), c = mat(numeric(0), ncol = 3),
+            d = mat(numeric(0), ncol = 4))
+  expect_identical(decode_compressed_geometry(encode(x)), x)
+  expect_identical(decode_compressed_geometry(encode(x[3], flags = 2)), x[3])
+})
+
+test_that("rounding is to the nearest integer, halves away from zero", {
+  below_half <- 0.49999999999999994
+  v <- c(0, -0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, below_half, -below_half,
+         1 - 2^-53, 2^31 - 0.5, -2^31 - 0.5, 2^52 + 1)
+  expect_identical(
+    wendlepath:::round_half_away(v),
+    c(0, 0, 1, -1, 2, -2, 3, -3, 0, 0, 1, 2^31, -2^31 - 1, 2^52 + 1)
+  )
+})
+
+# Whole numbers of scale units spread over the whole signed 32-bit range:
+# small ones, any, and those at either end.
+random_units <- function(n) {
+  kind <- sample(4, n, replace = TRUE)
+  units <- numeric(n)
+  units[kind == 1] <- sample(-2000:2000, sum(kind == 1), replace = TRUE)
+  units[kind == 2] <- floor(runif(sum(kind == 2), -2^31, 2^31))
+  units[kind == 3] <- -2^31 + sample(0:2, sum(kind == 3), replace = TRUE)
+  units[kind == 4] <- 2^31 - 1 - sample(0:2, sum(kind == 4), replace = TRUE)
+  units
+}
+
+test_that("random geometries round-trip within half a unit of their scale", {
+  set.seed(20261216)
+  scales <- c(1, 2, 10, 1000, 1e6, 1e7, 2^31 - 1, sample(2^31 - 1, 5))
+  token <- "(\\+0|[+-][1-9a-v][0-9a-v]{0,6})"
+  well_formed <- sprintf("^(\\+0\\+1\\+[123])?%s+(\\|%s+){0,2}$", token, token)
+  for (scale in scales) {
+    value_scale <- sample(scales, sample(2, 1))
+    flags <- sample(list(NULL, 1, 2), 1)[[1]]
+    widths <- sample(2:4, 40, replace = TRUE)
+    rows <- sample(c(0:3, 50, 500), 40, replace = TRUE)
+    column_scales <- lapply(widths, function(w) {
+      c(scale, scale, value_scale[1], value_scale[length(value_scale)])[seq_len(w)]
+    })
+    units <- Map(function(n, w) matrix(random_units(n * w), n, w), rows, widths)
+    # Offsets short of a half unit either way still round to the same units.
+    values <- Map(function(u, s) {
+      t((t(u) + runif(length(u), -0.49, 0.49)) / s)
+    }, units, column_scales)
+    names(values) <- sprintf("g%d", seq_along(values))
+
+    encoded <- encode(values, scale = scale, value_scale = value_scale, flags = flags)
+    expect_named(encoded, names(values))
+    expect_true(all(grepl(well_formed, encoded)), label = "token format")
+    decoded <- decode_compressed_geometry(encoded)
+    expected <- setNames(Map(function(u, s) t(t(u) / s), units, column_scales), names(values))
+    expect_identical(decoded, expected)
+    within_half_unit <- Map(function(d, v, s) all(abs(t(d - v)) <= 0.5 / s * (1 + 1e-6)),
+                            decoded, values, column_scales)
+    expect_true(all(unlist(within_half_unit)), label = "every value within 0.5 / scale")
+  }
+})
+
+test_that("re-encoding decoded strings gives the same strings", {
+  set.seed(7)
+  x <- lapply(1:30, function(i) {
+    matrix(runif(2 * i, -180, 180), ncol = 2)
+  })
+  encoded <- encode(x, scale = 1e7)
+  expect_identical(encode(decode_compressed_geometry(encoded), scale = 1e7), encoded)
+})
+
+test_that("invalid input is refused with an error naming the element", {
+  too_big <- 2^31 - 0.5
+  cases <- list(
+    list("not a list", list(x = "+1+2+3"), "`x` must be a list .*class 'character'"),
+    list("NULL x", list(x = NULL), "`x` must be a list"),
+    list("a matrix as x", list(x = mat(1, 2)), "`x` must be a list .*double matrix"),
+    list("vector", list(x = list(mat(1, 2), c(1, 2))),
+         "^element 2: must be NULL or a numeric matrix, not .*'numeric'"),
+    list("character matrix", list(x = list(a = NULL, b = matrix("1", 1, 2))),
+         "^element 2 \\('b'\\): must be NULL or a numeric matrix, not a character matrix"),
+    list("logical matrix", list(x = list(matrix(TRUE, 1, 2))), "logical matrix"),
+    list("data frame", list(x = list(data.frame(x = 1, y = 2))), "class 'data.frame'"),
+    list("1 column", list(x = list(mat(1, ncol = 1))), "^element 1: has 1 column;"),
+    list("5 columns", list(x = list(b = mat(1:5, ncol = 5))),
+         "^element 1 \\('b'\\): has 5 columns; a geometry has 2 to 4"),
+    list("NA", list(x = list(mat(1, 2, 3, NA))),
+         "^element 1: the value at row 2, column 2 is NA$"),
+    list("integer NA", list(x = list(matrix(c(1L, NA), 1))), "column 2 is NA$"),
+    list("NaN", list(x = list(mat(1, 2), z = mat(1, 2, NaN, 4, ncol = 4))),
+         "^element 2 \\('z'\\): the value at row 1, column 3 is NaN$"),
+    list("infinite", list(x = list(mat(-Inf, 1))), "column 1 is infinite$"),
+    list("above 32 bits", list(x = list(mat(0, too_big)), scale = 1),
+         "^element 1: the value at row 1, column 2 \\(2147483647.5\\) times its scale \\(1\\) does not fit a signed 32-bit integer$"),
+    list("below 32 bits", list(x = list(mat(0, 0, -too_big - 1, 0)), scale = 1),
+         "row 2, column 1 .* does not fit"),
+    list("above 32 bits at scale", list(x = list(mat(2148, 0))),
+         "\\(2148\\) times its scale \\(1000000\\) does not fit"),
+    list("huge value", list(x = list(mat(0, 1e308))), "column 2 .* does not fit"),
+    list("value column", list(x = list(mat(0, 0, 3, ncol = 3)), value_scale = 2^30),
+         "column 3 \\(3\\) times its scale \\(1073741824\\) does not fit"),
+    list("fourth column", list(x = list(mat(0, 0, 3, 3, ncol = 4)), value_scale = c(1, 2^30)),
+         "column 4 .* does not fit"),
+    list("scale 0", list(x = list(), scale = 0),
+         "^`scale` must be a whole number from 1 to 2147483647$"),
+    list("fractional scale", list(x = list(), scale = 1.5), "`scale` must be a whole"),
+    list("scale 2^31", list(x = list(), scale = 2^31), "`scale` must be a whole"),
+    list("negative scale", list(x = list(), scale = -10), "`scale` must be a whole"),
+    list("NA scale", list(x = list(), scale = NA), "`scale` must be a whole"),
+    list("text scale", list(x = list(), scale = "10"), "`scale` must be a whole"),
+    list("two scales", list(x = list(), scale = c(10, 10)), "`scale` must be a whole"),
+    list("value scale 0", list(x = list(), value_scale = 0),
+         "^`value_scale` must be one or two whole numbers from 1 to 2147483647$"),
+    list("three value scales", list(x = list(), value_scale = c(1, 2, 3)),
+         "`value_scale` must be one or two"),
+    list("flags 3", list(x = list(), flags = 3), "^`flags` must be NULL, 1 or 2$"),
+    list("flags 0", list(x = list(), flags = 0), "`flags` must be NULL, 1 or 2"),
+    list("flags NA", list(x = list(), flags = NA), "`flags` must be NULL, 1 or 2"),
+    list("text flags", list(x = list(), flags = "2"), "`flags` must be NULL, 1 or 2")
+  )
+  for (case in cases) {
+    expect_error(do.call(encode, case[[2]]), case[[3]], label = case[[1]])
+  }
+})
+
+test_that("the first invalid value is reported, across elements", {
+  x <- list(a = mat(1, 2), b = mat(1, 2, 3, Inf), c = mat(NA, 1))
+  expect_error(encode(x), "^element 2 \\('b'\\): the value at row 2, column 2 is infinite$")
+})
+
+test_that("strings are cut from the byte run across chunks", {
+  split_bytes <- wendlepath:::split_bytes
+  codes <- charToRaw("abcdefgh")
+  lengths <- c(0, 3, 0, 2, 3, 0)
+  expected <- c("", "abc", "", "de", "fgh", "")
+  for (chunk_bytes in c(1, 3, 4, 2^30)) {
+    expect_identical(split_bytes(codes, lengths, chunk_bytes), expected,
+                     label = sprintf("chunks of %d bytes", chunk_bytes))
+  }
+  expect_identical(split_bytes(raw(0), numeric(0)), character(0))
+})
+
+test_that("the sample outlines decode and encode back to the same strings", {
+  path <- system.file("extdata", "countries.csv", package = "wendlepath")
+  sample <- read.csv(path)
+  rings <- decode_compressed_geometry(sample$geometry)
+  expect_identical(encode(rings, scale = 1e5, value_scale = 1000), sample$geometry)
+
+  expect_length(rings, 25)
+  expect_identical(sum(vapply(rings, nrow, 0L)), 2039L)
+  expect_true(all(vapply(rings, function(r) {
+    n <- nrow(r)
+    ncol(r) == 3 && all(r[1, 1:2] == r[n, 1:2]) &&  # closed rings
+      r[1, 3] == 0 && all(diff(r[, 3]) >= 0)       # distance along the ring
+  }, NA)))
+})
