@@ -2,7 +2,8 @@
 # NULL or a matrix of the shape its header and token count call for, or fail
 # with the one error its header calls for. The largest inputs (hundreds of
 # megabytes) run only when WENDLEPATH_LARGE_INPUTS is "true", as
-# tools/memcheck sets it for the AddressSanitizer build.
+# tools/memcheck sets it for the AddressSanitizer build; the byte-by-byte
+# table is left out of tools/memcheck's gctorture replay.
 
 header_errors <- c(
   format = "Invalid compressed geometry format",
@@ -76,6 +77,10 @@ valid_strings <- c(
 )
 
 test_that("every byte at every position of a valid string decodes or fails cleanly", {
+  # Twenty thousand calls that vary bytes, not allocations: too slow to
+  # replay with a collection at every allocation, and the fuzzer covers
+  # them natively.
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
   for (text in valid_strings) {
     mutants <- unlist(lapply(seq_len(nchar(text, "bytes")), function(position) {
       vapply(1:255, function(byte) with_byte(text, position, byte), "")
