@@ -125,8 +125,7 @@ double reference_divide(std::uint32_t sum, std::uint32_t scale) {
   return static_cast<double>(signed_sum) / static_cast<double>(signed_scale);
 }
 
-void reference_value_column(const std::string& section, std::size_t column,
-                            reference_result& out) {
+void reference_value_column(const std::string& section, std::size_t column, reference_result& out) {
   const std::vector<std::string> tokens = reference_tokens(section);
   if (tokens.empty()) return;
   const std::uint32_t scale = reference_value(tokens[0]);
@@ -216,8 +215,7 @@ void check_tokens(const char* first, const char* last, const std::string& text) 
   while (cursor.next(token)) {
     if (index == expected.size()) mismatch("extra token", text);
     const std::string& want = expected[index];
-    const std::string got =
-        (token.negative ? "-" : "") + std::string(token.first, token.last);
+    const std::string got = (token.negative ? "-" : "") + std::string(token.first, token.last);
     if (got != want) mismatch("token text", text);
     if (static_cast<std::uint32_t>(wendlepath::decode_base32(token)) != reference_value(want)) {
       mismatch("token value", text);
