@@ -77,7 +77,7 @@ valid_strings <- c(
 )
 
 test_that("every byte at every position of a valid string decodes or fails cleanly", {
-  # Twenty thousand calls that vary bytes, not allocations: too slow to
+  # Eleven thousand calls that vary bytes, not allocations: too slow to
   # replay with a collection at every allocation, and the fuzzer covers
   # them natively.
   skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
