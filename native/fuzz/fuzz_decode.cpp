@@ -1,0 +1,267 @@
+// libFuzzer harness for the R-free decoding core.
+//
+// Every input is one element's text. The core's plan and filled matrix are
+// compared with a reference decoder written below straight from the format's
+// rules: slow and simple on purpose (sections and tokens as std::string,
+// running sums in uint32_t), sharing no code with the core. Any difference
+// in status, shape or a single bit of a cell aborts, and so does anything
+// AddressSanitizer or UndefinedBehaviorSanitizer sees.
+//
+// The input is not NUL-terminated and may hold NUL bytes: the core works on
+// [first, last) and must read nothing outside it.
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compressed_geometry.h"
+
+namespace {
+
+using wendlepath::decode_status;
+
+// Cells the text leaves without a value must hold `missing_value`; cells
+// the core never writes keep `unwritten`. Both are NaNs with payloads that
+// no division produces.
+constexpr std::uint64_t missing_bits = 0x7ff00000000007a2u;
+constexpr std::uint64_t unwritten_bits = 0x7ff0000000badbadu;
+
+double from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t to_bits(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool is_nan_bits(std::uint64_t bits) {
+  return (bits & 0x7ff0000000000000u) == 0x7ff0000000000000u && (bits & 0x000fffffffffffffu) != 0;
+}
+
+// Equal bit for bit, except that two NaNs made by arithmetic are equal
+// whatever their payload; the two marker NaNs equal only themselves.
+bool same_cell(std::uint64_t expected, std::uint64_t actual) {
+  if (expected == actual) return true;
+  const bool marker = expected == missing_bits || expected == unwritten_bits ||
+                      actual == missing_bits || actual == unwritten_bits;
+  return !marker && is_nan_bits(expected) && is_nan_bits(actual);
+}
+
+// ---- Reference decoder ---------------------------------------------------
+
+struct reference_result {
+  decode_status status = decode_status::ok;
+  bool is_null = false;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  std::vector<double> cells;  // column-major
+};
+
+std::vector<std::string> reference_sections(const std::string& text) {
+  std::vector<std::string> sections(1);
+  for (char c : text) {
+    if (c == '|') {
+      sections.emplace_back();
+    } else {
+      sections.back() += c;
+    }
+  }
+  return sections;
+}
+
+bool reference_is_sign(char c) { return c == '+' || c == '-'; }
+
+// Tokens of a section: after each sign that is followed by a byte other
+// than a sign, the bytes up to the next sign; '-' tokens keep a leading '-'.
+std::vector<std::string> reference_tokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::size_t p = 0;
+  while (p < text.size() && !reference_is_sign(text[p])) ++p;
+  while (p < text.size()) {
+    // text[p] is a sign.
+    if (p + 1 == text.size()) break;
+    if (reference_is_sign(text[p + 1])) {
+      ++p;
+      continue;
+    }
+    std::string token = text[p] == '-' ? "-" : "";
+    std::size_t q = p + 1;
+    while (q < text.size() && !reference_is_sign(text[q])) token += text[q++];
+    tokens.push_back(token);
+    p = q;
+  }
+  return tokens;
+}
+
+std::uint32_t reference_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'v') return static_cast<std::uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'V') return static_cast<std::uint32_t>(c - 'A' + 10);
+  return 0;
+}
+
+std::uint32_t reference_value(const std::string& token) {
+  const bool negative = !token.empty() && token[0] == '-';
+  std::uint32_t value = 0;
+  for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
+    value = value * 32u + reference_digit(token[i]);
+  }
+  return negative ? 0u - value : value;
+}
+
+// A wrapped 32-bit value read as two's complement, then divided in double.
+double reference_divide(std::uint32_t sum, std::uint32_t scale) {
+  const std::int64_t signed_sum = sum >= 0x80000000u ? std::int64_t{sum} - 0x100000000 : sum;
+  const std::int64_t signed_scale =
+      scale >= 0x80000000u ? std::int64_t{scale} - 0x100000000 : scale;
+  return static_cast<double>(signed_sum) / static_cast<double>(signed_scale);
+}
+
+void reference_value_column(const std::string& section, std::size_t column, reference_result& out) {
+  const std::vector<std::string> tokens = reference_tokens(section);
+  if (tokens.empty()) return;
+  const std::uint32_t scale = reference_value(tokens[0]);
+  std::uint32_t sum = 0;
+  for (std::size_t j = 1; j < tokens.size() && j - 1 < out.rows; ++j) {
+    sum += reference_value(tokens[j]);
+    out.cells[column * out.rows + (j - 1)] = reference_divide(sum, scale);
+  }
+}
+
+reference_result reference_decode(const std::string& text) {
+  reference_result out;
+  const std::vector<std::string> sections = reference_sections(text);
+  const std::string& head = sections[0];
+  const bool extended = head.size() >= 2 && head[0] == '+' && head[1] == '0';
+
+  int flags = 0;
+  std::string coordinates = head;
+  if (extended) {
+    if (head.size() < 6) {
+      out.status = decode_status::invalid_format;
+      return out;
+    }
+    if (head[3] != '1') {
+      out.status = decode_status::unexpected_version;
+      return out;
+    }
+    flags = static_cast<signed char>(head[5]) - '0';
+    if (flags < 0 || flags > 3) {
+      out.status = decode_status::invalid_flags;
+      return out;
+    }
+    coordinates = head.substr(6);
+  }
+
+  const std::vector<std::string> tokens = reference_tokens(coordinates);
+  const std::size_t extra = (flags == 3) ? 2 : (flags == 0 ? 0 : 1);
+  if (tokens.empty() && extra == 0) {
+    out.is_null = true;
+    return out;
+  }
+  out.rows = tokens.empty() ? 0 : (tokens.size() - 1) / 2;
+  out.columns = 2 + extra;
+  out.cells.assign(out.rows * out.columns, from_bits(missing_bits));
+
+  if (!tokens.empty()) {
+    const std::uint32_t scale = reference_value(tokens[0]);
+    std::uint32_t sum_x = 0;
+    std::uint32_t sum_y = 0;
+    for (std::size_t r = 0; r < out.rows; ++r) {
+      sum_x += reference_value(tokens[2 * r + 1]);
+      sum_y += reference_value(tokens[2 * r + 2]);
+      out.cells[r] = reference_divide(sum_x, scale);
+      out.cells[out.rows + r] = reference_divide(sum_y, scale);
+    }
+  }
+
+  const std::size_t k = sections.size();
+  if (k > 1) {
+    if (flags & 1) {
+      reference_value_column(sections[1], 2, out);
+      if (flags & 2) reference_value_column(sections[k - 1], 3, out);
+    } else if (flags & 2) {
+      reference_value_column(sections[k - 1], 2, out);
+    }
+  }
+  return out;
+}
+
+// ---- Comparison ----------------------------------------------------------
+
+[[noreturn]] void mismatch(const char* what, const std::string& text) {
+  std::fprintf(stderr, "MISMATCH: %s for input of %zu bytes:", what, text.size());
+  for (unsigned char c : text) std::fprintf(stderr, " %02x", c);
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+void check_tokens(const char* first, const char* last, const std::string& text) {
+  const std::vector<std::string> expected = reference_tokens(text);
+  const wendlepath::text_range range{first, last};
+  if (wendlepath::count_tokens(range) != expected.size()) mismatch("token count", text);
+
+  wendlepath::token_cursor cursor = wendlepath::split_tokens(range);
+  wendlepath::token_view token{};
+  std::size_t index = 0;
+  while (cursor.next(token)) {
+    if (index == expected.size()) mismatch("extra token", text);
+    const std::string& want = expected[index];
+    const std::string got = (token.negative ? "-" : "") + std::string(token.first, token.last);
+    if (got != want) mismatch("token text", text);
+    if (static_cast<std::uint32_t>(wendlepath::decode_base32(token)) != reference_value(want)) {
+      mismatch("token value", text);
+    }
+    ++index;
+  }
+  if (index != expected.size()) mismatch("missing token", text);
+}
+
+void check_geometry(const char* first, const char* last, const std::string& text) {
+  const reference_result expected = reference_decode(text);
+
+  wendlepath::geometry_plan plan{};
+  const decode_status status = wendlepath::plan_geometry(first, last, plan);
+  if (status != expected.status) mismatch("status", text);
+  if (status != decode_status::ok) return;
+  if (plan.is_null != expected.is_null) mismatch("null result", text);
+  if (plan.is_null) return;
+  if (plan.points != expected.rows) mismatch("row count", text);
+  if (2 + static_cast<std::size_t>(plan.extra_columns) != expected.columns) {
+    mismatch("column count", text);
+  }
+
+  // Exactly sized, so AddressSanitizer catches a write past the end.
+  const std::size_t cells = expected.rows * expected.columns;
+  double* matrix = new double[cells];
+  for (std::size_t i = 0; i < cells; ++i) matrix[i] = from_bits(unwritten_bits);
+  wendlepath::decode_geometry(plan, matrix, from_bits(missing_bits));
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (!same_cell(to_bits(expected.cells[i]), to_bits(matrix[i]))) {
+      std::fprintf(stderr, "cell %zu: expected %016" PRIx64 ", got %016" PRIx64 "\n", i,
+                   to_bits(expected.cells[i]), to_bits(matrix[i]));
+      delete[] matrix;
+      mismatch("cell value", text);
+    }
+  }
+  delete[] matrix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const char* first = reinterpret_cast<const char*>(data);
+  const char* last = first + size;
+  const std::string text(first, last);
+  check_tokens(first, last, text);
+  check_geometry(first, last, text);
+  return 0;
+}

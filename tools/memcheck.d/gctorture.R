@@ -1,0 +1,33 @@
+# Replays every argument the R test suite gave the decoder (recorded by
+# run-tests.R --record) with the collector running at every allocation the
+# routine makes, and compares each result, or error message, with that of
+# an ordinary call. An object the native code leaves unprotected is then
+# reclaimed and reused at once, which changes the result or crashes.
+# It runs in a bare R session, where a collection is cheap.
+# Usage: R -f gctorture.R --args FILE
+inputs <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
+library(wendlepath)
+routine <- wendlepath:::decode_compressed_geometry_
+
+tortured <- function(x) {
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  .Call(routine, x)
+}
+outcome <- function(call, x) tryCatch(call(x), error = conditionMessage)
+
+differ <- 0L
+elements <- 0
+for (x in inputs) {
+  expected <- outcome(function(x) .Call(routine, x), x)
+  got <- outcome(tortured, x)
+  if (!identical(got, expected)) {
+    differ <- differ + 1L
+    cat("different result under gctorture for:\n")
+    str(x, nchar.max = 200, vec.len = 3)
+  }
+  elements <- elements + length(x)
+}
+cat(sprintf("gctorture: %d calls (%.0f elements) replayed, %d differ\n",
+            length(inputs), elements, differ))
+quit(status = if (differ > 0) 1 else 0)

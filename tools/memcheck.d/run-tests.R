@@ -1,0 +1,37 @@
+# Runs the R test suite against the installed package and exits non-zero on
+# any failure. Used by tools/memcheck under each checker.
+# Usage: R -f run-tests.R --args TEST_DIR [--record FILE]
+#
+# With --record, every argument the tests pass to
+# decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
+# and the byte-by-byte table, too slow to replay, is skipped.
+args <- commandArgs(trailingOnly = TRUE)
+test_dir <- args[[1]]
+record <- match("--record", args)
+record_file <- if (!is.na(record)) args[[record + 1]]
+
+library(wendlepath)
+if (!is.null(record_file)) {
+  Sys.setenv(WENDLEPATH_GCTORTURE = "true")
+  inputs <- list()
+  decode <- wendlepath::decode_compressed_geometry
+  recording <- function(x) {
+    inputs[[length(inputs) + 1]] <<- x
+    decode(x)
+  }
+  for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
+    unlockBinding("decode_compressed_geometry", env)
+    assign("decode_compressed_geometry", recording, envir = env)
+    lockBinding("decode_compressed_geometry", env)
+  }
+}
+
+results <- as.data.frame(testthat::test_dir(
+  test_dir, package = "wendlepath", load_package = "installed",
+  reporter = "summary", stop_on_failure = FALSE
+))
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("R tests: %d passed, %d failed, %d skipped\n",
+            sum(results$passed), failed, sum(results$skipped)))
+if (!is.null(record_file)) saveRDS(unique(inputs), record_file)
+quit(status = if (failed > 0) 1 else 0)
