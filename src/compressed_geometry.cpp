@@ -18,17 +18,91 @@ const char* status_message(decode_status status) noexcept {
   return nullptr;
 }
 
-std::size_t count_tokens(text_range text) noexcept {
-  // Branch-free: count every sign-to-non-sign transition.
+namespace {
+
+// The vector scan below compares bytes with '+' and '-' directly; it agrees
+// with the table as long as these are the only bytes of the sign class.
+constexpr bool signs_are_plus_and_minus() {
+  for (int c = 0; c < 256; ++c) {
+    const bool sign = (byte_classes.entry[c] & sign_class) != 0;
+    if (sign != (c == '+' || c == '-')) return false;
+  }
+  return true;
+}
+static_assert(signs_are_plus_and_minus(), "count_tokens assumes '+' and '-' are the signs");
+
+// The token reader tells digits from signs with one comparison.
+constexpr bool classes_are_digits_or_sign() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char entry = byte_classes.entry[c];
+    if (entry > digit_mask && entry != sign_class) return false;
+  }
+  return true;
+}
+static_assert(classes_are_digits_or_sign(), "a byte class is a digit value or the sign class");
+
+// Tokens in [first, last) counted one byte at a time: every sign followed by
+// a byte that is not a sign, branch-free.
+std::size_t count_tokens_bytewise(const char* first, const char* last) noexcept {
   std::size_t count = 0;
   unsigned previous_is_sign = 0;
-  for (const char* p = text.first; p != text.last; ++p) {
+  for (const char* p = first; p != last; ++p) {
     unsigned current_is_sign = (byte_class(*p) & sign_class) >> 5;
     count += previous_is_sign & (current_is_sign ^ 1u);
     previous_is_sign = current_is_sign;
   }
   return count;
 }
+
+}  // namespace
+
+#if defined(__GNUC__)
+// Thirty-two bytes a step, as two vectors of sixteen in the compiler's
+// generic vector types (SSE2 on x86-64, NEON on arm64, plain words
+// elsewhere): a token starts wherever a sign is followed by a byte that is
+// not a sign. Lane counts are byte-wide, so they are folded into the total
+// before they can overflow.
+std::size_t count_tokens(text_range text) noexcept {
+  typedef unsigned char byte_vector __attribute__((vector_size(16)));
+  constexpr std::size_t width = sizeof(byte_vector);
+  constexpr std::size_t step = 2 * width;
+  constexpr std::size_t steps_per_fold = 127;  // each lane gains at most 2 a step
+
+  const byte_vector plus = byte_vector{} + static_cast<unsigned char>('+');
+  const byte_vector minus = byte_vector{} + static_cast<unsigned char>('-');
+  // 1 (as 0xff, that is -1) where a sign at p is followed by a non-sign.
+  const auto starts_at = [plus, minus](const char* p) noexcept {
+    byte_vector here;
+    byte_vector next;
+    std::memcpy(&here, p, width);
+    std::memcpy(&next, p + 1, width);
+    const byte_vector sign_here = (byte_vector)((here == plus) | (here == minus));
+    const byte_vector sign_next = (byte_vector)((next == plus) | (next == minus));
+    return sign_here & ~sign_next;
+  };
+
+  const char* p = text.first;
+  const std::size_t length = static_cast<std::size_t>(text.last - text.first);
+  // Each step reads its bytes and the one after them.
+  std::size_t steps = length > step ? (length - 1) / step : 0;
+  std::size_t count = 0;
+  while (steps != 0) {
+    const std::size_t run = steps < steps_per_fold ? steps : steps_per_fold;
+    byte_vector lanes = {};
+    for (std::size_t i = 0; i < run; ++i, p += step) {
+      lanes -= starts_at(p);
+      lanes -= starts_at(p + width);
+    }
+    for (std::size_t lane = 0; lane < width; ++lane) count += lanes[lane];
+    steps -= run;
+  }
+  return count + count_tokens_bytewise(p, text.last);
+}
+#else
+std::size_t count_tokens(text_range text) noexcept {
+  return count_tokens_bytewise(text.first, text.last);
+}
+#endif
 
 namespace {
 
@@ -84,19 +158,84 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
   return decode_status::ok;
 }
 
+namespace {
+
+// 1 for '+' and 2^32 - 1 (that is, -1 modulo 2^32) for '-', without a
+// branch: the two characters are 44 - 1 and 44 + 1.
+inline std::uint32_t sign_factor(char sign) noexcept {
+  return 44u - static_cast<unsigned char>(sign);
+}
+static_assert('+' == 43 && '-' == 45, "sign_factor assumes ASCII");
+
+// The tokens of a section, read in one pass: the same tokens as
+// `token_cursor`, each decoded as it is found. Every token that starts
+// before the section's last sign ends at a sign, so the digit loop stops at
+// that sign with no end-of-range test; only the final token runs to the end.
+class token_reader {
+ public:
+  explicit token_reader(text_range text) noexcept
+      : pos_(text.last), last_sign_(text.last), last_(text.last) {
+    const char* p = text.last;
+    while (p != text.first && !is_sign(p[-1])) --p;
+    if (p == text.first) return;  // no sign: no token
+    last_sign_ = p - 1;
+    pos_ = text.first;
+    while (!is_sign(*pos_)) ++pos_;
+  }
+
+  // Stores the next token's value, wrapped to 32 bits, and returns true, or
+  // returns false at the end.
+  bool next(std::uint32_t& value) noexcept {
+    // Invariant: pos_ is at a sign, or at the end.
+    while (pos_ < last_sign_) {
+      unsigned digit = byte_class(pos_[1]);
+      if (digit >= sign_class) {  // in a run of signs the last one counts
+        ++pos_;
+        continue;
+      }
+      std::uint32_t magnitude = digit;
+      const char* p = pos_ + 2;
+      while ((digit = byte_class(*p)) < sign_class) {
+        magnitude = magnitude * 32 + digit;
+        ++p;
+      }
+      value = magnitude * sign_factor(*pos_);
+      pos_ = p;
+      return true;
+    }
+    // Here pos_ is at the last sign or at the end.
+    if (pos_ == last_ || pos_ + 1 == last_) {  // done, or a trailing sign
+      pos_ = last_;
+      return false;
+    }
+    std::uint32_t magnitude = 0;
+    for (const char* p = pos_ + 1; p != last_; ++p) magnitude = magnitude * 32 + byte_class(*p);
+    value = magnitude * sign_factor(*pos_);
+    pos_ = last_;
+    return true;
+  }
+
+ private:
+  const char* pos_;
+  const char* last_sign_;  // `last_` when the text holds no sign
+  const char* last_;
+};
+
+}  // namespace
+
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
-  token_cursor tokens = split_tokens(coordinates);
-  token_view token{};
-  if (!tokens.next(token)) return;
-  const double scale = decode_base32(token);
+  token_reader tokens(coordinates);
+  std::uint32_t value = 0;
+  if (!tokens.next(value)) return;
+  const double scale = to_signed(value);
 
   std::uint32_t sum_x = 0;
   std::uint32_t sum_y = 0;
   for (std::size_t row = 0; row < points; ++row) {
-    if (!tokens.next(token)) return;
-    sum_x += static_cast<std::uint32_t>(decode_base32(token));
-    if (!tokens.next(token)) return;
-    sum_y += static_cast<std::uint32_t>(decode_base32(token));
+    if (!tokens.next(value)) return;
+    sum_x += value;
+    if (!tokens.next(value)) return;
+    sum_y += value;
     x[row] = to_signed(sum_x) / scale;
     y[row] = to_signed(sum_y) / scale;
   }
@@ -104,14 +243,14 @@ void decode_xy(text_range coordinates, std::size_t points, double* x, double* y)
 
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
-  token_cursor tokens = split_tokens(section);
-  token_view token{};
+  token_reader tokens(section);
+  std::uint32_t value = 0;
   std::size_t row = 0;
-  if (tokens.next(token)) {
-    const double scale = decode_base32(token);
+  if (tokens.next(value)) {
+    const double scale = to_signed(value);
     std::uint32_t sum = 0;
-    for (; row < rows && tokens.next(token); ++row) {
-      sum += static_cast<std::uint32_t>(decode_base32(token));
+    for (; row < rows && tokens.next(value); ++row) {
+      sum += value;
       column[row] = to_signed(sum) / scale;
     }
   }

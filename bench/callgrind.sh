@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Instructions per input byte of one decode_compressed_geometry() call on the
+# long-lines dataset (plain), counted by callgrind inside the .Call routine
+# decode_compressed_geometry_ only: independent of machine noise.
+# Usage: bench/callgrind.sh [dataset]   (long_plain or long_flags3)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$bench_root"
+dataset=${1:-long_plain}
+
+bench_install_deps
+if [ -z "${BENCH_BUILD:-}" ] || [ ! -e "$BENCH_BUILD/helper/bench_helper.so" ]; then
+  unset BENCH_BUILD
+  bench_build
+  built_here=$BENCH_BUILD
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work" ${built_here:+"$built_here"}' EXIT
+
+# Make the input outside valgrind, where it is fast.
+Rscript -e '
+  args <- commandArgs(TRUE)
+  helper <- getDLLRegisteredRoutines(dyn.load(args[1]))$.Call
+  source("bench/datasets.R")
+  x <- make_long_lines()[[args[2]]]
+  saveRDS(x, args[3], compress = FALSE)
+  cat(sum(as.numeric(nchar(x, type = "bytes"))), file = args[4])
+' "$BENCH_BUILD/helper/bench_helper.so" "$dataset" "$work/input.rds" "$work/bytes"
+
+cat >"$work/call.R" <<R
+library(wendlepath, lib.loc = "$BENCH_BUILD/lib")
+x <- readRDS("$work/input.rds")
+invisible(decode_compressed_geometry(x))  # warm-up: R grows its heap to the working size
+invisible(gc())
+invisible(decode_compressed_geometry(x))
+R
+R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_ \
+  --callgrind-out-file=$work/callgrind.out" --vanilla -s -f "$work/call.R" \
+  >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
+
+instructions=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/callgrind.out")
+bytes=$(cat "$work/bytes")
+awk -v i="$instructions" -v b="$bytes" -v d="$dataset" 'BEGIN {
+  printf "%s: %d instructions for %d input bytes: %.2f instructions per byte\n", d, i, b, i / b
+}'
+if [ -n "${CALLGRIND_SHOW:-}" ]; then
+  cp "$work/callgrind.out" "$CALLGRIND_SHOW"
+  echo "callgrind output copied to $CALLGRIND_SHOW"
+fi
