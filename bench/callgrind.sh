@@ -30,7 +30,6 @@ Rscript -e '
 cat >"$work/call.R" <<R
 library(wendlepath, lib.loc = "$BENCH_BUILD/lib")
 x <- readRDS("$work/input.rds")
-invisible(decode_compressed_geometry(x))  # warm-up: R grows its heap to the working size
 invisible(gc())
 invisible(decode_compressed_geometry(x))
 R

@@ -41,66 +41,89 @@ constexpr bool classes_are_digits_or_sign() {
 }
 static_assert(classes_are_digits_or_sign(), "a byte class is a digit value or the sign class");
 
-// Tokens in [first, last) counted one byte at a time: every sign followed by
-// a byte that is not a sign, branch-free.
-std::size_t count_tokens_bytewise(const char* first, const char* last) noexcept {
+}  // namespace
+
+#if defined(__GNUC__)
+namespace {
+
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+constexpr std::size_t vector_width = sizeof(byte_vector);
+constexpr std::size_t count_step = 2 * vector_width;
+
+// 0xff (that is, -1) in each lane where a sign is followed by a byte that is
+// not a sign, among the count_step bytes at p; reads p[count_step] too.
+inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
+  const byte_vector plus = byte_vector{} + static_cast<unsigned char>('+');
+  const byte_vector minus = byte_vector{} + static_cast<unsigned char>('-');
+  for (std::size_t half = 0; half < count_step; half += vector_width) {
+    byte_vector here;
+    byte_vector next;
+    std::memcpy(&here, p + half, vector_width);
+    std::memcpy(&next, p + half + 1, vector_width);
+    const byte_vector sign_here = (byte_vector)((here == plus) | (here == minus));
+    const byte_vector sign_next = (byte_vector)((next == plus) | (next == minus));
+    lanes -= sign_here & ~sign_next;
+  }
+}
+
+// Sum of the 16 byte lanes, each at most 254.
+inline std::size_t sum_lanes(byte_vector lanes) noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, &lanes, sizeof words);
+  std::size_t sum = 0;
+  for (std::uint64_t word : words) {
+    // Pairs of bytes into 16-bit fields (each at most 508), then all four
+    // fields into the top one by a multiplication that cannot carry.
+    word = (word & 0x00ff00ff00ff00ffu) + ((word >> 8) & 0x00ff00ff00ff00ffu);
+    sum += static_cast<std::size_t>((word * 0x0001000100010001u) >> 48);
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Thirty-two bytes a step, as two vectors of sixteen in the compiler's
+// generic vector types (SSE2 on x86-64, NEON on arm64, plain words
+// elsewhere). Lane counts are byte-wide, so they are summed before they can
+// overflow. The last (at most 32) bytes are copied into a buffer padded
+// with '+', which starts no token and ends none.
+std::size_t count_tokens(text_range text) noexcept {
+  constexpr std::size_t steps_per_sum = 127;  // each lane gains at most 2 a step
+
+  const char* p = text.first;
+  const std::size_t length = static_cast<std::size_t>(text.last - text.first);
+  // Each step reads its bytes and the one after them.
+  std::size_t steps = length > count_step ? (length - 1) / count_step : 0;
+  std::size_t count = 0;
+  while (steps != 0) {
+    const std::size_t run = steps < steps_per_sum ? steps : steps_per_sum;
+    byte_vector lanes = {};
+    for (std::size_t i = 0; i < run; ++i, p += count_step) add_token_starts(p, lanes);
+    count += sum_lanes(lanes);
+    steps -= run;
+  }
+
+  const std::size_t rest = static_cast<std::size_t>(text.last - p);  // at most count_step
+  if (rest == 0) return count;
+  char padded[count_step + 1];
+  std::memset(padded, '+', sizeof padded);
+  std::memcpy(padded, p, rest);
+  byte_vector lanes = {};
+  add_token_starts(padded, lanes);
+  return count + sum_lanes(lanes);
+}
+#else
+// One byte at a time, branch-free: every sign followed by a byte that is not
+// a sign starts a token.
+std::size_t count_tokens(text_range text) noexcept {
   std::size_t count = 0;
   unsigned previous_is_sign = 0;
-  for (const char* p = first; p != last; ++p) {
+  for (const char* p = text.first; p != text.last; ++p) {
     unsigned current_is_sign = (byte_class(*p) & sign_class) >> 5;
     count += previous_is_sign & (current_is_sign ^ 1u);
     previous_is_sign = current_is_sign;
   }
   return count;
-}
-
-}  // namespace
-
-#if defined(__GNUC__)
-// Thirty-two bytes a step, as two vectors of sixteen in the compiler's
-// generic vector types (SSE2 on x86-64, NEON on arm64, plain words
-// elsewhere): a token starts wherever a sign is followed by a byte that is
-// not a sign. Lane counts are byte-wide, so they are folded into the total
-// before they can overflow.
-std::size_t count_tokens(text_range text) noexcept {
-  typedef unsigned char byte_vector __attribute__((vector_size(16)));
-  constexpr std::size_t width = sizeof(byte_vector);
-  constexpr std::size_t step = 2 * width;
-  constexpr std::size_t steps_per_fold = 127;  // each lane gains at most 2 a step
-
-  const byte_vector plus = byte_vector{} + static_cast<unsigned char>('+');
-  const byte_vector minus = byte_vector{} + static_cast<unsigned char>('-');
-  // 1 (as 0xff, that is -1) where a sign at p is followed by a non-sign.
-  const auto starts_at = [plus, minus](const char* p) noexcept {
-    byte_vector here;
-    byte_vector next;
-    std::memcpy(&here, p, width);
-    std::memcpy(&next, p + 1, width);
-    const byte_vector sign_here = (byte_vector)((here == plus) | (here == minus));
-    const byte_vector sign_next = (byte_vector)((next == plus) | (next == minus));
-    return sign_here & ~sign_next;
-  };
-
-  const char* p = text.first;
-  const std::size_t length = static_cast<std::size_t>(text.last - text.first);
-  // Each step reads its bytes and the one after them.
-  std::size_t steps = length > step ? (length - 1) / step : 0;
-  std::size_t count = 0;
-  while (steps != 0) {
-    const std::size_t run = steps < steps_per_fold ? steps : steps_per_fold;
-    byte_vector lanes = {};
-    for (std::size_t i = 0; i < run; ++i, p += step) {
-      lanes -= starts_at(p);
-      lanes -= starts_at(p + width);
-    }
-    for (std::size_t lane = 0; lane < width; ++lane) count += lanes[lane];
-    steps -= run;
-  }
-  return count + count_tokens_bytewise(p, text.last);
-}
-#else
-std::size_t count_tokens(text_range text) noexcept {
-  return count_tokens_bytewise(text.first, text.last);
 }
 #endif
 
