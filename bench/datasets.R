@@ -59,8 +59,14 @@ make_huge <- function(points = 1e7) {
   encode(as.integer(points), walk_deltas(as.integer(points)))
 }
 
-make_datasets <- function() {
-  c(make_long_lines(), list(tiny = make_tiny(), huge = make_huge()))
+dataset_names <- c("long_plain", "long_flags3", "tiny", "huge")
+
+make_datasets <- function(names = dataset_names) {
+  out <- list()
+  if (any(c("long_plain", "long_flags3") %in% names)) out <- make_long_lines()
+  if ("tiny" %in% names) out$tiny <- make_tiny()
+  if ("huge" %in% names) out$huge <- make_huge()
+  out[intersect(dataset_names, names)]
 }
 
 # A digest of a decoded list that depends only on its values: shapes (-1 for

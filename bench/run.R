@@ -2,10 +2,10 @@
 #   Rscript bench/run.R path/to/bench_helper.so [--write-reference]
 # For every dataset it checks the decoded values against the digests in
 # bench/reference.csv, then times the package's call, the core decoding into
-# one preallocated buffer (no R object per element) and an allocation-only
-# loop that makes the same list of matrices without reading any text. The
+# one preallocated buffer (no R object per element) and allocation-only
+# loops that make the same list of matrices without reading any text. The
 # three are interleaved, one call each per round, so that machine noise hits
-# them alike; medians are reported.
+# them alike, each after a gc(); medians are reported.
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1) stop("usage: Rscript bench/run.R bench_helper.so [--write-reference]")
@@ -22,7 +22,10 @@ bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value =
 source(file.path(bench_dir, "datasets.R"))
 reference_file <- file.path(bench_dir, "reference.csv")
 
+# Each timed call starts from a collected heap, so that it pays for the
+# collections its own allocations cause and not for earlier garbage.
 time_call <- function(f) {
+  invisible(gc())
   start <- bench::hires_time()
   f()
   bench::hires_time() - start
@@ -40,7 +43,9 @@ interleaved_medians <- function(calls, min_rounds = 5, max_rounds = 25, min_time
 }
 
 started <- bench::hires_time()
-datasets <- make_datasets()
+# BENCH_DATASETS="tiny huge" runs a subset, for a quicker look.
+only <- strsplit(Sys.getenv("BENCH_DATASETS"), "[ ,]+")[[1]]
+datasets <- make_datasets(if (length(only) > 0) only else dataset_names)
 cat(sprintf("inputs made in %.1f s\n", bench::hires_time() - started))
 
 reference <- if (file.exists(reference_file)) {
@@ -72,7 +77,8 @@ for (name in names(datasets)) {
   medians <- interleaved_medians(list(
     package = function() decode_compressed_geometry(x),
     core = function() .Call(helper$bench_core_decode, x, buffer),
-    alloc_only = function() .Call(helper$bench_alloc_only, shapes)
+    alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
+    alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE)
   ))
   memory <- bench::mark(decode_compressed_geometry(x), iterations = 2, check = FALSE,
                         filter_gc = FALSE)$mem_alloc
@@ -93,6 +99,7 @@ for (name in names(datasets)) {
     vs_core = medians[["package"]] / medians[["core"]],
     alloc_median = format(bench::as_bench_time(medians[["alloc_only"]])),
     vs_alloc = medians[["package"]] / medians[["alloc_only"]],
+    vs_alloc_shared = medians[["package"]] / medians[["alloc_shared"]],
     stringsAsFactors = FALSE
   )
   cat(sprintf("%s done\n", name))
@@ -107,7 +114,8 @@ print(table, row.names = FALSE)
 cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second of it;",
     "\nmem_alloc: R memory the call allocates (bench::mark); mem_ratio = mem_alloc / object_size;",
     "\nvs_core: package / core decoding into one preallocated buffer;",
-    "\nvs_alloc: package / allocation-only loop making the same matrices.\n")
+    "\nvs_alloc: package / allocation-only loop making the same matrices with Rf_allocMatrix;",
+    "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them.\n")
 
 if (write_reference) {
   write.csv(data.frame(dataset = names(digests), digest = unname(digests)),

@@ -5,7 +5,8 @@
 //   - bench_shapes / bench_core_decode: the R-free core decoding every
 //     element into one preallocated buffer, with no R object per element;
 //   - bench_alloc_only: the list of matrices a decode returns, allocated
-//     without reading any text.
+//     without reading any text (with Rf_allocMatrix, or sharing dims as the
+//     package does).
 //
 // Same boundary rule as the package: nothing with a destructor is alive
 // across an R API call, and scratch memory comes from R_alloc.
@@ -177,20 +178,40 @@ extern "C" SEXP bench_core_decode(SEXP geometry, SEXP buffer) {
   return Rf_ScalarReal(static_cast<double>(out - start));
 }
 
-// bench_alloc_only(shapes): the list of matrices (NULL where columns is 0)
-// that a decode with these shapes returns, allocated with Rf_allocMatrix and
-// left unfilled: the cost of the R objects alone.
-extern "C" SEXP bench_alloc_only(SEXP shapes) {
+// bench_alloc_only(shapes, share_dims): the list of matrices (NULL where
+// columns is 0) that a decode with these shapes returns, allocated and left
+// unfilled: the cost of the R objects alone. Without `share_dims` every
+// matrix comes from Rf_allocMatrix; with it, matrices of fewer than 64 rows
+// share one dim vector per shape, as the package makes them.
+extern "C" SEXP bench_alloc_only(SEXP shapes, SEXP share_dims) {
   check_int_vector(shapes, "shapes");
+  const bool shared = Rf_asLogical(share_dims) == TRUE;
   const R_xlen_t n = XLENGTH(shapes) / 2;
   const int* rows = INTEGER(shapes);
   const int* columns = rows + n;
+  constexpr int cached_rows = 64;
   SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP dims = PROTECT(Rf_allocVector(VECSXP, cached_rows * 3));
   for (R_xlen_t i = 0; i < n; ++i) {
     if (columns[i] == 0) continue;
-    SET_VECTOR_ELT(result, i, Rf_allocMatrix(REALSXP, rows[i], columns[i]));
+    if (!shared || rows[i] >= cached_rows) {
+      SET_VECTOR_ELT(result, i, Rf_allocMatrix(REALSXP, rows[i], columns[i]));
+      continue;
+    }
+    SEXP matrix = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows[i]) * columns[i]));
+    const R_xlen_t slot = static_cast<R_xlen_t>(columns[i] - 2) * cached_rows + rows[i];
+    SEXP dim = VECTOR_ELT(dims, slot);
+    if (dim == R_NilValue) {
+      dim = Rf_allocVector(INTSXP, 2);
+      SET_VECTOR_ELT(dims, slot, dim);
+      INTEGER(dim)[0] = rows[i];
+      INTEGER(dim)[1] = columns[i];
+    }
+    Rf_setAttrib(matrix, R_DimSymbol, dim);
+    SET_VECTOR_ELT(result, i, matrix);
+    UNPROTECT(1);
   }
-  UNPROTECT(1);
+  UNPROTECT(2);
   return result;
 }
 
@@ -198,7 +219,7 @@ static const R_CallMethodDef bench_routines[] = {
     {"bench_encode", reinterpret_cast<DL_FUNC>(&bench_encode), 4},
     {"bench_shapes", reinterpret_cast<DL_FUNC>(&bench_shapes), 1},
     {"bench_core_decode", reinterpret_cast<DL_FUNC>(&bench_core_decode), 2},
-    {"bench_alloc_only", reinterpret_cast<DL_FUNC>(&bench_alloc_only), 1},
+    {"bench_alloc_only", reinterpret_cast<DL_FUNC>(&bench_alloc_only), 2},
     {nullptr, nullptr, 0},
 };
 
