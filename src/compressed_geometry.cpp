@@ -53,15 +53,18 @@ constexpr std::size_t count_step = 2 * vector_width;
 // 0xff (that is, -1) in each lane where a sign is followed by a byte that is
 // not a sign, among the count_step bytes at p; reads p[count_step] too.
 inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
+  // x is '+' or '-' exactly when x - '+' is 0 or 2: one subtraction, one
+  // mask and one comparison, where two comparisons would need an extra OR.
   const byte_vector plus = byte_vector{} + static_cast<unsigned char>('+');
-  const byte_vector minus = byte_vector{} + static_cast<unsigned char>('-');
+  const byte_vector all_but_bit_1 = byte_vector{} + static_cast<unsigned char>(0xfd);
+  const byte_vector zero = byte_vector{};
   for (std::size_t half = 0; half < count_step; half += vector_width) {
     byte_vector here;
     byte_vector next;
     std::memcpy(&here, p + half, vector_width);
     std::memcpy(&next, p + half + 1, vector_width);
-    const byte_vector sign_here = (byte_vector)((here == plus) | (here == minus));
-    const byte_vector sign_next = (byte_vector)((next == plus) | (next == minus));
+    const byte_vector sign_here = (byte_vector)(((here - plus) & all_but_bit_1) == zero);
+    const byte_vector sign_next = (byte_vector)(((next - plus) & all_but_bit_1) == zero);
     lanes -= sign_here & ~sign_next;
   }
 }
@@ -183,12 +186,14 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
 
 namespace {
 
-// 1 for '+' and 2^32 - 1 (that is, -1 modulo 2^32) for '-', without a
-// branch: the two characters are 44 - 1 and 44 + 1.
-inline std::uint32_t sign_factor(char sign) noexcept {
-  return 44u - static_cast<unsigned char>(sign);
+// Minus the value of a token with this sign and magnitude, modulo 2^32,
+// without a branch: '+' and '-' are 44 - 1 and 44 + 1, so (sign - 44) is -1
+// or +1. Callers subtract it from their running sums; that costs nothing,
+// where negating it first would cost an instruction per token.
+inline std::uint32_t negated_value(char sign, std::uint32_t magnitude) noexcept {
+  return magnitude * (static_cast<unsigned char>(sign) - 44u);
 }
-static_assert('+' == 43 && '-' == 45, "sign_factor assumes ASCII");
+static_assert('+' == 43 && '-' == 45, "negated_value assumes ASCII");
 
 // The tokens of a section, read in one pass: the same tokens as
 // `token_cursor`, each decoded as it is found. Every token that starts
@@ -206,9 +211,9 @@ class token_reader {
     while (!is_sign(*pos_)) ++pos_;
   }
 
-  // Stores the next token's value, wrapped to 32 bits, and returns true, or
-  // returns false at the end.
-  bool next(std::uint32_t& value) noexcept {
+  // Stores minus the next token's value (see negated_value) and returns
+  // true, or returns false at the end.
+  bool next(std::uint32_t& negated) noexcept {
     // Invariant: pos_ is at a sign, or at the end.
     while (pos_ < last_sign_) {
       unsigned digit = byte_class(pos_[1]);
@@ -222,7 +227,7 @@ class token_reader {
         magnitude = magnitude * 32 + digit;
         ++p;
       }
-      value = magnitude * sign_factor(*pos_);
+      negated = negated_value(*pos_, magnitude);
       pos_ = p;
       return true;
     }
@@ -233,7 +238,7 @@ class token_reader {
     }
     std::uint32_t magnitude = 0;
     for (const char* p = pos_ + 1; p != last_; ++p) magnitude = magnitude * 32 + byte_class(*p);
-    value = magnitude * sign_factor(*pos_);
+    negated = negated_value(*pos_, magnitude);
     pos_ = last_;
     return true;
   }
@@ -248,17 +253,17 @@ class token_reader {
 
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
   token_reader tokens(coordinates);
-  std::uint32_t value = 0;
-  if (!tokens.next(value)) return;
-  const double scale = to_signed(value);
+  std::uint32_t negated = 0;
+  if (!tokens.next(negated)) return;
+  const double scale = to_signed(0u - negated);
 
   std::uint32_t sum_x = 0;
   std::uint32_t sum_y = 0;
   for (std::size_t row = 0; row < points; ++row) {
-    if (!tokens.next(value)) return;
-    sum_x += value;
-    if (!tokens.next(value)) return;
-    sum_y += value;
+    if (!tokens.next(negated)) return;
+    sum_x -= negated;
+    if (!tokens.next(negated)) return;
+    sum_y -= negated;
     x[row] = to_signed(sum_x) / scale;
     y[row] = to_signed(sum_y) / scale;
   }
@@ -267,13 +272,13 @@ void decode_xy(text_range coordinates, std::size_t points, double* x, double* y)
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
   token_reader tokens(section);
-  std::uint32_t value = 0;
+  std::uint32_t negated = 0;
   std::size_t row = 0;
-  if (tokens.next(value)) {
-    const double scale = to_signed(value);
+  if (tokens.next(negated)) {
+    const double scale = to_signed(0u - negated);
     std::uint32_t sum = 0;
-    for (; row < rows && tokens.next(value); ++row) {
-      sum += value;
+    for (; row < rows && tokens.next(negated); ++row) {
+      sum -= negated;
       column[row] = to_signed(sum) / scale;
     }
   }
