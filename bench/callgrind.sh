@@ -38,9 +38,20 @@ R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_ \
   >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
 
 instructions=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/callgrind.out")
+# R's allocator, including the garbage collections it runs as R's heap grows
+# to hold the result, and the decoding core.
+inclusive() {
+  callgrind_annotate --inclusive=yes "$work/callgrind.out" 2>/dev/null |
+    awk -v f="$1" 'index($0, f) && !done { gsub(",", "", $1); print $1; done = 1 }'
+}
+in_r_allocator=$(inclusive ':Rf_allocVector3 ')
+in_core=$(( $(inclusive ':wendlepath::plan_geometry(') + $(inclusive ':wendlepath::decode_geometry(') ))
 bytes=$(cat "$work/bytes")
-awk -v i="$instructions" -v b="$bytes" -v d="$dataset" 'BEGIN {
+awk -v i="$instructions" -v a="${in_r_allocator:-0}" -v c="$in_core" -v b="$bytes" -v d="$dataset" 'BEGIN {
   printf "%s: %d instructions for %d input bytes: %.2f instructions per byte\n", d, i, b, i / b
+  printf "  decoding core (plan_geometry + decode_geometry): %.2f per byte\n", c / b
+  printf "  R allocator and garbage collector (Rf_allocVector3): %.2f per byte\n", a / b
+  printf "  rest of the R layer: %.2f per byte\n", (i - a - c) / b
 }'
 if [ -n "${CALLGRIND_SHOW:-}" ]; then
   cp "$work/callgrind.out" "$CALLGRIND_SHOW"
