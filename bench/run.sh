@@ -18,8 +18,9 @@ for arg in "$@"; do
 done
 
 bench_install_deps
+# A build directory given in BENCH_BUILD is kept; a temporary one is removed.
+[ -z "${BENCH_BUILD:-}" ] && trap 'rm -rf "$BENCH_BUILD"' EXIT
 bench_build
-trap 'rm -rf "$BENCH_BUILD"' EXIT
 
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, R $(Rscript -e 'cat(format(getRversion()))')"
 echo "== R benchmark (bench/run.R)"
