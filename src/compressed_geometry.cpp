@@ -221,11 +221,22 @@ class token_reader {
         ++pos_;
         continue;
       }
+      // Most tokens have one to three digits: the second and third are read
+      // without moving the pointer, which saves an instruction per digit.
       std::uint32_t magnitude = digit;
       const char* p = pos_ + 2;
-      while ((digit = byte_class(*p)) < sign_class) {
+      if ((digit = byte_class(p[0])) < sign_class) {
         magnitude = magnitude * 32 + digit;
-        ++p;
+        if ((digit = byte_class(p[1])) < sign_class) {
+          magnitude = magnitude * 32 + digit;
+          p += 2;
+          while ((digit = byte_class(*p)) < sign_class) {
+            magnitude = magnitude * 32 + digit;
+            ++p;
+          }
+        } else {
+          p += 1;
+        }
       }
       negated = negated_value(*pos_, magnitude);
       pos_ = p;
