@@ -50,8 +50,9 @@ typedef unsigned char byte_vector __attribute__((vector_size(16)));
 constexpr std::size_t vector_width = sizeof(byte_vector);
 constexpr std::size_t count_step = 2 * vector_width;
 
-// 0xff (that is, -1) in each lane where a sign is followed by a byte that is
-// not a sign, among the count_step bytes at p; reads p[count_step] too.
+// Adds 1 to a lane for each sign among the count_step bytes at p that is
+// followed by a byte that is not a sign (the comparisons give 0xff, that is
+// -1, so it subtracts). Reads p[count_step] too.
 inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
   // x is '+' or '-' exactly when x - '+' is 0 or 2: one subtraction, one
   // mask and one comparison, where two comparisons would need an extra OR.
@@ -137,11 +138,14 @@ const char* find_bar(const char* first, const char* last) noexcept {
   return bar ? static_cast<const char*>(bar) : last;
 }
 
+// Forward, one memchr per bar: a string has few bars and long sections, and
+// memchr is far quicker than a byte loop over the last section.
 const char* find_last_bar(const char* first, const char* last) noexcept {
-  for (const char* p = last; p != first;) {
-    if (*--p == '|') return p;
+  const char* found = last;
+  for (const char* bar = find_bar(first, last); bar != last; bar = find_bar(bar + 1, last)) {
+    found = bar;
   }
-  return last;
+  return found;
 }
 
 }  // namespace
