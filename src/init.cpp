@@ -22,7 +22,46 @@ static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value,
 // Elements between checks for a user interrupt.
 constexpr R_xlen_t interrupt_interval = 4096;
 
-SEXP decode_element(SEXP text) {
+// Matrices of fewer rows than this share one `dim` attribute per shape
+// within a call. For small matrices the dim vector is a third of the
+// allocations; for large ones it does not matter.
+constexpr int shared_dim_rows = 64;
+constexpr int shape_columns = 3;  // 2, 3 or 4 columns
+
+// The cache of shared dims: one slot per (rows, columns), R_NilValue until
+// first used. It belongs to the caller, who keeps it protected.
+SEXP new_dim_cache() { return Rf_allocVector(VECSXP, shared_dim_rows * shape_columns); }
+
+SEXP new_dim(int rows, int columns) {
+  SEXP dim = Rf_allocVector(INTSXP, 2);
+  INTEGER(dim)[0] = rows;
+  INTEGER(dim)[1] = columns;
+  return dim;
+}
+
+// A matrix of `rows` x `columns` doubles, unfilled. Below shared_dim_rows
+// its dim comes from `dim_cache`; setting it as an attribute marks it not
+// mutable, so R copies it before any change through one of its matrices.
+SEXP new_matrix(int rows, int columns, SEXP dim_cache) {
+  SEXP matrix = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows) * columns));
+  if (rows < shared_dim_rows) {
+    const R_xlen_t slot = static_cast<R_xlen_t>(columns - 2) * shared_dim_rows + rows;
+    SEXP dim = VECTOR_ELT(dim_cache, slot);
+    if (dim == R_NilValue) {
+      dim = new_dim(rows, columns);
+      SET_VECTOR_ELT(dim_cache, slot, dim);
+    }
+    Rf_setAttrib(matrix, R_DimSymbol, dim);
+  } else {
+    SEXP dim = PROTECT(new_dim(rows, columns));
+    Rf_setAttrib(matrix, R_DimSymbol, dim);
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
+  return matrix;
+}
+
+SEXP decode_element(SEXP text, SEXP dim_cache) {
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
 
@@ -35,8 +74,7 @@ SEXP decode_element(SEXP text) {
 
   // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
   const int rows = static_cast<int>(plan.points);
-  const int columns = 2 + plan.extra_columns;
-  SEXP matrix = Rf_allocMatrix(REALSXP, rows, columns);
+  SEXP matrix = new_matrix(rows, 2 + plan.extra_columns, dim_cache);
   // `first` stays valid: the text belongs to the protected argument.
   wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
   return matrix;
@@ -49,11 +87,12 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
 
   const R_xlen_t size = XLENGTH(geometry);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
+  SEXP dim_cache = PROTECT(new_dim_cache());
   for (R_xlen_t i = 0; i < size; ++i) {
     if (i % interrupt_interval == interrupt_interval - 1) R_CheckUserInterrupt();
-    SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i)));
+    SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i), dim_cache));
   }
-  UNPROTECT(1);
+  UNPROTECT(2);
   return result;
 }
 

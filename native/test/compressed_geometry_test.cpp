@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,55 @@ TEST(DecodeGeometry, PrefixesWriteExactlyTheirMatrix) {
       EXPECT_EQ(buffer.front(), -1.0) << prefix;
       EXPECT_EQ(buffer.back(), -1.0) << prefix;
       for (std::size_t i = 1; i <= cells; ++i) EXPECT_NE(buffer[i], -1.0) << prefix;
+    }
+  }
+}
+
+// The fast paths (vector token count, single-pass token reader) against the
+// plain token cursor, on random text rich in sign runs, bars and odd bytes,
+// at lengths that cross the count's 32-byte steps. Each string is copied to
+// an exact-size buffer so that reading past its end is caught by sanitizers.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(FastPaths, AgreeWithTheTokenCursor) {
+  const char alphabet[] = "++++----0123vVw |\xe9";
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text(random() % 100, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    const text_range range{exact.get(), exact.get() + text.size()};
+
+    std::vector<std::int32_t> values;
+    token_cursor cursor = split_tokens(range);
+    token_view token{};
+    while (cursor.next(token)) values.push_back(decode_base32(token));
+    ASSERT_EQ(count_tokens(range), values.size()) << text;
+
+    const std::size_t rows = values.empty() ? 0 : (values.size() - 1) / 2 + 1;  // one too many
+    std::vector<double> x(rows, -1.0), y(rows, -1.0), column(rows + 1, -1.0);
+    decode_xy(range, rows, x.data(), y.data());
+    decode_value_column(range, rows + 1, column.data(), missing);
+    std::uint32_t sum_x = 0, sum_y = 0, sum = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+      if (2 * row + 2 < values.size()) {
+        sum_x += static_cast<std::uint32_t>(values[2 * row + 1]);
+        sum_y += static_cast<std::uint32_t>(values[2 * row + 2]);
+        EXPECT_TRUE(same_bits(x[row], to_signed(sum_x) / static_cast<double>(values[0]))) << text;
+        EXPECT_TRUE(same_bits(y[row], to_signed(sum_y) / static_cast<double>(values[0]))) << text;
+      } else {
+        EXPECT_EQ(x[row], -1.0) << text;  // missing pair: left untouched
+      }
+    }
+    for (std::size_t row = 0; row < rows + 1; ++row) {
+      if (row + 1 < values.size()) {
+        sum += static_cast<std::uint32_t>(values[row + 1]);
+        EXPECT_TRUE(same_bits(column[row], to_signed(sum) / static_cast<double>(values[0])))
+            << text;
+      } else {
+        EXPECT_TRUE(std::isnan(column[row])) << text;
+      }
     }
   }
 }

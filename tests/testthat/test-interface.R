@@ -73,3 +73,20 @@ test_that("long inputs decode exactly", {
   expect_identical(out[[9999]], mat(2, 3))
   expect_identical(out[[10000]], mat(2, 3, 2, 2, ncol = 4))
 })
+
+test_that("matrices of the same shape can be changed one at a time", {
+  # Small matrices of one shape share their dim attribute; R must copy it
+  # before any change made through one of them.
+  out <- decode_compressed_geometry(rep("+1+1+2+3+4", 4))
+  m <- out[[1]]
+  dim(m)[1:2] <- c(4L, 1L)
+  expect_identical(dim(m), c(4L, 1L))
+  out[[2]][1, 1] <- 0
+  dim(out[[3]]) <- NULL
+  attr(out[[4]], "dim")[1:2] <- c(1L, 4L)
+  expect_identical(out[[1]], mat(1, 2, 4, 6))
+  expect_identical(out[[2]], mat(0, 2, 4, 6))
+  expect_identical(out[[3]], c(1, 4, 2, 6))
+  expect_identical(dim(out[[4]]), c(1L, 4L))
+  expect_identical(dim(decode_compressed_geometry("+1+1+2+3+4")[[1]]), c(2L, 2L))
+})

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Instructions per input byte of one decode_compressed_geometry() call on the
+# long-lines dataset (plain), counted by callgrind inside the .Call routine
+# decode_compressed_geometry_ only: independent of machine noise.
+# Usage: bench/callgrind.sh [dataset]   (long_plain or long_flags3)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$bench_root"
+dataset=${1:-long_plain}
+
+bench_install_deps
+if [ -z "${BENCH_BUILD:-}" ] || [ ! -e "$BENCH_BUILD/helper/bench_helper.so" ]; then
+  unset BENCH_BUILD
+  bench_build
+  built_here=$BENCH_BUILD
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work" ${built_here:+"$built_here"}' EXIT
+
+# Make the input outside valgrind, where it is fast.
+Rscript -e '
+  args <- commandArgs(TRUE)
+  helper <- getDLLRegisteredRoutines(dyn.load(args[1]))$.Call
+  source("bench/datasets.R")
+  x <- make_long_lines()[[args[2]]]
+  saveRDS(x, args[3], compress = FALSE)
+  cat(sum(as.numeric(nchar(x, type = "bytes"))), file = args[4])
+' "$BENCH_BUILD/helper/bench_helper.so" "$dataset" "$work/input.rds" "$work/bytes"
+
+cat >"$work/call.R" <<R
+library(wendlepath, lib.loc = "$BENCH_BUILD/lib")
+x <- readRDS("$work/input.rds")
+invisible(gc())
+invisible(decode_compressed_geometry(x))
+R
+R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_ \
+  --callgrind-out-file=$work/callgrind.out" --vanilla -s -f "$work/call.R" \
+  >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
+
+instructions=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/callgrind.out")
+# R's allocator, including the garbage collections it runs as R's heap grows
+# to hold the result, and the decoding core.
+inclusive() {
+  callgrind_annotate --inclusive=yes "$work/callgrind.out" 2>/dev/null |
+    awk -v f="$1" 'index($0, f) && !done { gsub(",", "", $1); print $1; done = 1 }'
+}
+in_r_allocator=$(inclusive ':Rf_allocVector3 ')
+in_core=$(( $(inclusive ':wendlepath::plan_geometry(') + $(inclusive ':wendlepath::decode_geometry(') ))
+bytes=$(cat "$work/bytes")
+awk -v i="$instructions" -v a="${in_r_allocator:-0}" -v c="$in_core" -v b="$bytes" -v d="$dataset" 'BEGIN {
+  printf "%s: %d instructions for %d input bytes: %.2f instructions per byte\n", d, i, b, i / b
+  printf "  decoding core (plan_geometry + decode_geometry): %.2f per byte\n", c / b
+  printf "  R allocator and garbage collector (Rf_allocVector3): %.2f per byte\n", a / b
+  printf "  rest of the R layer: %.2f per byte\n", (i - a - c) / b
+}'
+if [ -n "${CALLGRIND_SHOW:-}" ]; then
+  cp "$work/callgrind.out" "$CALLGRIND_SHOW"
+  echo "callgrind output copied to $CALLGRIND_SHOW"
+fi

@@ -1,0 +1,130 @@
+# R-level benchmark of decode_compressed_geometry(), run by bench/run.sh:
+#   Rscript bench/run.R path/to/bench_helper.so [--write-reference]
+# For every dataset it checks the decoded values against the digests in
+# bench/reference.csv, then times the package's call, the core decoding into
+# one preallocated buffer (no R object per element) and allocation-only
+# loops that make the same list of matrices without reading any text. The
+# three are interleaved, one call each per round, so that machine noise hits
+# them alike, each after a gc(); medians are reported.
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) < 1) stop("usage: Rscript bench/run.R bench_helper.so [--write-reference]")
+write_reference <- "--write-reference" %in% args
+
+suppressPackageStartupMessages({
+  library(wendlepath)
+  library(bench)
+})
+helper_dll <- dyn.load(args[[1]])
+helper <- getDLLRegisteredRoutines(helper_dll)$.Call
+
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(bench_dir, "datasets.R"))
+reference_file <- file.path(bench_dir, "reference.csv")
+
+# Each timed call starts from a collected heap, so that it pays for the
+# collections its own allocations cause and not for earlier garbage.
+time_call <- function(f) {
+  invisible(gc())
+  start <- bench::hires_time()
+  f()
+  bench::hires_time() - start
+}
+
+# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds.
+interleaved_medians <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
+  times <- matrix(NA_real_, max_rounds, length(calls), dimnames = list(NULL, names(calls)))
+  started <- bench::hires_time()
+  for (round in seq_len(max_rounds)) {
+    for (name in names(calls)) times[round, name] <- time_call(calls[[name]])
+    if (round >= min_rounds && bench::hires_time() - started > min_time) break
+  }
+  apply(times[seq_len(round), , drop = FALSE], 2, median)
+}
+
+started <- bench::hires_time()
+# BENCH_DATASETS="tiny huge" runs a subset, for a quicker look.
+only <- strsplit(Sys.getenv("BENCH_DATASETS"), "[ ,]+")[[1]]
+datasets <- make_datasets(if (length(only) > 0) only else dataset_names)
+cat(sprintf("inputs made in %.1f s\n", bench::hires_time() - started))
+
+reference <- if (file.exists(reference_file)) {
+  read.csv(reference_file, stringsAsFactors = FALSE)
+} else {
+  data.frame(dataset = character(0), digest = character(0))
+}
+
+rows <- list()
+digests <- character(0)
+mismatches <- character(0)
+for (name in names(datasets)) {
+  x <- datasets[[name]]
+  decoded <- decode_compressed_geometry(x)
+  digests[[name]] <- result_digest(decoded)
+  expected <- reference$digest[reference$dataset == name]
+  if (!write_reference && !identical(expected, digests[[name]])) {
+    mismatches <- c(mismatches, name)
+  }
+  result_size <- as.numeric(object.size(decoded))
+  rm(decoded)
+
+  shapes <- .Call(helper$bench_shapes, x)
+  bytes <- sum(as.numeric(nchar(x, type = "bytes")))
+  points <- sum(as.numeric(shapes[, 1]))
+  buffer <- numeric(sum(as.numeric(shapes[, 1]) * shapes[, 2]))
+  invisible(gc())
+
+  medians <- interleaved_medians(list(
+    package = function() decode_compressed_geometry(x),
+    core = function() .Call(helper$bench_core_decode, x, buffer),
+    alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
+    alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE)
+  ))
+  memory <- bench::mark(decode_compressed_geometry(x), iterations = 2, check = FALSE,
+                        filter_gc = FALSE)$mem_alloc
+  rm(buffer)
+
+  rows[[name]] <- data.frame(
+    dataset = name,
+    elements = length(x),
+    input_MB = bytes / 1e6,
+    points_M = points / 1e6,
+    median = format(bench::as_bench_time(medians[["package"]])),
+    MB_s = bytes / 1e6 / medians[["package"]],
+    Mpoints_s = points / 1e6 / medians[["package"]],
+    mem_alloc = format(bench::as_bench_bytes(as.numeric(memory))),
+    object_size = format(bench::as_bench_bytes(result_size)),
+    mem_ratio = as.numeric(memory) / result_size,
+    core_median = format(bench::as_bench_time(medians[["core"]])),
+    vs_core = medians[["package"]] / medians[["core"]],
+    alloc_median = format(bench::as_bench_time(medians[["alloc_only"]])),
+    vs_alloc = medians[["package"]] / medians[["alloc_only"]],
+    vs_alloc_shared = medians[["package"]] / medians[["alloc_shared"]],
+    stringsAsFactors = FALSE
+  )
+  cat(sprintf("%s done\n", name))
+}
+
+table <- do.call(rbind, rows)
+rownames(table) <- NULL
+numeric_columns <- vapply(table, is.numeric, logical(1))
+table[numeric_columns] <- lapply(table[numeric_columns], function(v) signif(v, 3))
+cat("\n")
+print(table, row.names = FALSE)
+cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second of it;",
+    "\nmem_alloc: R memory the call allocates (bench::mark); mem_ratio = mem_alloc / object_size;",
+    "\nvs_core: package / core decoding into one preallocated buffer;",
+    "\nvs_alloc: package / allocation-only loop making the same matrices with Rf_allocMatrix;",
+    "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them.\n")
+
+if (write_reference) {
+  write.csv(data.frame(dataset = names(digests), digest = unname(digests)),
+            reference_file, row.names = FALSE, quote = FALSE)
+  cat(sprintf("\nreference digests written to %s\n", reference_file))
+} else if (length(mismatches) > 0) {
+  cat(sprintf("\nRESULTS DIFFER from bench/reference.csv for: %s\n",
+              paste(mismatches, collapse = ", ")))
+  quit(status = 1)
+} else {
+  cat("\nevery result matches bench/reference.csv\n")
+}

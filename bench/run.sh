@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The benchmark command: R-level timings and memory of the package against
+# the core alone and an allocation-only loop (bench/run.R), the native
+# Google Benchmark of the core (native/bench) and the callgrind instruction
+# count (bench/callgrind.sh). Usage: bench/run.sh [--no-native] [--no-callgrind]
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+cd "$bench_root"
+
+native=1
+callgrind=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-native) native=0 ;;
+    --no-callgrind) callgrind=0 ;;
+    *) echo "unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+bench_install_deps
+# A build directory given in BENCH_BUILD is kept; a temporary one is removed.
+[ -z "${BENCH_BUILD:-}" ] && trap 'rm -rf "$BENCH_BUILD"' EXIT
+bench_build
+
+echo "== machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, R $(Rscript -e 'cat(format(getRversion()))')"
+echo "== R benchmark (bench/run.R)"
+R_LIBS="$BENCH_BUILD/lib" Rscript bench/run.R "$BENCH_BUILD/helper/bench_helper.so"
+
+if [ "$native" = 1 ]; then
+  echo "== native benchmark of the core (make -C native bench)"
+  make -s -C native bench
+fi
+
+if [ "$callgrind" = 1 ]; then
+  echo "== instruction count (bench/callgrind.sh)"
+  bench/callgrind.sh
+fi

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Shared set-up of the benchmark scripts, sourced by bench/run.sh and
+# bench/callgrind.sh: installs what they need (idempotently), installs the
+# package from this checkout into $BENCH_BUILD/lib and builds the helper
+# library $BENCH_BUILD/helper/bench_helper.so (never part of the package).
+set -euo pipefail
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bench_install_deps() {
+  local missing=()
+  Rscript -e 'quit(status = !requireNamespace("bench", quietly = TRUE))' ||
+    missing+=(r-cran-bench)
+  [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  command -v valgrind >/dev/null || missing+=(valgrind)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+bench_build() {
+  BENCH_BUILD=${BENCH_BUILD:-$(mktemp -d)}
+  export BENCH_BUILD
+  mkdir -p "$BENCH_BUILD/lib" "$BENCH_BUILD/helper"
+  R CMD INSTALL --no-test-load --library="$BENCH_BUILD/lib" "$bench_root" \
+    >"$BENCH_BUILD/install.log" 2>&1 || { cat "$BENCH_BUILD/install.log"; exit 1; }
+  # Build from copies so that no object file lands in src/.
+  cp "$bench_root/bench/helper/bench_helper.cpp" "$bench_root/src/compressed_geometry.cpp" \
+    "$bench_root/src/compressed_geometry.h" "$BENCH_BUILD/helper/"
+  printf 'CXX_STD = CXX17\n' >"$BENCH_BUILD/helper/Makevars"
+  (cd "$BENCH_BUILD/helper" &&
+    R CMD SHLIB -o bench_helper.so bench_helper.cpp compressed_geometry.cpp \
+      >build.log 2>&1) || { cat "$BENCH_BUILD/helper/build.log"; exit 1; }
+}
