@@ -1,5 +1,9 @@
 encode <- encode_compressed_geometry
 
+# The largest double below one half, 0.49999999999999994, made by arithmetic:
+# R parses literals through long double, which valgrind rounds differently.
+below_half <- 0.5 - 2^-54
+
 test_that("geometries encode to their known strings", {
   cases <- list(
     list(list(mat(0.1, 0.2, 0.4, 0.6)), list(scale = 10), "+a+1+2+3+4"),
@@ -10,7 +14,7 @@ test_that("geometries encode to their known strings", {
     list(list(mat(1, -1)), list(scale = 2^31 - 1), "+1vvvvvv+1vvvvvv-1vvvvvv"),
     # Halves round away from zero; the largest double below one half does not.
     list(list(mat(0.5, -0.5, 2.5, -2.5)), list(scale = 1), "+1+1-1+2-2"),
-    list(list(mat(0.49999999999999994, -0.49999999999999994)), list(scale = 1),
+    list(list(mat(below_half, -below_half)), list(scale = 1),
          "+1+0+0"),
     list(list(mat(0.25, -0.25)), list(scale = 10), "+a+3-3"),
     # The ends of the 32-bit range, and steps between them that wrap.
@@ -48,7 +52,6 @@ test_that("empty geometries decode back to their shape", {
 })
 
 test_that("rounding is to the nearest integer, halves away from zero", {
-  below_half <- 0.49999999999999994
   v <- c(0, -0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, below_half, -below_half,
          1 - 2^-53, 2^31 - 0.5, -2^31 - 0.5, 2^52 + 1)
   expect_identical(
