@@ -96,8 +96,15 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   return result;
 }
 
+// R stores every routine as a DL_FUNC; the cast goes through the generic
+// function pointer type, which says the change of signature is intended.
+template <typename Function>
+DL_FUNC as_dl_func(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 static const R_CallMethodDef call_routines[] = {
-    {"decode_compressed_geometry_", reinterpret_cast<DL_FUNC>(&decode_compressed_geometry_), 1},
+    {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {nullptr, nullptr, 0},
 };
 

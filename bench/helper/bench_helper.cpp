@@ -125,6 +125,16 @@ extern "C" SEXP bench_encode(SEXP points, SEXP scales, SEXP columns, SEXP extend
   return result;
 }
 
+// Plans one element as the package does, raising the package's errors.
+static void plan_element(SEXP text, wendlepath::geometry_plan& plan) {
+  const char* first = R_CHAR(text);
+  const wendlepath::decode_status status =
+      wendlepath::plan_geometry(first, first + LENGTH(text), plan);
+  if (status != wendlepath::decode_status::ok) {
+    Rf_error("%s", wendlepath::status_message(status));
+  }
+}
+
 // bench_shapes(x): a 2-column integer matrix of the rows and columns each
 // element decodes to (columns 0 for NULL); raises the package's errors.
 extern "C" SEXP bench_shapes(SEXP geometry) {
@@ -134,14 +144,8 @@ extern "C" SEXP bench_shapes(SEXP geometry) {
   int* rows = INTEGER(shapes);
   int* columns = rows + n;
   for (R_xlen_t i = 0; i < n; ++i) {
-    SEXP text = STRING_ELT(geometry, i);
-    const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
-    const wendlepath::decode_status status =
-        wendlepath::plan_geometry(first, first + LENGTH(text), plan);
-    if (status != wendlepath::decode_status::ok) {
-      Rf_error("%s", wendlepath::status_message(status));
-    }
+    plan_element(STRING_ELT(geometry, i), plan);
     rows[i] = plan.is_null ? 0 : static_cast<int>(plan.points);
     columns[i] = plan.is_null ? 0 : 2 + plan.extra_columns;
   }
@@ -161,14 +165,8 @@ extern "C" SEXP bench_core_decode(SEXP geometry, SEXP buffer) {
   const double* end = out + XLENGTH(buffer);
   const double* start = out;
   for (R_xlen_t i = 0; i < n; ++i) {
-    SEXP text = STRING_ELT(geometry, i);
-    const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
-    const wendlepath::decode_status status =
-        wendlepath::plan_geometry(first, first + LENGTH(text), plan);
-    if (status != wendlepath::decode_status::ok) {
-      Rf_error("%s", wendlepath::status_message(status));
-    }
+    plan_element(STRING_ELT(geometry, i), plan);
     if (plan.is_null) continue;
     const std::size_t cells = plan.points * static_cast<std::size_t>(2 + plan.extra_columns);
     if (cells > static_cast<std::size_t>(end - out)) Rf_error("buffer is too small");
@@ -215,11 +213,18 @@ extern "C" SEXP bench_alloc_only(SEXP shapes, SEXP share_dims) {
   return result;
 }
 
+// R stores every routine as a DL_FUNC; the cast goes through the generic
+// function pointer type, which says the change of signature is intended.
+template <typename Function>
+DL_FUNC as_dl_func(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 static const R_CallMethodDef bench_routines[] = {
-    {"bench_encode", reinterpret_cast<DL_FUNC>(&bench_encode), 4},
-    {"bench_shapes", reinterpret_cast<DL_FUNC>(&bench_shapes), 1},
-    {"bench_core_decode", reinterpret_cast<DL_FUNC>(&bench_core_decode), 2},
-    {"bench_alloc_only", reinterpret_cast<DL_FUNC>(&bench_alloc_only), 2},
+    {"bench_encode", as_dl_func(&bench_encode), 4},
+    {"bench_shapes", as_dl_func(&bench_shapes), 1},
+    {"bench_core_decode", as_dl_func(&bench_core_decode), 2},
+    {"bench_alloc_only", as_dl_func(&bench_alloc_only), 2},
     {nullptr, nullptr, 0},
 };
 

@@ -81,25 +81,20 @@ dataset finish(std::vector<std::string> strings) {
   return data;
 }
 
+dataset make_long_lines(bool extended) {
+  std::mt19937_64 random(1);
+  std::uniform_real_distribution<double> log_points(std::log(200), std::log(20000));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    lines.push_back(
+        make_line(random, static_cast<std::size_t>(std::exp(log_points(random))), extended));
+  }
+  return finish(std::move(lines));
+}
+
 const dataset& long_lines(bool extended) {
-  static const dataset plain = [] {
-    std::mt19937_64 random(1);
-    std::uniform_real_distribution<double> log_points(std::log(200), std::log(20000));
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-      lines.push_back(make_line(random, static_cast<std::size_t>(std::exp(log_points(random))), false));
-    }
-    return finish(std::move(lines));
-  }();
-  static const dataset flags3 = [] {
-    std::mt19937_64 random(1);
-    std::uniform_real_distribution<double> log_points(std::log(200), std::log(20000));
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-      lines.push_back(make_line(random, static_cast<std::size_t>(std::exp(log_points(random))), true));
-    }
-    return finish(std::move(lines));
-  }();
+  static const dataset plain = make_long_lines(false);
+  static const dataset flags3 = make_long_lines(true);
   return extended ? flags3 : plain;
 }
 
