@@ -139,7 +139,6 @@ encode_compressed_geometry <- function(x, scale = 1e6, value_scale = scale,
 # never a loop over tokens.
 token_bytes <- function(value, opens_section) {
   magnitude <- abs(value)
-  n_digits <- findInterval(magnitude, 32^(1:6)) + 1L
   digit_codes <- charToRaw("0123456789abcdefghijklmnopqrstuv")
   bytes <- matrix(charToRaw("|"), 9, length(value))
   keep <- matrix(FALSE, 9, length(value))
@@ -156,7 +155,7 @@ token_bytes <- function(value, opens_section) {
     magnitude <- higher
     if (!any(magnitude > 0)) break
   }
-  list(codes = bytes[keep], lengths = opens_section + 1L + n_digits)
+  list(codes = bytes[keep], lengths = colSums(keep))
 }
 
 # Cuts a run of bytes into strings of the given lengths in bytes: one
