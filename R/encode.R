@@ -201,11 +201,11 @@ wrap_int32 <- function(v) {
 refuse_geometry <- function(x, i) {
   geometry <- x[[i]]
   if (!is.matrix(geometry) || !is.numeric(geometry)) {
-    stop_plain(element_label(x, i), ": must be NULL or a numeric matrix, not ",
+    stop_plain(element_label(names(x), i), ": must be NULL or a numeric matrix, not ",
                describe_class(geometry))
   }
   width <- ncol(geometry)
-  stop_plain(element_label(x, i), ": has ", width,
+  stop_plain(element_label(names(x), i), ": has ", width,
              if (width == 1L) " column" else " columns",
              "; a geometry has 2 to 4 (x, y and up to two values per point)")
 }
@@ -227,7 +227,7 @@ check_finite <- function(values, x, element, row, column) {
   first <- bad[1]
   value <- values[first]
   what <- if (is.nan(value)) "NaN" else if (is.na(value)) "NA" else "infinite"
-  stop_plain(element_label(x, element[first]), ": the value at row ",
+  stop_plain(element_label(names(x), element[first]), ": the value at row ",
              row[first], ", column ", column[first], " is ", what)
 }
 
@@ -239,20 +239,11 @@ check_fits <- function(scaled, values, scales, x, element, row, column) {
     return(invisible())
   }
   first <- bad[1]
-  stop_plain(element_label(x, element[first]), ": the value at row ",
+  stop_plain(element_label(names(x), element[first]), ": the value at row ",
              row[first], ", column ", column[first], " (",
              format(values[first], digits = 15), ") times its scale (",
              format(scales[first], scientific = FALSE),
              ") does not fit a signed 32-bit integer")
-}
-
-element_label <- function(x, i) {
-  name <- names(x)[i]
-  if (is.null(name) || is.na(name) || name == "") {
-    sprintf("element %d", i)
-  } else {
-    sprintf("element %d ('%s')", i, name)
-  }
 }
 
 describe_class <- function(value) {

@@ -1,0 +1,172 @@
+#' Compressed geometry as a wk geometry vector
+#'
+#' `compressed_geometry()` marks a character vector of compressed geometry
+#' strings as geometries, so that every package built on wk (sf, s2, geos
+#' and wk itself) can read them directly: [wk::as_wkb()], [wk::wk_coords()],
+#' [wk::wk_bbox()], `sf::st_as_sfc()`, `sf::st_as_sf()` and so on. The
+#' strings are kept unchanged and decoded only when a geometry is read, in C
+#' and straight into the reader's handler, with no intermediate matrices.
+#'
+#' Each string is one geometry of `geometry_type`:
+#' * `"linestring"`: the points in order.
+#' * `"polygon"`: the single ring of a polygon. A ring whose last point is not
+#'   its first is closed by repeating the first point.
+#' * `"multipoint"`: each point on its own.
+#' * `"point"`: a single point; a string with more than one point is an
+#'   error that names its element.
+#'
+#' Plain strings and extended strings with flags 0 are XY. Flags 1 give XYZ
+#' (Z from the second section), flags 2 XYM (M from the last section), flags
+#' 3 XYZM. Values that the text leaves without a value are `NA`. A string
+#' that decodes to `NULL` (an empty string, `NA`, no coordinate token) is a
+#' null feature at its position, so the geometries stay aligned with their
+#' data; a string with a scale factor but no point is an empty geometry.
+#'
+#' @param x A character vector of compressed geometry strings.
+#' @param geometry_type What each string is: `"linestring"` (the default),
+#'   `"polygon"`, `"multipoint"` or `"point"`.
+#' @param crs The coordinate reference system, anything [wk::wk_crs()]
+#'   understands (for example `"OGC:CRS84"` or an EPSG code as `4326`), or
+#'   `NULL`.
+#' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
+#'   as `x`, with its names. It subsets, combines with [c()] (geometries of
+#'   the same type and crs), lives in a data frame column, and
+#'   [as.character()] gives the strings back.
+#' @seealso [as_compressed_geometry()] to write geometries as strings,
+#'   [decode_compressed_geometry()] for plain matrices.
+#' @export
+#' @examples
+#' route <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"),
+#'                              crs = "OGC:CRS84")
+#' route
+#' wk::as_wkt(route)
+#' wk::wk_coords(route)
+#' compressed_geometry("+a+0+0+a+0+0+a", geometry_type = "polygon")
+compressed_geometry <- function(x = character(), geometry_type = "linestring",
+                                crs = NULL) {
+  if (is.factor(x)) {
+    x <- as.character(x)
+  }
+  if (!is.character(x)) {
+    stop_wendlepath(paste0("`x` must be a character vector, not ", describe_class(x)))
+  }
+  new_compressed_geometry(x, check_geometry_type(geometry_type), crs)
+}
+
+compressed_geometry_types <- c("point", "linestring", "polygon", "multipoint")
+
+check_geometry_type <- function(geometry_type, arg = "geometry_type") {
+  if (!is.character(geometry_type) || length(geometry_type) != 1 ||
+      !geometry_type %in% compressed_geometry_types) {
+    stop_wendlepath(paste0(
+      "`", arg, "` must be one of \"",
+      paste(compressed_geometry_types, collapse = "\", \""), "\""
+    ))
+  }
+  geometry_type
+}
+
+# The strings with their names and nothing else, as a geometry vector.
+new_compressed_geometry <- function(x, geometry_type, crs = NULL) {
+  structure(
+    as.character(`attributes<-`(x, list(names = names(x)))),
+    names = names(x),
+    class = c("compressed_geometry", "wk_vctr"),
+    geometry_type = geometry_type,
+    crs = crs
+  )
+}
+
+geometry_type <- function(x) attr(x, "geometry_type", exact = TRUE)
+
+# wk's own methods for its vectors keep the class, crs and geodesic
+# attributes only; these keep the geometry type too.
+restore_compressed_geometry <- function(x, template) {
+  new_compressed_geometry(x, geometry_type(template), wk::wk_crs(template))
+}
+
+#' @export
+`[.compressed_geometry` <- function(x, i) {
+  restore_compressed_geometry(NextMethod(), x)
+}
+
+#' @export
+`[[.compressed_geometry` <- function(x, i) {
+  x[i]
+}
+
+#' @export
+`[<-.compressed_geometry` <- function(x, i, value) {
+  if (inherits(value, "compressed_geometry")) {
+    same_type(x, value)
+    wk::wk_crs_output(x, value)
+  }
+  template <- x
+  strings <- unclass(x)
+  strings[i] <- as.character(value)
+  restore_compressed_geometry(strings, template)
+}
+
+#' @export
+`[[<-.compressed_geometry` <- function(x, i, value) {
+  x[i] <- value
+  x
+}
+
+#' @export
+c.compressed_geometry <- function(...) {
+  dots <- list(...)
+  for (other in dots[-1]) {
+    if (!inherits(other, "compressed_geometry")) {
+      stop_wendlepath("Only compressed_geometry vectors can be combined with c()")
+    }
+    same_type(dots[[1]], other)
+  }
+  crs <- wk::wk_crs_output(...)
+  strings <- unlist(lapply(dots, unclass))
+  new_compressed_geometry(strings, geometry_type(dots[[1]]), crs)
+}
+
+same_type <- function(x, y) {
+  if (!identical(geometry_type(x), geometry_type(y))) {
+    stop_wendlepath(sprintf(
+      "Can't combine compressed geometries of type \"%s\" and \"%s\"",
+      geometry_type(x), geometry_type(y)
+    ))
+  }
+}
+
+#' @export
+rep.compressed_geometry <- function(x, ...) {
+  restore_compressed_geometry(NextMethod(), x)
+}
+
+#' @export
+as.character.compressed_geometry <- function(x, ...) {
+  out <- unclass(x)
+  attributes(out) <- list(names = names(x))
+  out
+}
+
+#' @export
+format.compressed_geometry <- function(x, ..., width = 40) {
+  strings <- as.character(x)
+  long <- !is.na(strings) & nchar(strings, type = "bytes") > width
+  strings[long] <- paste0(substr(strings[long], 1, width - 3), "...")
+  strings[is.na(strings)] <- "<null feature>"
+  strings
+}
+
+#' @export
+print.compressed_geometry <- function(x, ...) {
+  header <- sprintf("<compressed_geometry[%s] %s", length(x), geometry_type(x))
+  crs <- wk::wk_crs(x)
+  if (!is.null(crs)) {
+    header <- paste0(header, " with CRS=", wk::wk_crs_format(crs))
+  }
+  cat(header, ">\n", sep = "")
+  if (length(x) > 0) {
+    print(stats::setNames(format(x), names(x)), quote = FALSE)
+  }
+  invisible(x)
+}
