@@ -4,9 +4,9 @@
 \name{wendlepath-package}
 \alias{wendlepath}
 \alias{wendlepath-package}
-\title{wendlepath: Fast, Exact Decoding of Compressed Geometry Text}
+\title{wendlepath: Fast, Exact Decoding and Encoding of Compressed Geometry Text}
 \description{
-Decodes compressed geometry strings, as served by web services, into numeric matrices. Each string holds signed base-32 tokens in sections separated by vertical bars: delta-coded x and y coordinates divided by a scale factor and, in the extended format, up to two further value columns announced by header flags. The decoder is written in C++, works in a single pass over each string without intermediate R objects and refuses malformed headers with clear errors.
+Decodes compressed geometry strings, as served by web services, into numeric matrices. Each string holds signed base-32 tokens in sections separated by vertical bars: delta-coded x and y coordinates divided by a scale factor and, in the extended format, up to two further value columns announced by header flags. The decoder is written in C++, works in a single pass over each string without intermediate R objects and refuses malformed headers with clear errors. A vectorised encoder writes matrices back as compressed geometry.
 }
 \author{
 \strong{Maintainer}: wendlepath authors \email{maintainers@wendlepath.org} [copyright holder]
