@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "encode.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ DL_FUNC as_dl_func(Function* function) {
 
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
+    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
+    {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 3},
     {nullptr, nullptr, 0},
 };
 

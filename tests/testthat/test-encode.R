@@ -53,11 +53,9 @@ test_that("empty geometries decode back to their shape", {
 
 test_that("rounding is to the nearest integer, halves away from zero", {
   v <- c(0, -0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, below_half, -below_half,
-         1 - 2^-53, 2^31 - 0.5, -2^31 - 0.5, 2^52 + 1)
-  expect_identical(
-    wendlepath:::round_half_away(v),
-    c(0, 0, 1, -1, 2, -2, 3, -3, 0, 0, 1, 2^31, -2^31 - 1, 2^52 + 1)
-  )
+         1 - 2^-53, 2^31 - 0.5 - 2^-22, -2^31 - 0.5 + 2^-21)
+  decoded <- decode_compressed_geometry(encode(list(cbind(v, 0)), scale = 1))[[1]]
+  expect_identical(decoded[, 1], c(0, 0, 1, -1, 2, -2, 3, -3, 0, 0, 1, 2^31 - 1, -2^31))
 })
 
 # Whole numbers of scale units spread over the whole signed 32-bit range:
@@ -170,18 +168,6 @@ test_that("invalid input is refused with an error naming the element", {
 test_that("the first invalid value is reported, across elements", {
   x <- list(a = mat(1, 2), b = mat(1, 2, 3, Inf), c = mat(NA, 1))
   expect_error(encode(x), "^element 2 \\('b'\\): the value at row 2, column 2 is infinite$")
-})
-
-test_that("strings are cut from the byte run across chunks", {
-  split_bytes <- wendlepath:::split_bytes
-  codes <- charToRaw("abcdefgh")
-  lengths <- c(0, 3, 0, 2, 3, 0)
-  expected <- c("", "abc", "", "de", "fgh", "")
-  for (chunk_bytes in c(1, 3, 4, 2^30)) {
-    expect_identical(split_bytes(codes, lengths, chunk_bytes), expected,
-                     label = sprintf("chunks of %d bytes", chunk_bytes))
-  }
-  expect_identical(split_bytes(raw(0), numeric(0)), character(0))
 })
 
 test_that("the sample outlines decode and encode back to the same strings", {

@@ -1,0 +1,81 @@
+#include "geometry_writer.h"
+
+#include <cmath>
+
+namespace wendlepath {
+
+namespace {
+
+int column_count(const geometry_columns& geometry) noexcept { return 2 + geometry.extra_columns; }
+
+std::size_t head_length(const geometry_columns& geometry) noexcept {
+  const auto scale = static_cast<std::uint32_t>(geometry.scale[0]);
+  return (geometry.extra_columns > 0 ? extended_header_length : 0) + token_length(scale);
+}
+
+}  // namespace
+
+encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
+                            value_position& bad) noexcept {
+  std::size_t total = head_length(geometry);
+  for (int column = 0; column < column_count(geometry); ++column) {
+    const double scale = geometry.scale[column];
+    if (column >= 2) total += 1 + token_length(static_cast<std::uint32_t>(scale));
+    const double* value = geometry.column[column];
+    std::uint32_t previous = 0;
+    for (std::size_t row = 0; row < geometry.rows; ++row, value += geometry.stride) {
+      const double scaled = *value * scale;
+      if (!fits_units(scaled)) {
+        bad = value_position{row, column};
+        return std::isfinite(*value) ? encode_status::out_of_range : encode_status::not_finite;
+      }
+      const std::uint32_t units = round_units(scaled);
+      total += token_length(units - previous);
+      previous = units;
+    }
+  }
+  length = total;
+  return encode_status::ok;
+}
+
+char* write_encoding(const geometry_columns& geometry, char* out) noexcept {
+  if (geometry.extra_columns > 0) {
+    const char header[extended_header_length] = {'+', '0', '+',
+                                                 '1', '+', static_cast<char>('0' + geometry.flags)};
+    for (char byte : header) *out++ = byte;
+  }
+  const double scale = geometry.scale[0];
+  out = write_token(static_cast<std::uint32_t>(scale), out);
+
+  // x and y steps alternate in the first section.
+  const double* x = geometry.column[0];
+  const double* y = geometry.column[1];
+  std::uint32_t previous_x = 0;
+  std::uint32_t previous_y = 0;
+  for (std::size_t row = 0; row < geometry.rows; ++row) {
+    const std::uint32_t units_x = round_units(*x * scale);
+    const std::uint32_t units_y = round_units(*y * scale);
+    out = write_token(units_x - previous_x, out);
+    out = write_token(units_y - previous_y, out);
+    previous_x = units_x;
+    previous_y = units_y;
+    x += geometry.stride;
+    y += geometry.stride;
+  }
+
+  for (int column = 2; column < column_count(geometry); ++column) {
+    const double value_scale = geometry.scale[column];
+    *out++ = '|';
+    out = write_token(static_cast<std::uint32_t>(value_scale), out);
+    const double* value = geometry.column[column];
+    std::uint32_t previous = 0;
+    for (std::size_t row = 0; row < geometry.rows; ++row, value += geometry.stride) {
+      const std::uint32_t units = round_units(*value * value_scale);
+      out = write_token(units - previous, out);
+      previous = units;
+    }
+  }
+  return out;
+}
+
+}  // namespace wendlepath

@@ -1,0 +1,1 @@
+#include <wk-v1-impl.c>
