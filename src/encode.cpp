@@ -28,6 +28,9 @@ using wendlepath::value_position;
 
 constexpr R_xlen_t interrupt_interval = 4096;
 
+// Geometries whose longest text fits this are written in one pass.
+constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
+
 // What went wrong, for the R side to explain: the codes of
 // `encode_problem()` in R/encode.R.
 enum problem_kind {
@@ -140,9 +143,19 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     geometry.extra_columns = columns - 2;
     geometry.flags = columns == 4 ? 3 : single_extra_flags;
 
-    std::size_t length = 0;
+    // Small geometries are written into room for their longest text, large
+    // ones planned first so that the buffer is no larger than their text.
+    std::size_t room = wendlepath::max_encoded_length(geometry);
     value_position bad{};
-    const encode_status status = wendlepath::plan_encoding(geometry, length, bad);
+    encode_status status = encode_status::ok;
+    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad);
+    std::size_t length = 0;
+    if (status == encode_status::ok) {
+      char* bytes = reserve(text, room + wendlepath::write_slack, 0);
+      char* end = nullptr;
+      status = wendlepath::write_encoding(geometry, bytes, end, bad);
+      length = static_cast<std::size_t>(end - bytes);
+    }
     if (status != encode_status::ok) {
       UNPROTECT(2);
       const double value = geometry.column[bad.column][bad.row];
@@ -154,9 +167,7 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
       UNPROTECT(2);
       return new_problem(too_long, i);
     }
-    char* bytes = reserve(text, length, 0);
-    wendlepath::write_encoding(geometry, bytes);
-    SET_STRING_ELT(result, i, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
+    SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
   }
 
   Rf_setAttrib(result, R_NamesSymbol, Rf_getAttrib(x, R_NamesSymbol));
@@ -359,9 +370,12 @@ int writer_feature_end(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
   geometry.extra_columns = state.dims - 2;
   geometry.flags = state.flags;
 
-  std::size_t length = 0;
+  // The points are already held, in as many bytes as their longest text.
+  char* bytes =
+      reserve(state.text, wendlepath::max_encoded_length(geometry) + wendlepath::write_slack, 0);
+  char* end = nullptr;
   value_position bad{};
-  const encode_status status = wendlepath::plan_encoding(geometry, length, bad);
+  const encode_status status = wendlepath::write_encoding(geometry, bytes, end, bad);
   if (status != encode_status::ok) {
     const double value = geometry.column[bad.column][bad.row * geometry.stride];
     raise_problem(state,
@@ -369,11 +383,10 @@ int writer_feature_end(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
                               state.feature, static_cast<double>(bad.row) + 1,
                               state.dimension[bad.column], value, geometry.scale[bad.column]));
   }
+  const auto length = static_cast<std::size_t>(end - bytes);
   if (length > static_cast<std::size_t>(INT_MAX)) {
     raise_problem(state, new_problem(too_long, state.feature));
   }
-  char* bytes = reserve(state.text, length, 0);
-  wendlepath::write_encoding(geometry, bytes);
   SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
   return WK_CONTINUE;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "compressed_geometry.h"
 
@@ -38,28 +39,92 @@ static_assert(alphabet_matches_byte_table(), "the writer's digits must read back
 // Bytes of "+0+1+F", the extended header.
 constexpr std::size_t extended_header_length = 6;
 
-// A sign and the fewest base-32 digits of the magnitude of `value`, a
-// 32-bit two's-complement integer.
-inline std::size_t token_length(std::uint32_t value) noexcept {
-  const std::uint32_t magnitude = (value >> 31) ? 0u - value : value;
-#if defined(__GNUC__)
-  const int bits = 32 - __builtin_clz(magnitude | 1u);
-#else
-  int bits = 1;
-  while (bits < 32 && (magnitude >> bits) != 0) ++bits;
-#endif
-  return 1 + static_cast<std::size_t>(bits + 4) / 5;
+// The magnitude of a 32-bit two's-complement value, and the index of its
+// highest set bit (0 for 0 and 1).
+inline std::uint32_t magnitude_of(std::uint32_t value) noexcept {
+  const std::uint32_t negative = value >> 31;
+  return (value ^ (0u - negative)) + negative;
 }
 
-inline char* write_token(std::uint32_t value, char* out) noexcept {
-  const bool negative = (value >> 31) != 0;
-  std::uint32_t magnitude = negative ? 0u - value : value;
-  const std::size_t digits = token_length(value) - 1;
-  out[0] = negative ? '-' : '+';
-  for (char* p = out + digits; p != out; --p) {
-    *p = digit_alphabet[magnitude & 31u];
-    magnitude >>= 5;
+inline int top_bit(std::uint32_t magnitude) noexcept {
+#if defined(__GNUC__)
+  return 31 - __builtin_clz(magnitude | 1u);
+#else
+  int top = 0;
+  while (top < 31 && (magnitude >> (top + 1)) != 0) ++top;
+  return top;
+#endif
+}
+
+// Digits of a magnitude by its top bit: one per five bits.
+struct digit_count_table {
+  unsigned char entry[32];
+};
+
+constexpr digit_count_table make_digit_count_table() {
+  digit_count_table table{};
+  for (int top = 0; top < 32; ++top) table.entry[top] = static_cast<unsigned char>(top / 5 + 1);
+  return table;
+}
+
+inline constexpr digit_count_table digit_counts = make_digit_count_table();
+
+// A sign and the fewest base-32 digits of the magnitude of `value`.
+inline std::size_t token_length(std::uint32_t value) noexcept {
+  return 1u + digit_counts.entry[top_bit(magnitude_of(value))];
+}
+
+// The characters of two digits, the more significant first in memory (as a
+// little-endian 16-bit value), for each 10-bit value.
+struct digit_pair_table {
+  std::uint16_t entry[1024];
+};
+
+constexpr digit_pair_table make_digit_pair_table() {
+  digit_pair_table table{};
+  for (int value = 0; value < 1024; ++value) {
+    const auto high = static_cast<unsigned char>(digit_alphabet[value >> 5]);
+    const auto low = static_cast<unsigned char>(digit_alphabet[value & 31]);
+    table.entry[value] = static_cast<std::uint16_t>(high | low << 8);
   }
+  return table;
+}
+
+inline constexpr digit_pair_table digit_pairs = make_digit_pair_table();
+
+// Bytes a writer may store past the end of its text: tokens are written as
+// whole 8-byte words.
+constexpr std::size_t write_slack = 8;
+
+// Writes the token of `value` at `out`, storing 8 bytes (of which the
+// token's are the first), and returns the end of the token. All seven
+// possible digits are made at once, so that the cost does not depend on the
+// number of digits, which varies from one token to the next.
+inline char* write_token(std::uint32_t value, char* out) noexcept {
+  const std::uint32_t negative = value >> 31;
+  const std::uint32_t magnitude = magnitude_of(value);
+  const unsigned digits = digit_counts.entry[top_bit(magnitude)];
+  const char sign = static_cast<char>('+' + 2 * negative);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Digit k (bits 5k to 5k + 4) into byte 7 - k, most significant first,
+  // two digits per lookup.
+  const std::uint16_t* pairs = digit_pairs.entry;
+  std::uint64_t word = std::uint64_t{pairs[magnitude & 1023u]} << 48 |
+                       std::uint64_t{pairs[(magnitude >> 10) & 1023u]} << 32 |
+                       std::uint64_t{pairs[(magnitude >> 20) & 1023u]} << 16 |
+                       pairs[magnitude >> 30];
+  // The token's digits to bytes 1 to `digits`, the sign to byte 0.
+  word >>= 8 * (7 - digits);
+  word = (word & ~std::uint64_t{0xff}) | static_cast<unsigned char>(sign);
+  std::memcpy(out, &word, sizeof word);
+#else
+  std::uint32_t rest = magnitude;
+  out[0] = sign;
+  for (char* p = out + digits; p != out; --p) {
+    *p = digit_alphabet[rest & 31u];
+    rest >>= 5;
+  }
+#endif
   return out + 1 + digits;
 }
 
@@ -70,13 +135,12 @@ inline bool fits_units(double scaled) noexcept {
 }
 
 // The nearest integer to a product that fits, halves away from zero, as a
-// 32-bit two's-complement value. Truncation is the floor of the magnitude,
-// and magnitude minus floor is exact.
+// 32-bit two's-complement value. The product truncated toward zero fits an
+// int32, and the product minus its truncation is exact.
 inline std::uint32_t round_units(double scaled) noexcept {
-  const double magnitude = scaled < 0 ? -scaled : scaled;
-  const auto whole = static_cast<std::uint32_t>(magnitude);
-  const std::uint32_t rounded = whole + (magnitude - static_cast<double>(whole) >= 0.5);
-  return scaled < 0 ? 0u - rounded : rounded;
+  const auto whole = static_cast<std::int32_t>(scaled);
+  const double fraction = scaled - whole;
+  return static_cast<std::uint32_t>(whole) + (fraction >= 0.5) - (fraction <= -0.5);
 }
 
 // One geometry to encode: x and y, then up to two extra value columns, each
@@ -98,12 +162,19 @@ struct value_position {
   int column;
 };
 
+// At least the length of the text, from the shape alone.
+std::size_t max_encoded_length(const geometry_columns& geometry) noexcept;
+
 // Checks every value and stores the exact length of the text in `length`.
 encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
                             value_position& bad) noexcept;
 
-// Writes the text of a planned geometry, returning the end of what it wrote.
-char* write_encoding(const geometry_columns& geometry, char* out) noexcept;
+// Checks every value as it writes the text at `out`, which must have room
+// for the text (or its maximum length) and `write_slack` more bytes, and
+// stores the end of the text in `end`. On an invalid value it stops and
+// reports the one `plan_encoding` would; what it wrote is not a text.
+encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
+                             value_position& bad) noexcept;
 
 }  // namespace wendlepath
 
