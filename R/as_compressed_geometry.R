@@ -97,8 +97,9 @@ compressed_geometry_writer <- function(scale = 1e6, value_scale = scale,
   )
 }
 
+# The type wk sees for the whole vector.
 vector_geometry_type <- function(x) {
-  code <- tryCatch(wk::wk_vector_meta(x)$geometry_type, error = function(e) 0L)
+  code <- wk::wk_vector_meta(x)$geometry_type
   if (length(code) == 1 && !is.na(code) && code %in% 1:4) {
     compressed_geometry_types[code]
   } else {

@@ -167,7 +167,14 @@ test_that("invalid input is refused with an error naming the element", {
 
 test_that("the first invalid value is reported, across elements", {
   x <- list(a = mat(1, 2), b = mat(1, 2, 3, Inf), c = mat(NA, 1))
-  expect_error(encode(x), "^element 2 \\('b'\\): the value at row 2, column 2 is infinite$")
+  error <- expect_error(encode(x), "^element 2 \\('b'\\): the value at row 2, column 2 is infinite$",
+                        class = "wendlepath_error")
+  expect_equal(error$index, 2)
+  # Within an element, column by column: row 2 of x before row 1 of y.
+  expect_error(encode(list(mat(0, 1e10, 1e10, 0)), scale = 1), "row 2, column 1")
+  error <- expect_error(encode(list(NULL, NULL, "text")), "^element 3: must be NULL",
+                        class = "wendlepath_error")
+  expect_equal(error$index, 3)
 })
 
 test_that("the sample outlines decode and encode back to the same strings", {

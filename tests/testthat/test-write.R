@@ -1,0 +1,192 @@
+# The wk reader of compressed geometry comes with the geometry vector; the
+# round trips through sf need it.
+skip_if_no_reader <- function() {
+  skip_if_not(exists("wk_handle.compressed_geometry", asNamespace("wendlepath")),
+              "no wk reader for compressed_geometry yet")
+}
+
+write <- as_compressed_geometry
+
+# Points on a 1/100 grid: written at scale 100 they read back exactly.
+grid_points <- rbind(c(1.25, -2.5, 10, 100), c(-3.75, 4, 20.5, 200),
+                     c(2, 3.01, -7, 300), c(1.25, -2.5, 10, 100))
+dimensions <- list(XY = 1:2, XYZ = 1:3, XYM = c(1, 2, 4), XYZM = 1:4)
+header <- c(XY = "", XYZ = "+0+1+1", XYM = "+0+1+2", XYZM = "+0+1+3")
+
+# One feature of each type in one dimension, and the matrix its string
+# decodes to.
+features <- function(dim) {
+  m <- grid_points[, dimensions[[dim]], drop = FALSE]
+  list(
+    point = list(sf::st_point(m[1, ], dim), m[1, , drop = FALSE]),
+    linestring = list(sf::st_linestring(m[1:3, ], dim), m[1:3, ]),
+    polygon = list(sf::st_polygon(list(m), dim), m),
+    multipoint = list(sf::st_multipoint(m[1:3, ], dim), m[1:3, ])
+  )
+}
+
+test_that("every geometry type in every dimension is written and decodes back", {
+  skip_if_not_installed("sf")
+  for (dim in names(dimensions)) {
+    for (type in names(features(dim))) {
+      case <- features(dim)[[type]]
+      sfc <- sf::st_sfc(case[[1]], case[[1]], crs = 4326)
+      g <- write(sfc, scale = 100, value_scale = c(10, 100))
+      label <- paste(type, dim)
+      expect_s3_class(g, "compressed_geometry")
+      expect_identical(attr(g, "geometry_type"), type, label = label)
+      expect_identical(wk::wk_crs(g), sf::st_crs(4326), label = label)
+      expect_identical(substr(as.character(g), 1, nchar(header[[dim]])),
+                       rep(header[[dim]], 2), label = label)
+      expected <- case[[2]]
+      dimnames(expected) <- NULL
+      expect_identical(decode_compressed_geometry(as.character(g)),
+                       list(expected, expected), label = label)
+    }
+  }
+})
+
+test_that("Z and M take their own scales, and match encode_compressed_geometry()", {
+  m <- grid_points[1:3, ]
+  xyzm <- wk::wkt(sprintf("LINESTRING ZM (%s)",
+                          paste(apply(m, 1, paste, collapse = " "), collapse = ", ")))
+  expect_identical(
+    as.character(write(xyzm, scale = 100, value_scale = c(2, 1000))),
+    encode_compressed_geometry(list(m), scale = 100, value_scale = c(2, 1000))
+  )
+  xym <- wk::wkt(sprintf("LINESTRING M (%s)",
+                         paste(apply(m[, -3], 1, paste, collapse = " "), collapse = ", ")))
+  # M is the last section, with the second value scale.
+  expect_identical(
+    as.character(write(xym, scale = 100, value_scale = c(2, 1000))),
+    encode_compressed_geometry(list(m[, -3]), scale = 100, value_scale = 1000, flags = 2)
+  )
+})
+
+test_that("null and empty features stay in place; names and crs are kept", {
+  x <- wk::wkt(c(a = "LINESTRING (1 2, 3 4)", b = NA, c = "LINESTRING EMPTY",
+                 d = "LINESTRING Z EMPTY", e = "LINESTRING (5 6, 7 8)"),
+               crs = "OGC:CRS84")
+  names(x) <- c("a", "b", "c", "d", "e")
+  g <- write(x, scale = 1)
+  expect_identical(as.character(g),
+                   c(a = "+1+1+2+2+2", b = NA, c = "+1", d = "+0+1+1+1|+1", e = "+1+5+6+2+2"))
+  expect_identical(wk::wk_crs(g), "OGC:CRS84")
+
+  empties <- wk::wkt(c("POINT EMPTY", "POLYGON EMPTY", "MULTIPOINT EMPTY"))
+  expect_identical(as.character(write(empties[1], scale = 10)), "+a")
+  expect_identical(as.character(write(empties[2], scale = 10)), "+a")
+  expect_identical(as.character(write(empties[3], scale = 10)), "+a")
+  expect_identical(as.character(write(wk::wkt(character(0)))), character(0))
+})
+
+test_that("the geometry type fits the features, or the input when none has one", {
+  type_of <- function(x) attr(write(x), "geometry_type")
+  expect_identical(type_of(wk::wkt(c("POINT (1 2)", "MULTIPOINT (1 2, 3 4)", "POINT (5 6)"))),
+                   "multipoint")
+  expect_identical(type_of(wk::wkt(c(NA, "POLYGON EMPTY"))), "polygon")
+  expect_identical(type_of(wk::wkt(c(NA, NA))), "linestring")
+  expect_identical(type_of(wk::xy(1, 2)), "point")
+  expect_identical(type_of(wk::xy(double(0), double(0))), "point")
+})
+
+test_that("sf data frames, wk vectors and wk_translate() all write", {
+  skip_if_not_installed("sf")
+  df <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(sf::st_point(c(1, 2)),
+                                                   sf::st_point(c(3, 4)), crs = 3857))
+  g <- write(df, scale = 1)
+  expect_identical(as.character(g), c("+1+1+2", "+1+3+4"))
+  expect_identical(wk::wk_crs(g), sf::st_crs(3857))
+  expect_identical(as.character(write(wk::as_wkb(df), scale = 1)), as.character(g))
+  expect_identical(as.character(write(as.data.frame(df), scale = 1)), as.character(g))
+
+  translated <- wk::wk_translate(wk::wkt("LINESTRING (1 2, 3 4)", crs = "EPSG:4326"),
+                                 compressed_geometry(crs = wk::wk_crs_inherit()))
+  expect_identical(as.character(translated), "+ugi0+ugi0+1t140+1t140+1t140")
+  expect_identical(wk::wk_crs(translated), "EPSG:4326")
+})
+
+test_that("features a compressed geometry cannot hold are refused, naming them", {
+  too_big <- 2^31 / 100
+  cases <- list(
+    list("multilinestring", c("LINESTRING (0 0, 1 1)", "MULTILINESTRING ((0 0, 1 1))"),
+         "^element 2: is a multilinestring, which has several parts.*wk::wk_flatten\\(\\)"),
+    list("multipolygon", "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))", "is a multipolygon"),
+    list("collection", "GEOMETRYCOLLECTION (POINT (1 1))", "is a geometry collection"),
+    list("polygon with a hole",
+         c(NA, "POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"),
+         "^element 2: is a polygon with several rings; .*single ring"),
+    list("mixed types", c("POINT (1 1)", "POINT (2 2)", "LINESTRING (0 0, 1 1)"),
+         "^element 3: is a linestring but the features before it are points"),
+    list("empty point in a multipoint", "MULTIPOINT (1 1, EMPTY)", "an empty point"),
+    list("x too large", sprintf("LINESTRING (0 0, %.17g 0)", too_big),
+         "^element 1: the x of point 2 \\(21474836.48\\) times its scale \\(100\\) does not fit"),
+    list("z too small", sprintf("POINT Z (0 0 %.17g)", -too_big - 1), "the z of point 1"),
+    list("m too large", "LINESTRING M (0 0 0, 1 1 1e300)", "the m of point 2 .* does not fit"),
+    list("NaN", "LINESTRING (0 0, 1 nan)", "^element 1: the y of point 2 is NaN$"),
+    list("infinite", "POINT ZM (0 0 0 inf)", "the m of point 1 is infinite$")
+  )
+  for (case in cases) {
+    error <- expect_error(write(wk::wkt(case[[2]]), scale = 100, value_scale = 100),
+                          case[[3]], class = "wendlepath_error", label = case[[1]])
+    expect_equal(error$index, length(case[[2]]), label = case[[1]])
+  }
+  # NA coordinates (as in sf and wk::xy), and element names in the message.
+  expect_error(write(wk::xy(c(1, NA), c(2, 3))), "^element 2: the x of point 1 is NA$")
+  named <- wk::wkt(c(a = "POINT (1 1)", b = "MULTILINESTRING ((0 0, 1 1))"))
+  names(named) <- c("a", "b")
+  expect_error(write(named), "^element 2 \\('b'\\): is a multilinestring")
+  skip_if_not_installed("sf")
+  holes <- sf::st_polygon(list(rbind(c(0, 0), c(9, 0), c(9, 9), c(0, 0)),
+                               rbind(c(1, 1), c(2, 1), c(2, 2), c(1, 1))))
+  expect_error(write(sf::st_sfc(holes)), "is a polygon with 2 rings",
+               class = "wendlepath_error")
+})
+
+test_that("scale arguments are checked", {
+  x <- wk::wkt("POINT (1 2)")
+  expect_error(write(x, scale = 0), "`scale` must be a whole number")
+  expect_error(write(x, value_scale = c(1, 2, 3)), "`value_scale` must be one or two")
+})
+
+test_that("the North Carolina counties are written and read back within half a unit", {
+  skip_if_not_installed("sf")
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  rings <- suppressWarnings(sf::st_cast(nc, "POLYGON"))
+  scale <- 1e4
+  g <- write(rings, scale = scale)
+  expect_length(g, nrow(rings))
+  expect_identical(attr(g, "geometry_type"), "polygon")
+  expect_identical(wk::wk_crs(g), sf::st_crs(nc))
+
+  coords <- wk::wk_coords(rings)
+  expected <- split(as.matrix(coords[c("x", "y")]), coords$feature_id)
+  decoded <- decode_compressed_geometry(as.character(g))
+  expect_identical(vapply(decoded, nrow, 0L), as.integer(table(coords$feature_id)))
+  expect_lte(max(abs(do.call(rbind, decoded) - as.matrix(coords[c("x", "y")]))),
+             0.5 / scale)
+  expect_equal(length(expected), length(decoded))
+
+  skip_if_no_reader()
+  back <- sf::st_as_sfc(g)
+  expect_identical(sf::st_crs(back), sf::st_crs(nc))
+  expect_lte(max(abs(wk::wk_coords(back)$x - coords$x)), 0.5 / scale)
+})
+
+test_that("written geometries read back through sf as they were", {
+  skip_if_not_installed("sf")
+  skip_if_no_reader()
+  for (dim in names(dimensions)) {
+    for (type in names(features(dim))) {
+      geometry <- features(dim)[[type]][[1]]
+      empty <- sf::st_as_sfc(paste(toupper(type), if (dim != "XY") dim, "EMPTY"))[[1]]
+      sfc <- sf::st_sfc(geometry, empty, geometry, crs = 4326)
+      back <- sf::st_as_sfc(write(sfc, scale = 100, value_scale = 100))
+      label <- paste(type, dim)
+      expect_identical(sf::st_crs(back), sf::st_crs(sfc), label = label)
+      expect_identical(wk::as_wkb(back), wk::as_wkb(sfc), label = label)
+    }
+  }
+  with_null <- c(wk::as_wkb(sf::st_sfc(sf::st_point(c(1, 2)))), wk::wkb(list(NULL)))
+  expect_identical(wk::as_wkb(write(with_null)), with_null)
+})
