@@ -1,6 +1,6 @@
-# Raises each of the decoder's errors CALLS times, every time after long
-# elements that decode, so that anything the error path fails to release
-# adds up. tools/memcheck runs it under valgrind at two call counts and
+# Raises each of the decoder's, the encoder's and the writer's errors CALLS
+# times, every time after long elements that are read or written, so that
+# anything the error path fails to release adds up. tools/memcheck runs it under valgrind at two call counts and
 # compares the bytes definitely lost.
 # Usage: R -f error-leak.R --args CALLS
 calls <- as.integer(commandArgs(trailingOnly = TRUE)[[1]])
@@ -10,23 +10,49 @@ long_valid <- c(
   paste0("+a", strrep("+1-2", 2000)),
   paste0("+0+1+3+1", strrep("+3-4", 2000), "|+1", strrep("+5", 2000), "|+2", strrep("-6", 2000))
 )
+long_lines <- list(
+  matrix(seq_len(8000) / 7, ncol = 2),
+  matrix(seq_len(12000) / 7000, ncol = 3)
+)
+long_wkt <- wk::wkt(c(
+  paste0("MULTIPOINT (", paste(seq_len(2000), seq_len(2000), sep = " ", collapse = ", "), ")"),
+  paste0("MULTIPOINT Z (", paste(seq_len(2000), 1, 2, collapse = ", "), ")")
+))
+decoding <- function(x) function() decode_compressed_geometry(x)
+encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
+writing <- function(x, ...) function() as_compressed_geometry(x, ...)
 bad <- list(
-  format = c(long_valid, "+0+1+"),
-  version = c(long_valid, "+0+2+1+1+2+3"),
-  flags = c(long_valid, "+0+1+9+1+2+3"),
-  argument = as.double(seq_len(8000))
+  format = decoding(c(long_valid, "+0+1+")),
+  version = decoding(c(long_valid, "+0+2+1+1+2+3")),
+  flags = decoding(c(long_valid, "+0+1+9+1+2+3")),
+  argument = decoding(as.double(seq_len(8000))),
+  encode_value = encoding(c(long_lines, list(matrix(c(1, NA), 1)))),
+  encode_range = encoding(c(long_lines, list(matrix(c(1, 3000), 1)))),
+  encode_element = encoding(c(long_lines, list("text"))),
+  write_parts = writing(c(long_wkt, wk::wkt("MULTIPOINT (1 1, EMPTY)"))),
+  write_type = writing(c(long_wkt, wk::wkt("MULTILINESTRING ((0 0, 1 1))"))),
+  write_value = writing(c(long_wkt, wk::wkt("POINT Z (0 0 nan)")))
 )
 expected <- c(
   format = "Invalid compressed geometry format",
   version = "Compressed geometry: Unexpected version",
   flags = "Compressed geometry: Invalid flags",
-  argument = "geometry must be a character vector"
+  argument = "geometry must be a character vector",
+  encode_value = "element 3: the value at row 1, column 2 is NA",
+  encode_range = paste("element 3: the value at row 1, column 2 (3000) times its scale",
+                       "(1000000) does not fit a signed 32-bit integer"),
+  encode_element = "element 3: must be NULL or a numeric matrix, not an object of class 'character'",
+  write_parts = "element 3: is a multipoint with an empty point, which a compressed geometry cannot hold",
+  write_type = paste("element 3: is a multilinestring, which has several parts; a compressed",
+                     "geometry is one point, linestring, single-ring polygon or multipoint.",
+                     "Split it into single parts first, for example with wk::wk_flatten()"),
+  write_value = "element 3: the z of point 1 is NaN"
 )
 
 for (kind in names(bad)) {
   for (i in seq_len(calls)) {
     message <- tryCatch({
-      decode_compressed_geometry(bad[[kind]])
+      bad[[kind]]()
       "no error"
     }, error = conditionMessage)
     if (!identical(message, expected[[kind]])) {

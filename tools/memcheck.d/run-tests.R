@@ -4,7 +4,9 @@
 #
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
-# and the byte-by-byte table, too slow to replay, is skipped.
+# and the byte-by-byte table, too slow to replay, is skipped; the calls of
+# encode_compressed_geometry() and as_compressed_geometry() go to
+# FILE-encoder.rds, for gctorture-encode.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -24,6 +26,24 @@ if (!is.null(record_file)) {
     assign("decode_compressed_geometry", recording, envir = env)
     lockBinding("decode_compressed_geometry", env)
   }
+
+  # The encoder's and the writer's calls, with their arguments, to
+  # FILE-encoder.rds (only those with arguments the replay can hold).
+  encoder_inputs <- list()
+  record_calls <- function(name) {
+    original <- get(name, envir = asNamespace("wendlepath"))
+    recording <- function(x, ...) {
+      encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = list(x, ...))
+      original(x, ...)
+    }
+    for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
+      unlockBinding(name, env)
+      assign(name, recording, envir = env)
+      lockBinding(name, env)
+    }
+  }
+  record_calls("encode_compressed_geometry")
+  record_calls("as_compressed_geometry")
 }
 
 results <- as.data.frame(testthat::test_dir(
@@ -33,5 +53,8 @@ results <- as.data.frame(testthat::test_dir(
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("R tests: %d passed, %d failed, %d skipped\n",
             sum(results$passed), failed, sum(results$skipped)))
-if (!is.null(record_file)) saveRDS(unique(inputs), record_file)
+if (!is.null(record_file)) {
+  saveRDS(unique(inputs), record_file)
+  saveRDS(unique(encoder_inputs), sub("\\.rds$", "-encoder.rds", record_file))
+}
 quit(status = if (failed > 0) 1 else 0)
