@@ -108,11 +108,14 @@ inline char* write_token(std::uint32_t value, char* out) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Digit k (bits 5k to 5k + 4) into byte 7 - k, most significant first,
   // two digits per lookup.
+  // Steps are mostly short: four digits or fewer need two lookups (the
+  // bytes below byte 4 are then shifted out or take the sign).
   const std::uint16_t* pairs = digit_pairs.entry;
   std::uint64_t word = std::uint64_t{pairs[magnitude & 1023u]} << 48 |
-                       std::uint64_t{pairs[(magnitude >> 10) & 1023u]} << 32 |
-                       std::uint64_t{pairs[(magnitude >> 20) & 1023u]} << 16 |
-                       pairs[magnitude >> 30];
+                       std::uint64_t{pairs[(magnitude >> 10) & 1023u]} << 32;
+  if (magnitude >= (1u << 20)) {
+    word |= std::uint64_t{pairs[(magnitude >> 20) & 1023u]} << 16 | pairs[magnitude >> 30];
+  }
   // The token's digits to bytes 1 to `digits`, the sign to byte 0.
   word >>= 8 * (7 - digits);
   word = (word & ~std::uint64_t{0xff}) | static_cast<unsigned char>(sign);
