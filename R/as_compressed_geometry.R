@@ -27,7 +27,7 @@
 #' `"linestring"`.
 #'
 #' @param x Geometries that wk can handle.
-#' @param ... Unused.
+#' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @param scale Scale factor of x and y: a whole number from 1 to
 #'   2147483647. The default, 1e6, keeps six decimal places.
 #' @param value_scale Scale factor of Z and M: one whole number for both, or
@@ -58,6 +58,9 @@ as_compressed_geometry <- function(x, ...) {
 #' @rdname as_compressed_geometry
 #' @export
 as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = scale) {
+  if (...length() > 0) {
+    stop_plain("`...` must be empty: give `scale` and `value_scale` by name")
+  }
   names <- if (is.data.frame(x)) NULL else names(x)
   writer <- compressed_geometry_writer(scale, value_scale, NA_character_, names)
   result <- wk::wk_handle(x, writer)

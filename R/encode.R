@@ -80,6 +80,9 @@ encode_problem <- function(problem, names, refuse = NULL, column_names = NULL) {
   row <- problem[3]
   column <- problem[4]
   value <- problem[5]
+  if (kind == 1) {
+    refuse(i)
+  }
   label <- element_label(names, i)
   place <- if (is.null(column_names)) {
     sprintf("the value at row %s, column %s", format(row, scientific = FALSE), column)
@@ -87,8 +90,7 @@ encode_problem <- function(problem, names, refuse = NULL, column_names = NULL) {
     sprintf("the %s of point %s", column_names[column], format(row, scientific = FALSE))
   }
   message <- switch(
-    kind,
-    return(refuse(i)),
+    kind - 1,
     {
       what <- if (is.nan(value)) "NaN" else if (is.na(value)) "NA" else "infinite"
       paste0(place, " is ", what)
@@ -116,8 +118,9 @@ encode_problem <- function(problem, names, refuse = NULL, column_names = NULL) {
 }
 
 geometry_type_name <- function(code) {
-  c("point", "linestring", "polygon", "multipoint", "multilinestring",
-    "multipolygon", "geometry collection")[code]
+  names <- c("point", "linestring", "polygon", "multipoint", "multilinestring",
+             "multipolygon", "geometry collection")
+  if (code %in% seq_along(names)) names[code] else "geometry of unknown type"
 }
 
 # Explains why element i is not a geometry.

@@ -12,7 +12,7 @@ as_compressed_geometry(x, ...)
 \arguments{
 \item{x}{Geometries that wk can handle.}
 
-\item{...}{Unused.}
+\item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
 \item{scale}{Scale factor of x and y: a whole number from 1 to
 2147483647. The default, 1e6, keeps six decimal places.}

@@ -147,6 +147,7 @@ test_that("scale arguments are checked", {
   x <- wk::wkt("POINT (1 2)")
   expect_error(write(x, scale = 0), "`scale` must be a whole number")
   expect_error(write(x, value_scale = c(1, 2, 3)), "`value_scale` must be one or two")
+  expect_error(write(x, 10), "`...` must be empty")
 })
 
 test_that("the North Carolina counties are written and read back within half a unit", {
