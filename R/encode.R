@@ -35,8 +35,11 @@
 #'   A value that is `NA`, `NaN` or infinite, or whose integer at its scale
 #'   does not fit a signed 32-bit integer, is an error that names the element,
 #'   row and column; so is an element that is not `NULL` or a numeric matrix
-#'   with 2 to 4 columns.
-#' @seealso [decode_compressed_geometry()]
+#'   with 2 to 4 columns. These errors have class `wendlepath_error` and
+#'   carry the element's index in `index`; the first such element is
+#'   reported, and within it the first value column by column.
+#' @seealso [decode_compressed_geometry()], [as_compressed_geometry()] for
+#'   sf and wk geometries.
 #' @export
 #' @examples
 #' # Scale 10: the points (0.1, 0.2) and (0.4, 0.6) become "+a+1+2+3+4"

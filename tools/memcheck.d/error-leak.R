@@ -11,13 +11,14 @@ long_valid <- c(
   paste0("+0+1+3+1", strrep("+3-4", 2000), "|+1", strrep("+5", 2000), "|+2", strrep("-6", 2000))
 )
 long_lines <- list(
-  matrix(seq_len(8000) / 7, ncol = 2),
-  matrix(seq_len(12000) / 7000, ncol = 3)
+  matrix(seq_len(2000) / 7, ncol = 2),
+  matrix(seq_len(3000) / 7000, ncol = 3)
 )
-long_wkt <- wk::wkt(c(
-  paste0("MULTIPOINT (", paste(seq_len(2000), seq_len(2000), sep = " ", collapse = ", "), ")"),
-  paste0("MULTIPOINT Z (", paste(seq_len(2000), 1, 2, collapse = ", "), ")")
-))
+# Read from WKB, which costs little next to the writing under valgrind.
+long_wkb <- wk::as_wkb(wk::wkt(c(
+  paste0("MULTIPOINT (", paste(seq_len(500), seq_len(500), sep = " ", collapse = ", "), ")"),
+  paste0("MULTIPOINT Z (", paste(seq_len(500), 1, 2, collapse = ", "), ")")
+)))
 decoding <- function(x) function() decode_compressed_geometry(x)
 encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
@@ -29,9 +30,9 @@ bad <- list(
   encode_value = encoding(c(long_lines, list(matrix(c(1, NA), 1)))),
   encode_range = encoding(c(long_lines, list(matrix(c(1, 3000), 1)))),
   encode_element = encoding(c(long_lines, list("text"))),
-  write_parts = writing(c(long_wkt, wk::wkt("MULTIPOINT (1 1, EMPTY)"))),
-  write_type = writing(c(long_wkt, wk::wkt("MULTILINESTRING ((0 0, 1 1))"))),
-  write_value = writing(c(long_wkt, wk::wkt("POINT Z (0 0 nan)")))
+  write_rings = writing(c(long_wkb, wk::as_wkb("POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"))),
+  write_type = writing(c(long_wkb, wk::as_wkb("MULTILINESTRING ((0 0, 1 1))"))),
+  write_value = writing(c(long_wkb, wk::as_wkb("POINT Z (0 0 nan)")))
 )
 expected <- c(
   format = "Invalid compressed geometry format",
@@ -42,7 +43,9 @@ expected <- c(
   encode_range = paste("element 3: the value at row 1, column 2 (3000) times its scale",
                        "(1000000) does not fit a signed 32-bit integer"),
   encode_element = "element 3: must be NULL or a numeric matrix, not an object of class 'character'",
-  write_parts = "element 3: is a multipoint with an empty point, which a compressed geometry cannot hold",
+  write_rings = paste("element 3: is a polygon with 2 rings; a compressed geometry holds a single",
+                      "ring. Drop the holes, or write each ring on its own, for example as",
+                      "linestrings with sf::st_cast(x, \"LINESTRING\")"),
   write_type = paste("element 3: is a multilinestring, which has several parts; a compressed",
                      "geometry is one point, linestring, single-ring polygon or multipoint.",
                      "Split it into single parts first, for example with wk::wk_flatten()"),
