@@ -180,7 +180,8 @@ test_that("written geometries read back through sf as they were", {
   for (dim in names(dimensions)) {
     for (type in names(features(dim))) {
       geometry <- features(dim)[[type]][[1]]
-      empty <- sf::st_as_sfc(paste(toupper(type), if (dim != "XY") dim, "EMPTY"))[[1]]
+      wkt_dim <- c(XY = "", XYZ = "Z", XYM = "M", XYZM = "ZM")[[dim]]
+      empty <- sf::st_as_sfc(paste(toupper(type), wkt_dim, "EMPTY"))[[1]]
       sfc <- sf::st_sfc(geometry, empty, geometry, crs = 4326)
       back <- sf::st_as_sfc(write(sfc, scale = 100, value_scale = 100))
       label <- paste(type, dim)
