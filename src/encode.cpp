@@ -210,6 +210,7 @@ struct writer_state {
   int dimension[4];  // 1 to 4 for x, y, z and m: the name of each stored value
   int vector_type;   // geometry_code of the features so far, 0 before one
   bool is_null;
+  bool in_order;  // the coordinates hold the stored values first, in order
 };
 
 static_assert(std::is_trivially_destructible<writer_state>::value,
@@ -237,7 +238,9 @@ void set_sources(writer_state& state, const wk_meta_t* meta) {
   int stored = 2;
   if (state.flags & 1) state.source[stored++] = z;
   if (state.flags & 2) state.source[stored++] = m;
+  state.in_order = true;
   for (int i = 2; i < state.dims; ++i) {
+    state.in_order = state.in_order && state.source[i] == i;
     if (state.source[i] < 0) {
       raise_problem(state,
                     new_problem(missing_dimension, state.feature, NA_REAL, state.dimension[i]));
@@ -332,12 +335,22 @@ int writer_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, vo
   return WK_CONTINUE;
 }
 
+// Room for one more point, when the buffer is full.
+void grow_points(writer_state& state) {
+  const std::size_t used = sizeof(double) * state.dims * state.point_count;
+  reserve(state.points, 2 * used + sizeof(double) * state.dims, used);
+}
+
 int writer_coord(const wk_meta_t*, const double* coord, uint32_t, void* handler_data) {
   writer_state& state = state_of(handler_data);
-  const std::size_t used = sizeof(double) * state.dims * state.point_count;
-  char* bytes = reserve(state.points, used + sizeof(double) * state.dims, used);
-  double* point = reinterpret_cast<double*>(bytes + used);
-  for (int i = 0; i < state.dims; ++i) point[i] = coord[state.source[i]];
+  const std::size_t dims = static_cast<std::size_t>(state.dims);
+  if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
+  double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
+  if (state.in_order) {
+    std::memcpy(point, coord, dims * sizeof(double));
+  } else {
+    for (std::size_t i = 0; i < dims; ++i) point[i] = coord[state.source[i]];
+  }
   ++state.point_count;
   return WK_CONTINUE;
 }
