@@ -198,7 +198,7 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   # A fresh integer: the reader writes the index of a refused string into it.
-  data <- list(unclass(handleable), wk_geometry_type_codes[[geometry_type(handleable)]],
+  data <- list(handleable, wk_geometry_type_codes[[geometry_type(handleable)]],
                integer(1))
   tryCatch(
     .Call(read_compressed_geometry_, data, handler),
