@@ -26,8 +26,8 @@ constexpr int max_dimensions = 4;
 
 struct feature_reader {
   wk_handler_t* handler;
-  R_xlen_t feature;        // 0-based index of the string being read
-  int* failed_feature;     // 1-based index of a string the reader refused
+  R_xlen_t feature;     // 0-based index of the string being read
+  int* failed_feature;  // 1-based index of a string the reader refused
   std::uint32_t geometry_type;
 };
 
@@ -49,9 +49,9 @@ int report_error(feature_reader& reader, const char* problem) {
   return result;
 }
 
-#define HANDLE_OR_RETURN(expr)            \
-  do {                                    \
-    const int handled_ = (expr);          \
+#define HANDLE_OR_RETURN(expr)                    \
+  do {                                            \
+    const int handled_ = (expr);                  \
     if (handled_ != WK_CONTINUE) return handled_; \
   } while (0)
 

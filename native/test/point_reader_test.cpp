@@ -24,7 +24,8 @@ TEST(PointReader, YieldsTheRowsOfTheMatrix) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 20000; ++trial) {
     std::string text = headers[random() % 5];
-    for (std::size_t i = random() % 60; i > 0; --i) text += alphabet[random() % (sizeof alphabet - 1)];
+    for (std::size_t i = random() % 60; i > 0; --i)
+      text += alphabet[random() % (sizeof alphabet - 1)];
     const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
     std::memcpy(exact.get(), text.data(), text.size());
 
