@@ -30,7 +30,9 @@ matrix of 0 rows with the same columns.
 A value that is \code{NA}, \code{NaN} or infinite, or whose integer at its scale
 does not fit a signed 32-bit integer, is an error that names the element,
 row and column; so is an element that is not \code{NULL} or a numeric matrix
-with 2 to 4 columns.
+with 2 to 4 columns. These errors have class \code{wendlepath_error} and
+carry the element's index in \code{index}; the first such element is
+reported, and within it the first value column by column.
 }
 \description{
 The inverse of \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}}: turns each matrix of points
@@ -63,5 +65,6 @@ encoded
 decode_compressed_geometry(encoded)
 }
 \seealso{
-\code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}}
+\code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}}, \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} for
+sf and wk geometries.
 }

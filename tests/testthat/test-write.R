@@ -1,10 +1,3 @@
-# The wk reader of compressed geometry comes with the geometry vector; the
-# round trips through sf need it.
-skip_if_no_reader <- function() {
-  skip_if_not(exists("wk_handle.compressed_geometry", asNamespace("wendlepath")),
-              "no wk reader for compressed_geometry yet")
-}
-
 write <- as_compressed_geometry
 
 # Points on a 1/100 grid: written at scale 100 they read back exactly.
@@ -168,7 +161,6 @@ test_that("the North Carolina counties are written and read back within half a u
              0.5 / scale)
   expect_equal(length(expected), length(decoded))
 
-  skip_if_no_reader()
   back <- sf::st_as_sfc(g)
   expect_identical(sf::st_crs(back), sf::st_crs(nc))
   expect_lte(max(abs(wk::wk_coords(back)$x - coords$x)), 0.5 / scale)
@@ -176,7 +168,6 @@ test_that("the North Carolina counties are written and read back within half a u
 
 test_that("written geometries read back through sf as they were", {
   skip_if_not_installed("sf")
-  skip_if_no_reader()
   for (dim in names(dimensions)) {
     for (type in names(features(dim))) {
       geometry <- features(dim)[[type]][[1]]

@@ -1,1 +1,0 @@
-#include <wk-v1-impl.c>
