@@ -57,7 +57,7 @@ none), it is the type of the input vector when wk knows it, else
 \code{"linestring"}.
 }
 \examples{
-lines <- wk::wkt(c("LINESTRING (0.1 0.2, 0.4 0.6)", NA, "POINT EMPTY"))
+lines <- wk::wkt(c("LINESTRING (0.1 0.2, 0.4 0.6)", NA, "LINESTRING EMPTY"))
 as_compressed_geometry(lines, scale = 10)
 
 # Z goes to its own section, with its own scale
