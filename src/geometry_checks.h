@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+#include "compressed_geometry.h"
+
 namespace wendlepath {
 
 enum class geometry_problem {
@@ -45,6 +47,11 @@ struct problem_report {
 // The first problem of one element's text, scanning from its start; the
 // lenient reading reports only what decoding refuses.
 problem_report check_geometry(const char* first, const char* last, bool strict) noexcept;
+
+// The strict problems of a text that plan_geometry accepted with `plan`, for
+// callers that plan anyway: check_geometry without planning twice.
+problem_report check_planned(const char* first, const char* last,
+                             const geometry_plan& plan) noexcept;
 
 // True for the problems that decoding refuses in either reading.
 inline bool is_decode_error(geometry_problem problem) noexcept {
