@@ -417,7 +417,7 @@ problem_text text_of(geometry_problem problem) noexcept {
     case geometry_problem::unexpected_version:
       return {"a version other than 1", false};
     case geometry_problem::invalid_flags:
-      return {"flags outside 0 to 3", false};
+      return {"a flags byte outside 0 to 3", false};
     case geometry_problem::header_separator:
       return {"a header separator other than '+'", false};
     case geometry_problem::text_before_sign:

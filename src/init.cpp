@@ -12,6 +12,7 @@
 
 #include <type_traits>
 
+#include "checks.h"
 #include "compressed_geometry.h"
 
 namespace {
@@ -105,6 +106,8 @@ DL_FUNC as_dl_func(Function* function) {
 
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
+    {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 2},
+    {"first_geometry_problem_", as_dl_func(&first_geometry_problem_), 2},
     {nullptr, nullptr, 0},
 };
 

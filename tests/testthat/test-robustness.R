@@ -46,7 +46,7 @@ expect_clean_outcomes <- function(texts) {
     expected <- expected_outcome(texts[[i]])
     got <- tryCatch(decode_compressed_geometry(texts[[i]])[[1]], error = conditionMessage)
     ok <- if (is.character(expected)) {
-      identical(got, expected)
+      identical(got, paste(expected, "in element 1"))
     } else if (is.null(expected)) {
       is.null(got)
     } else {
@@ -63,6 +63,11 @@ expect_clean_outcomes <- function(texts) {
   }
   expect_identical(problems, character(0))
   expect_identical(decode_compressed_geometry(texts[!fails]), decoded[!fails])
+  # The lenient problems are exactly the strings that fail, and the strict
+  # reading reports the same problem for them.
+  lenient <- compressed_geometry_problems(texts, strict = FALSE)
+  expect_identical(!is.na(lenient), fails)
+  expect_identical(compressed_geometry_problems(texts)[fails], lenient[fails])
 }
 
 with_byte <- function(text, position, byte) {
