@@ -76,8 +76,8 @@ test_that("what writers produce has no problem", {
 })
 
 test_that("errors name the first, a middle or the last element of a long vector", {
-  x <- rep(c("+a+1+2", "+0+1+3+a+1+2|+a+1|+a+2", "", NA), length.out = 1e5)
-  for (bad_at in c(1, 54321, 1e5)) {
+  x <- rep(c("+a+1+2", "+0+1+3+a+1+2|+a+1|+a+2", "", NA), length.out = 1e4)
+  for (bad_at in c(1, 5432, 1e4)) {
     for (named in c(FALSE, TRUE)) {
       y <- x
       y[bad_at] <- "+0+1+9+1+2"
@@ -99,7 +99,7 @@ test_that("errors name the first, a middle or the last element of a long vector"
         "Compressed geometry: a byte outside the digit alphabet at byte 7 in", label
       ))
       expect_identical(error$index, bad_at)
-      expect_length(decode_compressed_geometry(y), 1e5)
+      expect_length(decode_compressed_geometry(y), 1e4)
     }
   }
 })

@@ -180,7 +180,8 @@ test_that("very large inputs decode exactly", {
   expect_length(out, 1e6)
   expect_identical(out[999997:1e6], list(mat(2, 3), NULL, mat(2, 3, 2, 2, ncol = 4), NULL))
   texts[1e6] <- "+0+1+9"
-  expect_error(decode_compressed_geometry(texts), header_errors[["flags"]], fixed = TRUE)
+  error <- expect_error(decode_compressed_geometry(texts), header_errors[["flags"]], fixed = TRUE)
+  expect_identical(error$index, 1e6)
   rm(out, texts)
 
   # A long vector (2^31 elements) that is not character is refused.
