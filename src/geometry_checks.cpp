@@ -7,6 +7,13 @@
 #include "compressed_geometry.h"
 #include "geometry_checks_detail.h"
 
+// SSE2 is the x86-64 baseline; elsewhere the compiler's generic vectors do
+// the same work a little more slowly.
+#if defined(__GNUC__) && defined(__SSE2__) && !defined(WENDLEPATH_GENERIC_VECTORS)
+#define WENDLEPATH_SSE2_MASKS 1
+#include <emmintrin.h>
+#endif
+
 namespace wendlepath {
 
 namespace {
@@ -80,14 +87,6 @@ section_scan scan_section_scalar(const char* first, const char* last) noexcept {
 
 #if defined(__GNUC__)
 
-}  // namespace wendlepath
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace wendlepath {
-
 namespace {
 
 typedef unsigned char byte_vector __attribute__((vector_size(16)));
@@ -114,7 +113,7 @@ inline byte_vector splat(unsigned char c) noexcept { return byte_vector{} + c; }
 
 // Bit i of the result is set when lane i is 0xff (lanes are 0 or 0xff).
 inline std::uint64_t lane_bits(byte_vector lanes) noexcept {
-#if defined(__SSE2__)
+#if defined(WENDLEPATH_SSE2_MASKS)
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8((__m128i)lanes)));
 #else
   const byte_vector bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
