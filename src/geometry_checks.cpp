@@ -277,10 +277,6 @@ bool scan_section_fast(const char* first, const char* last, std::size_t& tokens)
 
 #endif
 
-}  // namespace wendlepath
-
-namespace wendlepath {
-
 namespace {
 
 problem_report report_at(geometry_problem problem, const char* text, const char* where) noexcept {
