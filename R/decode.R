@@ -84,14 +84,19 @@ decode_compressed_geometry <- function(x, strict = FALSE) {
   x <- geometry_text(x)
   check_flag(strict, "strict")
   if (strict) {
-    stop_first_problem(x, strict = TRUE)
+    # The list, or the position of the first element with a problem.
+    decoded <- .Call(decode_compressed_geometry_strict_, x)
+    if (!is.list(decoded)) {
+      stop_element_problem(x, decoded, strict = TRUE)
+    }
+  } else {
+    # The routine's errors name no element; only after one is the text read
+    # again to find it, so a call that succeeds pays nothing for it.
+    decoded <- tryCatch(.Call(decode_compressed_geometry_, x), error = function(error) {
+      stop_first_problem(x, strict = FALSE)
+      stop(error)
+    })
   }
-  # The routine's errors name no element; only after one is the text read
-  # again to find it, so a call that succeeds pays nothing for it.
-  decoded <- tryCatch(.Call(decode_compressed_geometry_, x), error = function(error) {
-    stop_first_problem(x, strict = FALSE)
-    stop(error)
-  })
   names(decoded) <- names(x)
   decoded
 }

@@ -105,8 +105,13 @@ check_flag <- function(value, arg) {
 stop_first_problem <- function(x, strict) {
   found <- .Call(first_geometry_problem_, x, strict)
   if (!is.null(found)) {
-    index <- found[[1]]
-    stop_wendlepath(paste(found[[2]], "in", element_label(names(x), index)), index)
+    stop_wendlepath(paste(found[[2]], "in", element_label(names(x), found[[1]])), found[[1]])
   }
   invisible()
+}
+
+# Raises the error for element `index` of `x`, known to have a problem.
+stop_element_problem <- function(x, index, strict) {
+  found <- .Call(first_geometry_problem_, x[index], strict)
+  stop_wendlepath(paste(found[[2]], "in", element_label(names(x), index)), index)
 }

@@ -380,7 +380,7 @@ problem_report check_planned(const char* first, const char* last,
 
 problem_report check_geometry(const char* first, const char* last, bool strict) noexcept {
   geometry_plan plan;
-  switch (plan_geometry(first, last, plan)) {
+  switch (plan_layout(first, last, plan)) {
     case decode_status::ok:
       break;
     case decode_status::invalid_format:

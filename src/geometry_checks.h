@@ -48,8 +48,9 @@ struct problem_report {
 // lenient reading reports only what decoding refuses.
 problem_report check_geometry(const char* first, const char* last, bool strict) noexcept;
 
-// The strict problems of a text that plan_geometry accepted with `plan`, for
-// callers that plan anyway: check_geometry without planning twice.
+// The strict problems of a text that plan_geometry (or plan_layout)
+// accepted with `plan`, for callers that plan anyway: check_geometry without
+// planning twice.
 problem_report check_planned(const char* first, const char* last,
                              const geometry_plan& plan) noexcept;
 

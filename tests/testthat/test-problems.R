@@ -70,6 +70,7 @@ test_that("what writers produce has no problem", {
     encode_compressed_geometry(geometries[c(3, 7)], scale = 1, flags = 2)
   )
   expect_identical(compressed_geometry_problems(encoded), rep(NA_character_, length(encoded)))
+  encoded <- c(encoded, NA)
   expect_identical(
     decode_compressed_geometry(encoded, strict = TRUE), decode_compressed_geometry(encoded)
   )

@@ -8,10 +8,11 @@
 # Usage: R -f gctorture.R --args FILE
 inputs <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
-# The decoder, and the checks that list problems (strict and lenient) or
+# The decoder (lenient and strict), and the checks that list problems (strict and lenient) or
 # find the first one.
 routines <- list(
   decode = function(x) .Call(wendlepath:::decode_compressed_geometry_, x),
+  strict_decode = function(x) .Call(wendlepath:::decode_compressed_geometry_strict_, x),
   problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE),
   lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE),
   first_problem = function(x) .Call(wendlepath:::first_geometry_problem_, x, TRUE)
