@@ -9,6 +9,7 @@ problem_cases <- list(
   list("+a+1+\u00e9", NA, "a byte outside the digit alphabet at byte 6"),
   list("+a+1+z", NA, "a byte outside the digit alphabet at byte 6"),
   list("\n+a+1+2", NA, "text before the first sign at byte 1"),
+  list("NA", NA, "text before the first sign at byte 1"),  # the text, not NA
   list("+a+1--2", NA, "a sign with no digits at byte 5"),
   list("+a+1+2+", NA, "a sign with no digits at byte 7"),
   list("+a+1+4000000", NA, "a token too large for 32 bits at byte 5"),
@@ -114,6 +115,9 @@ test_that("the first element with a problem is the one named", {
                "^Compressed geometry: an unpaired coordinate token at byte 7 in element 2 \\('b'\\)$")
   expect_error(decode_compressed_geometry(c("+a+1+2", "+0+1+")),
                "^Invalid compressed geometry format in element 2$")
+  # What decoding refuses keeps its message in the strict reading.
+  expect_error(decode_compressed_geometry(x[c(1, 3)], strict = TRUE),
+               "^Compressed geometry: Unexpected version in element 2 \\('c'\\)$")
   # An empty name is no name.
   expect_error(decode_compressed_geometry(c(a = "+a+1+2", "+0+1+9")),
                "^Compressed geometry: Invalid flags in element 2$")
