@@ -345,16 +345,24 @@ const char* next_bar(const char* first, const char* last) noexcept {
 
 }  // namespace
 
-problem_report check_planned(const char* first, const char* last,
-                             const geometry_plan& plan) noexcept {
+problem_report check_planned(const char* first, const char* last, geometry_plan& plan) noexcept {
   const problem_report fine{geometry_problem::none, 0};
   problem_report report = fine;
   const char* bar = plan.coordinates.last;  // the first bar, or the end
   std::size_t points = 0;
+  // Strict text has a token at each sign, so the scan's count is the
+  // decoder's: the plan is completed here, with no count of its own.
+  plan.points = 0;
+  plan.is_null = false;
 
   if (plan.coordinates.first == first) {  // plain: no header
-    if (first != bar && !check_coordinates(first, plan.coordinates, points, report)) return report;
+    if (first == bar) {
+      plan.is_null = true;
+    } else if (!check_coordinates(first, plan.coordinates, points, report)) {
+      return report;
+    }
     if (bar != last) return report_at(geometry_problem::bar_in_plain, first, bar);
+    plan.points = points;
     return fine;
   }
 
@@ -375,6 +383,7 @@ problem_report check_planned(const char* first, const char* last,
     ++read;
   }
   if (read < wanted) return report_at(geometry_problem::missing_section, first, last);
+  plan.points = points;
   return fine;
 }
 

@@ -48,11 +48,11 @@ struct problem_report {
 // lenient reading reports only what decoding refuses.
 problem_report check_geometry(const char* first, const char* last, bool strict) noexcept;
 
-// The strict problems of a text that plan_geometry (or plan_layout)
-// accepted with `plan`, for callers that plan anyway: check_geometry without
-// planning twice.
-problem_report check_planned(const char* first, const char* last,
-                             const geometry_plan& plan) noexcept;
+// The strict problems of a text whose layout plan_layout (or plan_geometry)
+// made: check_geometry for callers that decode next. When there is no
+// problem it also completes the plan (`points`, `is_null`) as plan_geometry
+// would, from its own scan, so that the text is not read a third time.
+problem_report check_planned(const char* first, const char* last, geometry_plan& plan) noexcept;
 
 // True for the problems that decoding refuses in either reading.
 inline bool is_decode_error(geometry_problem problem) noexcept {

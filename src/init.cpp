@@ -105,7 +105,8 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
 }
 
 // The strict reading, in the same pass: each element is checked right before
-// it is decoded, while its text is in the cache. Returns the list, or the
+// it is decoded, while its text is in the cache, and the check's scan sizes
+// the matrix in place of the token count. Returns the list, or the
 // 1-based index (a double) of the first element with a problem, for the R
 // layer to describe and name: the partial list is dropped.
 extern "C" SEXP decode_compressed_geometry_strict_(SEXP geometry) {
@@ -121,7 +122,7 @@ extern "C" SEXP decode_compressed_geometry_strict_(SEXP geometry) {
     const char* first = R_CHAR(text);
     const char* last = first + LENGTH(text);
     wendlepath::geometry_plan plan;
-    if (wendlepath::plan_geometry(first, last, plan) != wendlepath::decode_status::ok ||
+    if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok ||
         wendlepath::check_planned(first, last, plan).problem !=
             wendlepath::geometry_problem::none) {
       UNPROTECT(2);

@@ -338,6 +338,17 @@ void check_problems(const char* first, const char* last, const std::string& text
     mismatch("strict problem of a text decoding refuses", text);
   }
   if (strict.offset > text.size()) mismatch("problem offset", text);
+  if (strict.problem == geometry_problem::none) {
+    // Strict decoding sizes the matrix from the check's scan.
+    wendlepath::geometry_plan planned{};
+    wendlepath::geometry_plan checked{};
+    wendlepath::plan_geometry(first, last, planned);
+    wendlepath::plan_layout(first, last, checked);
+    if (wendlepath::check_planned(first, last, checked).problem != geometry_problem::none ||
+        checked.points != planned.points || checked.is_null != planned.is_null) {
+      mismatch("plan completed by the check", text);
+    }
+  }
 
   const wendlepath::detail::section_scan scalar =
       wendlepath::detail::scan_section_scalar(first, last);

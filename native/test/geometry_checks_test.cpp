@@ -108,6 +108,23 @@ TEST(CheckGeometry, ProblemsOfEachReading) {
   }
 }
 
+TEST(CheckGeometry, StrictTextIsSizedAsPlanningSizesIt) {
+  for (const check_case& c : check_cases) {
+    if (c.strict != problem::none) continue;
+    const char* first = c.text;
+    const char* last = first + std::strlen(first);
+    geometry_plan planned{};
+    ASSERT_EQ(plan_geometry(first, last, planned), decode_status::ok);
+    geometry_plan checked{};
+    checked.points = 999;
+    checked.is_null = true;
+    ASSERT_EQ(plan_layout(first, last, checked), decode_status::ok);
+    ASSERT_EQ(check_planned(first, last, checked).problem, problem::none);
+    EXPECT_EQ(checked.points, planned.points) << '"' << c.text << '"';
+    EXPECT_EQ(checked.is_null, planned.is_null) << '"' << c.text << '"';
+  }
+}
+
 TEST(CheckGeometry, LenientProblemsAreWhatPlanningRefuses) {
   const char* texts[] = {"",       "+0",     "+0+1+",   "+0+1+3|x", "+0+2+1",
                          "+0+1+9", "+0+1+/", "+00+1+2", "-0+1+2",   "|+0"};
