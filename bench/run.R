@@ -32,16 +32,21 @@ time_call <- function(f) {
   bench::hires_time() - start
 }
 
-# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds.
-interleaved_medians <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
+# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds:
+# a matrix of times, one row per round.
+interleaved_times <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
   times <- matrix(NA_real_, max_rounds, length(calls), dimnames = list(NULL, names(calls)))
   started <- bench::hires_time()
   for (round in seq_len(max_rounds)) {
     for (name in names(calls)) times[round, name] <- time_call(calls[[name]])
     if (round >= min_rounds && bench::hires_time() - started > min_time) break
   }
-  apply(times[seq_len(round), , drop = FALSE], 2, median)
+  times[seq_len(round), , drop = FALSE]
 }
+
+# The median, over rounds, of the ratio of two calls made in the same round:
+# steadier than a ratio of medians when the machine's load drifts.
+paired_ratio <- function(times, call, baseline) median(times[, call] / times[, baseline])
 
 started <- bench::hires_time()
 # BENCH_DATASETS="tiny huge" runs a subset, for a quicker look.
@@ -75,14 +80,15 @@ for (name in names(datasets)) {
   buffer <- numeric(sum(as.numeric(shapes[, 1]) * shapes[, 2]))
   invisible(gc())
 
-  medians <- interleaved_medians(list(
+  times <- interleaved_times(list(
     package = function() decode_compressed_geometry(x),
     core = function() .Call(helper$bench_core_decode, x, buffer),
     alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
     alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE),
     strict = function() decode_compressed_geometry(x, strict = TRUE),
     problems = function() compressed_geometry_problems(x, strict = TRUE)
-  ))
+  ), min_rounds = 7)
+  medians <- apply(times, 2, median)
   memory <- bench::mark(decode_compressed_geometry(x), iterations = 2, check = FALSE,
                         filter_gc = FALSE)$mem_alloc
   rm(buffer)
@@ -103,8 +109,8 @@ for (name in names(datasets)) {
     alloc_median = format(bench::as_bench_time(medians[["alloc_only"]])),
     vs_alloc = medians[["package"]] / medians[["alloc_only"]],
     vs_alloc_shared = medians[["package"]] / medians[["alloc_shared"]],
-    strict_vs_default = medians[["strict"]] / medians[["package"]],
-    problems_vs_default = medians[["problems"]] / medians[["package"]],
+    strict_vs_default = paired_ratio(times, "strict", "package"),
+    problems_vs_default = paired_ratio(times, "problems", "package"),
     stringsAsFactors = FALSE
   )
   cat(sprintf("%s done\n", name))
@@ -121,8 +127,10 @@ cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second o
     "\nvs_core: package / core decoding into one preallocated buffer;",
     "\nvs_alloc: package / allocation-only loop making the same matrices with Rf_allocMatrix;",
     "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them;",
-    "\nstrict_vs_default: decode_compressed_geometry(x, strict = TRUE) / the default call;",
-    "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call.\n")
+    "\nstrict_vs_default: decode_compressed_geometry(x, strict = TRUE) / the default call,",
+    "\n  the median of the ratios of calls made in the same round;",
+    "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call,",
+    "\n  likewise.\n")
 
 if (write_reference) {
   write.csv(data.frame(dataset = names(digests), digest = unname(digests)),
