@@ -141,11 +141,14 @@ DL_FUNC as_dl_func(Function* function) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
 }
 
+extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
+
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {"decode_compressed_geometry_strict_", as_dl_func(&decode_compressed_geometry_strict_), 1},
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 2},
     {"first_geometry_problem_", as_dl_func(&first_geometry_problem_), 2},
+    {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {nullptr, nullptr, 0},
 };
 

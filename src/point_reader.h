@@ -52,8 +52,7 @@ class xy_reader {
 // Rows past the section's last delta are `missing`.
 class value_reader {
  public:
-  value_reader(text_range section, double missing) noexcept
-      : tokens_(section), missing_(missing) {
+  value_reader(text_range section, double missing) noexcept : tokens_(section), missing_(missing) {
     std::uint32_t negated = 0;
     live_ = tokens_.next(negated);
     scale_ = live_ ? to_signed(0u - negated) : 0.0;
