@@ -11,9 +11,6 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "geometry_checks.h"
 
 namespace {
@@ -40,21 +37,6 @@ wendlepath::problem_report check_element(SEXP text, bool strict) {
   if (text == NA_STRING) return {wendlepath::geometry_problem::none, 0};
   const char* first = R_CHAR(text);
   return wendlepath::check_geometry(first, first + LENGTH(text), strict);
-}
-
-// The decoder's own message for the problems it refuses, so that an error
-// that names the element still starts with the text it always had.
-const char* decode_message(wendlepath::geometry_problem problem) {
-  switch (problem) {
-    case wendlepath::geometry_problem::invalid_format:
-      return wendlepath::status_message(wendlepath::decode_status::invalid_format);
-    case wendlepath::geometry_problem::unexpected_version:
-      return wendlepath::status_message(wendlepath::decode_status::unexpected_version);
-    case wendlepath::geometry_problem::invalid_flags:
-      return wendlepath::status_message(wendlepath::decode_status::invalid_flags);
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace
@@ -91,14 +73,8 @@ extern "C" SEXP first_geometry_problem_(SEXP x, SEXP strict) {
     const wendlepath::problem_report report = check_element(STRING_ELT(x, i), is_strict);
     if (report.problem == wendlepath::geometry_problem::none) continue;
 
-    char message[message_size] = "Compressed geometry: ";
-    const char* fixed = decode_message(report.problem);
-    if (fixed != nullptr) {
-      std::snprintf(message, sizeof message, "%s", fixed);
-    } else {
-      const std::size_t prefix = std::strlen(message);
-      wendlepath::describe_problem(report, message + prefix, sizeof message - prefix);
-    }
+    char message[message_size];
+    wendlepath::describe_error(report, message, sizeof message);
     SEXP found = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(found, 0, Rf_ScalarReal(static_cast<double>(i) + 1));
     SET_VECTOR_ELT(found, 1, Rf_mkString(message));

@@ -468,4 +468,25 @@ void describe_problem(problem_report report, char* buffer, std::size_t size) noe
   }
 }
 
+void describe_error(problem_report report, char* buffer, std::size_t size) noexcept {
+  if (size == 0) return;
+  switch (report.problem) {
+    case geometry_problem::invalid_format:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::invalid_format));
+      return;
+    case geometry_problem::unexpected_version:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::unexpected_version));
+      return;
+    case geometry_problem::invalid_flags:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::invalid_flags));
+      return;
+    default:
+      break;
+  }
+  const int prefix = std::snprintf(buffer, size, "Compressed geometry: ");
+  if (prefix > 0 && static_cast<std::size_t>(prefix) < size) {
+    describe_problem(report, buffer + prefix, size - static_cast<std::size_t>(prefix));
+  }
+}
+
 }  // namespace wendlepath

@@ -66,6 +66,12 @@ inline bool is_decode_error(geometry_problem problem) noexcept {
 // NUL-terminated, cut to `size` bytes. Writes nothing when `size` is 0.
 void describe_problem(problem_report report, char* buffer, std::size_t size) noexcept;
 
+// The text of an error about an element with this problem: the decoder's
+// own message for what decoding refuses, so that it reads as it always
+// has, otherwise "Compressed geometry: " and the description. Written as
+// describe_problem writes.
+void describe_error(problem_report report, char* buffer, std::size_t size) noexcept;
+
 }  // namespace wendlepath
 
 #endif  // WENDLEPATH_GEOMETRY_CHECKS_H

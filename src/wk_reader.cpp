@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "geometry_checks.h"
 #include "point_reader.h"
 #include "wk-v1.h"
 
@@ -29,6 +30,7 @@ struct feature_reader {
   R_xlen_t feature;     // 0-based index of the string being read
   int* failed_feature;  // 1-based index of a string the reader refused
   std::uint32_t geometry_type;
+  bool strict;  // refuse text that no writer of the format produces
 };
 
 static_assert(std::is_trivially_destructible<feature_reader>::value &&
@@ -40,7 +42,7 @@ static_assert(std::is_trivially_destructible<feature_reader>::value &&
 // the R layer adds its name when it raises the error itself.
 int report_error(feature_reader& reader, const char* problem) {
   char message[256];
-  std::snprintf(message, sizeof message, "%s (element %.0f)", problem,
+  std::snprintf(message, sizeof message, "%s in element %.0f", problem,
                 static_cast<double>(reader.feature) + 1);
   *reader.failed_feature = static_cast<int>(
       reader.feature < INT_MAX ? reader.feature + 1 : static_cast<R_xlen_t>(INT_MAX));
@@ -142,14 +144,35 @@ int read_simple(feature_reader& reader, const geometry_plan& plan, std::uint32_t
   return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
 }
 
+// Plans a string as the decoder does; the strict reading checks it on the
+// way, as decode_compressed_geometry(strict = TRUE) does.
+int plan_feature(feature_reader& reader, const char* first, const char* last, geometry_plan& plan) {
+  if (!reader.strict) {
+    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+    if (status == wendlepath::decode_status::ok) return WK_CONTINUE;
+    return report_error(reader, wendlepath::status_message(status));
+  }
+  wendlepath::problem_report report{wendlepath::geometry_problem::none, 0};
+  const wendlepath::decode_status status = wendlepath::plan_layout(first, last, plan);
+  if (status == wendlepath::decode_status::ok) {
+    report = wendlepath::check_planned(first, last, plan);
+    if (report.problem == wendlepath::geometry_problem::none) return WK_CONTINUE;
+  } else {
+    report = wendlepath::check_geometry(first, last, true);
+  }
+  char problem[128];
+  wendlepath::describe_error(report, problem, sizeof problem);
+  return report_error(reader, problem);
+}
+
 int read_feature(feature_reader& reader, SEXP text) {
+  // NA is a null feature in either reading.
+  if (text == NA_STRING) return reader.handler->null_feature(reader.handler->handler_data);
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
   geometry_plan plan;
-  const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-  if (status != wendlepath::decode_status::ok) {
-    return report_error(reader, wendlepath::status_message(status));
-  }
+  const int planned = plan_feature(reader, first, last, plan);
+  if (planned != WK_CONTINUE) return planned;
   if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
 
   // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
@@ -174,9 +197,9 @@ int read_feature(feature_reader& reader, SEXP text) {
   }
 }
 
-// `data` is list(strings, wk geometry type code, failed feature): the last
-// is an integer vector of length 1 through which the R layer learns which
-// string an error raised by the handler was about.
+// `data` is list(strings, wk geometry type code, failed feature, strict):
+// the failed feature is an integer vector of length 1 through which the R
+// layer learns which string an error raised by the handler was about.
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   SEXP strings = VECTOR_ELT(data, 0);
   const R_xlen_t size = XLENGTH(strings);
@@ -186,6 +209,7 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   reader.feature = 0;
   reader.failed_feature = INTEGER(VECTOR_ELT(data, 2));
   reader.geometry_type = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(data, 1))[0]);
+  reader.strict = LOGICAL(VECTOR_ELT(data, 3))[0] == TRUE;
 
   wk_vector_meta_t vector_meta;
   WK_VECTOR_META_RESET(vector_meta, reader.geometry_type);
