@@ -17,11 +17,29 @@
 
 namespace wendlepath {
 
+// x / scale and y / scale, as two divisions in one instruction where the
+// compiler has vectors of two doubles (the results are the same bits).
+inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_out,
+                        double& y_out) noexcept {
+#if defined(__GNUC__)
+  typedef double double_pair __attribute__((vector_size(16)));
+  const double_pair quotient =
+      double_pair{static_cast<double>(x), static_cast<double>(y)} / (double_pair{} + scale);
+  x_out = quotient[0];
+  y_out = quotient[1];
+#else
+  x_out = x / scale;
+  y_out = y / scale;
+#endif
+}
+
 // The coordinate section: token 0 is the scale factor, then an x and a y
 // delta per point. Sums wrap modulo 2^32 and are divided by the scale once.
-class xy_reader {
+// `Tokens` is token_reader, or scalar_token_reader to compare with it.
+template <class Tokens>
+class basic_xy_reader {
  public:
-  explicit xy_reader(text_range coordinates) noexcept : tokens_(coordinates) {
+  explicit basic_xy_reader(text_range coordinates) noexcept : tokens_(coordinates) {
     std::uint32_t negated = 0;
     has_scale_ = tokens_.next(negated);
     scale_ = has_scale_ ? to_signed(0u - negated) : 0.0;
@@ -35,13 +53,12 @@ class xy_reader {
     if (!has_scale_ || !tokens_.next(negated_x) || !tokens_.next(negated_y)) return false;
     sum_x_ -= negated_x;
     sum_y_ -= negated_y;
-    x = to_signed(sum_x_) / scale_;
-    y = to_signed(sum_y_) / scale_;
+    divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x, y);
     return true;
   }
 
  private:
-  token_reader tokens_;
+  Tokens tokens_;
   double scale_;
   std::uint32_t sum_x_ = 0;
   std::uint32_t sum_y_ = 0;
@@ -50,9 +67,10 @@ class xy_reader {
 
 // An extra value section: its own scale factor, then one delta per row.
 // Rows past the section's last delta are `missing`.
-class value_reader {
+template <class Tokens>
+class basic_value_reader {
  public:
-  value_reader(text_range section, double missing) noexcept
+  basic_value_reader(text_range section, double missing) noexcept
       : tokens_(section), missing_(missing) {
     std::uint32_t negated = 0;
     live_ = tokens_.next(negated);
@@ -70,12 +88,15 @@ class value_reader {
   }
 
  private:
-  token_reader tokens_;
+  Tokens tokens_;
   double scale_;
   double missing_;
   std::uint32_t sum_ = 0;
   bool live_;
 };
+
+using xy_reader = basic_xy_reader<token_reader>;
+using value_reader = basic_value_reader<token_reader>;
 
 // A planned geometry, one point at a time: x, y, then the value of each
 // extra column (2 + plan.extra_columns values), for plan.points points.
