@@ -45,12 +45,40 @@ class basic_xy_reader {
     scale_ = has_scale_ ? to_signed(0u - negated) : 0.0;
   }
 
+  // Stores up to `rows` points, as next() would, and returns how many.
+  std::size_t read(std::size_t rows, double* x, double* y) noexcept {
+    std::size_t row = 0;
+    if (!has_scale_) return row;
+#if defined(__GNUC__)
+    if constexpr (Tokens::reads_windows) {
+      std::uint64_t ends = tokens_.unread_ends();
+      word_pair sums = sums_;
+      for (; row < rows; ++row) {
+        std::uint64_t window_x;
+        std::uint64_t window_y;
+        if (!tokens_.next_window(ends, window_x) || !tokens_.next_window(ends, window_y)) break;
+        sums += block_detail::window_value(word_pair{window_x, window_y});
+        divide_sums(sums, x[row], y[row]);
+      }
+      tokens_.keep_unread_ends(ends);
+      sums_ = sums;
+      return row;
+    }
+#endif
+    while (row < rows && next(x[row], y[row])) ++row;
+    return row;
+  }
+
   // Stores the next point and returns true, or returns false when the
   // section has no further pair of tokens.
   bool next(double& x, double& y) noexcept {
+    if (!has_scale_) return false;
+#if defined(__GNUC__)
+    if constexpr (Tokens::reads_windows) return next_from_windows(x, y);
+#endif
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
-    if (!has_scale_ || !tokens_.next(negated_x) || !tokens_.next(negated_y)) return false;
+    if (!tokens_.next(negated_x) || !tokens_.next(negated_y)) return false;
     sum_x_ -= negated_x;
     sum_y_ -= negated_y;
     divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x, y);
@@ -58,6 +86,35 @@ class basic_xy_reader {
   }
 
  private:
+#if defined(__GNUC__)
+  typedef std::uint64_t word_pair __attribute__((vector_size(16)));
+
+  // Both tokens of a point are valued together, one in each half of a
+  // vector, and both sums are divided by one instruction.
+  __attribute__((always_inline)) bool next_from_windows(double& x, double& y) noexcept {
+    std::uint64_t window_x;
+    std::uint64_t window_y;
+    if (!tokens_.next_window(window_x) || !tokens_.next_window(window_y)) return false;
+    sums_ += block_detail::window_value(word_pair{window_x, window_y});
+    divide_sums(sums_, x, y);
+    return true;
+  }
+
+  // The low halves of `sums` (the wrapped x and y sums) over the scale.
+  __attribute__((always_inline)) void divide_sums(word_pair sums, double& x, double& y) noexcept {
+#if defined(__SSE2__)
+    const __m128i both = _mm_shuffle_epi32((__m128i)sums, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128d quotient = _mm_div_pd(_mm_cvtepi32_pd(both), _mm_set1_pd(scale_));
+    _mm_storel_pd(&x, quotient);
+    _mm_storeh_pd(&y, quotient);
+#else
+    divide_pair(to_signed(static_cast<std::uint32_t>(sums[0])),
+                to_signed(static_cast<std::uint32_t>(sums[1])), scale_, x, y);
+#endif
+  }
+
+  word_pair sums_ = {0, 0};
+#endif
   Tokens tokens_;
   double scale_;
   std::uint32_t sum_x_ = 0;
@@ -75,6 +132,40 @@ class basic_value_reader {
     std::uint32_t negated = 0;
     live_ = tokens_.next(negated);
     scale_ = live_ ? to_signed(0u - negated) : 0.0;
+  }
+
+  // Fills `rows` cells, as next() would.
+  void read(std::size_t rows, double* column) noexcept {
+    std::size_t row = 0;
+#if defined(__GNUC__)
+    // Two tokens at a time, valued together and divided by one instruction.
+    if constexpr (Tokens::reads_windows) {
+      if (live_) {
+        typedef std::uint64_t word_pair __attribute__((vector_size(16)));
+        std::uint64_t ends = tokens_.unread_ends();
+        for (; row + 2 <= rows; row += 2) {
+          std::uint64_t first;
+          std::uint64_t second;
+          if (!tokens_.next_window(ends, first)) {
+            live_ = false;
+            break;
+          }
+          if (!tokens_.next_window(ends, second)) {
+            sum_ += static_cast<std::uint32_t>(block_detail::window_value(first));
+            column[row++] = to_signed(sum_) / scale_;
+            live_ = false;
+            break;
+          }
+          const word_pair values = block_detail::window_value(word_pair{first, second});
+          const std::uint32_t sum_first = sum_ + static_cast<std::uint32_t>(values[0]);
+          sum_ = sum_first + static_cast<std::uint32_t>(values[1]);
+          divide_pair(to_signed(sum_first), to_signed(sum_), scale_, column[row], column[row + 1]);
+        }
+        tokens_.keep_unread_ends(ends);
+      }
+    }
+#endif
+    for (; row < rows; ++row) column[row] = next();
   }
 
   double next() noexcept {

@@ -32,6 +32,8 @@ static_assert('+' == 43 && '-' == 45, "negated_value assumes ASCII");
 // that sign with no end-of-range test; only the final token runs to the end.
 class scalar_token_reader {
  public:
+  static constexpr bool reads_windows = false;
+
   explicit scalar_token_reader(text_range text) noexcept
       : pos_(text.last), last_sign_(text.last), last_(text.last) {
     const char* p = text.last;
@@ -118,18 +120,26 @@ constexpr bool digit_of_matches_table() {
 }
 static_assert(digit_of_matches_table(), "the vector digit values must agree with the table");
 
-// Stores the digit values of the 16 bytes at p to `digits` and returns a
+// A byte of the classified text is a digit value (below 32), or a sign
+// marker: 0x80, plus 0x40 for '-'.
+constexpr unsigned char sign_marker = 0x80;
+constexpr unsigned char minus_marker = 0x40;
+constexpr std::uint64_t sign_markers = 0x8080808080808080u;
+
+// Stores the classified bytes of the 16 bytes at p to `out` and returns a
 // mask with bit i set when byte i is a sign.
-inline std::uint32_t classify(const char* p, unsigned char* digits) noexcept {
+inline std::uint32_t classify(const char* p, unsigned char* out) noexcept {
   byte_vector c;
   std::memcpy(&c, p, vector_width);
   const byte_vector decimal = c - broadcast('0');
   const byte_vector letter = (c | broadcast(0x20)) - broadcast('a');
-  const byte_vector value = (decimal & (byte_vector)(decimal < broadcast(10))) |
-                            ((letter + broadcast(10)) & (byte_vector)(letter < broadcast(22)));
-  std::memcpy(digits, &value, vector_width);
   // '+' and '-' are the bytes x with (x - '+') & ~2 == 0.
   const byte_vector sign = (byte_vector)(((c - broadcast('+')) & broadcast(0xfd)) == byte_vector{});
+  const byte_vector minus = (byte_vector)(c == broadcast('-'));
+  const byte_vector value = (decimal & (byte_vector)(decimal < broadcast(10))) |
+                            ((letter + broadcast(10)) & (byte_vector)(letter < broadcast(22))) |
+                            (sign & broadcast(sign_marker)) | (minus & broadcast(minus_marker));
+  std::memcpy(out, &value, vector_width);
 #if defined(__SSE2__)
   return static_cast<std::uint32_t>(_mm_movemask_epi8((__m128i)sign));
 #else
@@ -139,8 +149,10 @@ inline std::uint32_t classify(const char* p, unsigned char* digits) noexcept {
 #endif
 }
 
-// Eight digit values as a word whose low byte is the digit at p[7].
-inline std::uint64_t load_digits(const unsigned char* p) noexcept {
+// A token's window: the eight classified bytes before the sign (or end)
+// that ends it, the last one in the low byte. It holds the marker of the
+// token's sign unless the token has eight digits or more.
+inline std::uint64_t load_window(const unsigned char* p) noexcept {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -149,72 +161,116 @@ inline std::uint64_t load_digits(const unsigned char* p) noexcept {
   return word;
 }
 
-// The value, modulo 2^32, of the last `length` of the eight digits at p.
-// Only the last seven digits can reach the low 32 bits (32^7 = 2^35), so a
-// token of any length is folded from one word, without a branch: digits
-// are kept by a mask, then joined in pairs, quads and halves.
-inline std::uint32_t fold_digits(const unsigned char* p, std::size_t length) noexcept {
-  const unsigned kept = length < 8 ? static_cast<unsigned>(length) : 8u;
-  std::uint64_t word = load_digits(p) & (~std::uint64_t{0} >> (64 - 8 * kept));
-  word = (word & 0x001f001f001f001fu) | ((word >> 3) & 0x03e003e003e003e0u);
-  word = (word & 0x000003ff000003ffu) | ((word >> 6) & 0x000ffc00000ffc00u);
-  return static_cast<std::uint32_t>(word) + (static_cast<std::uint32_t>(word >> 32) << 20);
+// Digits joined in pairs, quads and halves: the low 32 bits are the value
+// modulo 2^32 of the eight 5-bit digits (one per byte, last one lowest).
+// Written for one word or a vector of them.
+template <class Word>
+inline Word fold(Word digits) noexcept {
+  digits = (digits & 0x001f001f001f001fu) | ((digits >> 3) & 0x03e003e003e003e0u);
+  digits = (digits & 0x000003ff000003ffu) | ((digits >> 6) & 0x000ffc00000ffc00u);
+  return digits + ((digits >> 32) << 20);
+}
+
+// The value of the token whose window this is, modulo 2^32 (in the low 32
+// bits). The lowest marker is the token's sign: the bytes below it are its
+// digits, or its last seven digits, which are all that reach 32 bits
+// (32^7 = 2^35). No step depends on the token's length.
+template <class Word>
+inline Word window_value(Word window) noexcept {
+  const Word markers = window & sign_markers;
+  const Word lowest = markers & (Word{} - markers);
+  const Word magnitude = fold(window & ((lowest >> 7) - 1));
+  // 1 for '-': its marker bit is the bit below the lowest marker.
+  const Word minus = ((window & (lowest >> 1)) + 0x7fffffffffffffffu) >> 63;
+  return (magnitude ^ (Word{} - minus)) + minus;
+}
+
+// The window of a token of eight digits or more, whose sign is further
+// back: its last seven digits under its sign's marker.
+__attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t window,
+                                                                 const char* end) noexcept {
+  const char* sign = end - 9;
+  while (!is_sign(*sign)) --sign;
+  const std::uint64_t marker = sign_marker | (*sign == '-' ? minus_marker : 0);
+  return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
 
 }  // namespace block_detail
 
-// The same tokens as scalar_token_reader, read 64 bytes at a time: a block
-// is classified with vectors into a mask of its signs and the digit value
-// of each byte, and each token is then folded from the eight digit values
-// before the sign that ends it. No step branches on a token's length: the
-// only branches are per block and on runs of signs. The last block is
-// copied into a buffer padded with '+', whose first '+' ends the final
-// token and whose others are masked away.
+// The same tokens as scalar_token_reader, read 64 bytes at a time. A block
+// is classified with vectors (digit values and sign markers, and a mask of
+// the signs that end a token); then each token's value is computed from its
+// window, the eight bytes before its end, with no branch on its length. The
+// last block is copied into a buffer padded with '+': the first padding
+// sign ends the final token, the others are masked away.
 class token_reader {
  public:
+  static constexpr bool reads_windows = true;
+
   explicit token_reader(text_range text) noexcept : last_(text.last) {
     const char* p = text.first;
     while (p != text.last && !is_sign(*p)) ++p;
-    sign_ = p;
     base_ = p;
     next_block_ = p == text.last ? nullptr : p + 1;
-    std::memset(digits_, 0, history);
+    // The first refill moves the last `history` bytes to the front: there,
+    // the first sign's marker.
+    std::memset(bytes_ + block, 0, history);
+    if (next_block_ != nullptr) {
+      bytes_[block + history - 1] = static_cast<unsigned char>(
+          block_detail::sign_marker | (*p == '-' ? block_detail::minus_marker : 0));
+    }
   }
 
-  // Stores minus the next token's value (see negated_value) and returns
-  // true, or returns false at the end. Inlined into every caller's loop, so
-  // that the reader's state stays in registers; refill() is not.
-  __attribute__((always_inline)) bool next(std::uint32_t& negated) noexcept {
-    for (;;) {
-      while (signs_ == 0) {
-        if (!refill()) return false;
-      }
-      const unsigned offset = static_cast<unsigned>(__builtin_ctzll(signs_));
-      signs_ &= signs_ - 1;
-      const char* sign = sign_;
-      sign_ = base_ + offset;
-      const std::size_t length = static_cast<std::size_t>(sign_ - sign) - 1;
-      if (length != 0) {  // zero between two signs of a run
-        negated = negated_value(*sign, block_detail::fold_digits(digits_ + offset, length));
-        return true;
-      }
+  // Stores the next token's window (see block_detail::window_value) and
+  // returns true, or returns false at the end. Inlined into every caller's
+  // loop; refill() is not.
+  __attribute__((always_inline)) bool next_window(std::uint64_t& window) noexcept {
+    return next_window(ends_, window);
+  }
+
+  // The same, for a loop that keeps the block's unread token ends in a local
+  // (from unread_ends(), handed back by keep_unread_ends() before the reader
+  // is used otherwise), where the compiler can hold it in a register.
+  __attribute__((always_inline)) bool next_window(std::uint64_t& ends,
+                                                  std::uint64_t& window) noexcept {
+    while (ends == 0) {
+      if (!refill()) return false;
+      ends = ends_;
     }
+    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(ends));
+    ends &= ends - 1;
+    window = block_detail::load_window(bytes_ + offset);
+    if ((window & block_detail::sign_markers) == 0) {
+      window = block_detail::long_token_window(window, base_ + offset);
+    }
+    return true;
+  }
+  std::uint64_t unread_ends() const noexcept { return ends_; }
+  void keep_unread_ends(std::uint64_t ends) noexcept { ends_ = ends; }
+
+  // Stores minus the next token's value (see negated_value) and returns
+  // true, or returns false at the end.
+  __attribute__((always_inline)) bool next(std::uint32_t& negated) noexcept {
+    std::uint64_t window;
+    if (!next_window(window)) return false;
+    negated = 0u - static_cast<std::uint32_t>(block_detail::window_value(window));
+    return true;
   }
 
  private:
   static constexpr unsigned block = 64;
-  static constexpr unsigned history = 8;  // digit values kept from the block before
+  static constexpr unsigned history = 8;  // classified bytes kept from the block before
 
   // Classifies the next block; false when there is none.
   __attribute__((noinline)) bool refill() noexcept {
     if (next_block_ == nullptr) return false;
-    std::memcpy(digits_, digits_ + block, history);
+    std::memcpy(bytes_, bytes_ + block, history);
     base_ = next_block_;
     const std::size_t rest = static_cast<std::size_t>(last_ - base_);
     std::uint64_t signs = 0;
     if (rest >= block) {
       for (unsigned i = 0; i < block; i += block_detail::vector_width) {
-        signs |= std::uint64_t{block_detail::classify(base_ + i, digits_ + history + i)} << i;
+        signs |= std::uint64_t{block_detail::classify(base_ + i, bytes_ + history + i)} << i;
       }
       next_block_ = base_ + block;
     } else {
@@ -222,21 +278,23 @@ class token_reader {
       std::memset(padded, '+', block);
       std::memcpy(padded, base_, rest);
       for (unsigned i = 0; i <= rest; i += block_detail::vector_width) {
-        signs |= std::uint64_t{block_detail::classify(padded + i, digits_ + history + i)} << i;
+        signs |= std::uint64_t{block_detail::classify(padded + i, bytes_ + history + i)} << i;
       }
       signs &= (std::uint64_t{2} << rest) - 1;  // up to the first padding sign
       next_block_ = nullptr;
     }
-    signs_ = signs;
+    // A sign ends a token unless the byte before it is a sign too.
+    ends_ = signs & ~((signs << 1) | sign_before_);
+    sign_before_ = signs >> 63;
     return true;
   }
 
-  const char* sign_;        // the sign before the current token
-  const char* base_;        // text position of bit 0 of signs_
+  const char* base_;        // text position of bit 0 of ends_
   const char* next_block_;  // nullptr after the last block
   const char* last_;
-  std::uint64_t signs_ = 0;  // signs of the block not yet read
-  unsigned char digits_[history + block];  // digit values from base_ - history
+  std::uint64_t ends_ = 0;         // token ends in the block not yet read
+  std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
+  unsigned char bytes_[history + block];  // classified bytes from base_ - history
 };
 #else
 // Without the compiler's vector types, the byte reader is the reader.

@@ -125,13 +125,10 @@ const dataset& huge() {
 template <class Tokens>
 void decode_with(const wendlepath::geometry_plan& plan, double* matrix, double missing) {
   const std::size_t rows = plan.points;
-  wendlepath::basic_xy_reader<Tokens> xy(plan.coordinates);
-  for (std::size_t row = 0; row < rows && xy.next(matrix[row], matrix[rows + row]); ++row) {
-  }
+  wendlepath::basic_xy_reader<Tokens>(plan.coordinates).read(rows, matrix, matrix + rows);
   for (int extra = 0; extra < plan.extra_columns; ++extra) {
-    wendlepath::basic_value_reader<Tokens> values(plan.extra_sections[extra], missing);
-    double* column = matrix + (2 + extra) * rows;
-    for (std::size_t row = 0; row < rows; ++row) column[row] = values.next();
+    wendlepath::basic_value_reader<Tokens>(plan.extra_sections[extra], missing)
+        .read(rows, matrix + (2 + extra) * rows);
   }
 }
 
