@@ -47,24 +47,20 @@ class basic_xy_reader {
 
   // Stores up to `rows` points, as next() would, and returns how many.
   std::size_t read(std::size_t rows, double* x, double* y) noexcept {
-    std::size_t row = 0;
-    if (!has_scale_) return row;
+    if (!has_scale_) return 0;
 #if defined(__GNUC__)
     if constexpr (Tokens::reads_windows) {
-      std::uint64_t ends = tokens_.unread_ends();
-      word_pair sums = sums_;
-      for (; row < rows; ++row) {
-        std::uint64_t window_x;
-        std::uint64_t window_y;
-        if (!tokens_.next_window(ends, window_x) || !tokens_.next_window(ends, window_y)) break;
-        sums += block_detail::window_value(word_pair{window_x, window_y});
-        divide_sums(sums, x[row], y[row]);
-      }
-      tokens_.keep_unread_ends(ends);
-      sums_ = sums;
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+      if (__builtin_cpu_supports("ssse3")) return read_groups(rows, x, y);
+#endif
+      block_cursor at = tokens_.cursor();
+      std::size_t row = 0;
+      while (row < rows && next_from_windows(at, x[row], y[row])) ++row;
+      tokens_.keep_cursor(at);
       return row;
     }
 #endif
+    std::size_t row = 0;
     while (row < rows && next(x[row], y[row])) ++row;
     return row;
   }
@@ -91,14 +87,64 @@ class basic_xy_reader {
 
   // Both tokens of a point are valued together, one in each half of a
   // vector, and both sums are divided by one instruction.
-  __attribute__((always_inline)) bool next_from_windows(double& x, double& y) noexcept {
+  __attribute__((always_inline)) bool next_from_windows(block_cursor& at, double& x,
+                                                        double& y) noexcept {
     std::uint64_t window_x;
     std::uint64_t window_y;
-    if (!tokens_.next_window(window_x) || !tokens_.next_window(window_y)) return false;
+    if (!tokens_.next_window(at, window_x) || !tokens_.next_window(at, window_y)) return false;
     sums_ += block_detail::window_value(word_pair{window_x, window_y});
     divide_sums(sums_, x, y);
     return true;
   }
+  __attribute__((always_inline)) bool next_from_windows(double& x, double& y) noexcept {
+    block_cursor at = tokens_.cursor();
+    const bool read = next_from_windows(at, x, y);
+    tokens_.keep_cursor(at);
+    return read;
+  }
+
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+  // Two points at a time from a group of four tokens where the block allows
+  // (see token_reader::next_group), else one point from two windows.
+  __attribute__((target("ssse3"), noinline)) std::size_t read_groups(std::size_t rows, double* x,
+                                                                     double* y) noexcept {
+    block_cursor at = tokens_.cursor();
+    const __m128d scale = _mm_set1_pd(scale_);
+    // x, y, x, y sums in 32-bit lanes.
+    const __m128i start = _mm_shuffle_epi32((__m128i)sums_, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128i sums = start;
+    std::size_t row = 0;
+    while (row < rows) {
+      __m128i values;
+      if (rows - row >= 2 && tokens_.next_group(at, values)) {
+        // x0 y0 x1 y1: the second point's sums take both deltas.
+        sums = _mm_add_epi32(sums, _mm_add_epi32(values, _mm_slli_si128(values, 8)));
+        const __m128d first = _mm_div_pd(_mm_cvtepi32_pd(sums), scale);
+        const __m128d second = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sums, sums)), scale);
+        sums = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2));
+        _mm_storel_pd(x + row, first);
+        _mm_storeh_pd(y + row, first);
+        _mm_storel_pd(x + row + 1, second);
+        _mm_storeh_pd(y + row + 1, second);
+        row += 2;
+        continue;
+      }
+      std::uint64_t window_x;
+      std::uint64_t window_y;
+      if (!tokens_.next_window(at, window_x) || !tokens_.next_window(at, window_y)) break;
+      const word_pair pair = block_detail::window_value(word_pair{window_x, window_y});
+      sums = _mm_add_epi32(sums, _mm_shuffle_epi32((__m128i)pair, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128d point = _mm_div_pd(_mm_cvtepi32_pd(sums), scale);
+      _mm_storel_pd(x + row, point);
+      _mm_storeh_pd(y + row, point);
+      ++row;
+    }
+    tokens_.keep_cursor(at);
+    const __m128i low = _mm_unpacklo_epi32(sums, _mm_setzero_si128());  // back to 64-bit lanes
+    sums_ = (word_pair)low;
+    return row;
+  }
+#endif
 
   // The low halves of `sums` (the wrapped x and y sums) over the scale.
   __attribute__((always_inline)) void divide_sums(word_pair sums, double& x, double& y) noexcept {
@@ -138,30 +184,16 @@ class basic_value_reader {
   void read(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
 #if defined(__GNUC__)
-    // Two tokens at a time, valued together and divided by one instruction.
     if constexpr (Tokens::reads_windows) {
       if (live_) {
-        typedef std::uint64_t word_pair __attribute__((vector_size(16)));
-        std::uint64_t ends = tokens_.unread_ends();
-        for (; row + 2 <= rows; row += 2) {
-          std::uint64_t first;
-          std::uint64_t second;
-          if (!tokens_.next_window(ends, first)) {
-            live_ = false;
-            break;
-          }
-          if (!tokens_.next_window(ends, second)) {
-            sum_ += static_cast<std::uint32_t>(block_detail::window_value(first));
-            column[row++] = to_signed(sum_) / scale_;
-            live_ = false;
-            break;
-          }
-          const word_pair values = block_detail::window_value(word_pair{first, second});
-          const std::uint32_t sum_first = sum_ + static_cast<std::uint32_t>(values[0]);
-          sum_ = sum_first + static_cast<std::uint32_t>(values[1]);
-          divide_pair(to_signed(sum_first), to_signed(sum_), scale_, column[row], column[row + 1]);
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+        if (__builtin_cpu_supports("ssse3")) {
+          row = read_groups(rows, column);
+        } else
+#endif
+        {
+          row = read_pairs(rows, column);
         }
-        tokens_.keep_unread_ends(ends);
       }
     }
 #endif
@@ -177,6 +209,80 @@ class basic_value_reader {
     sum_ -= negated;
     return to_signed(sum_) / scale_;
   }
+
+ private:
+#if defined(__GNUC__)
+  typedef std::uint64_t word_pair __attribute__((vector_size(16)));
+
+  // Two tokens at a time, valued together and divided by one instruction,
+  // while the section lasts; returns the next row to fill.
+  std::size_t read_pairs(std::size_t rows, double* column) noexcept {
+    block_cursor at = tokens_.cursor();
+    std::size_t row = 0;
+    for (; live_ && row + 2 <= rows; row += 2) {
+      std::uint64_t first;
+      std::uint64_t second;
+      if (!tokens_.next_window(at, first)) {
+        live_ = false;
+        break;
+      }
+      if (!tokens_.next_window(at, second)) {
+        sum_ += static_cast<std::uint32_t>(block_detail::window_value(first));
+        column[row++] = to_signed(sum_) / scale_;
+        live_ = false;
+        break;
+      }
+      const word_pair values = block_detail::window_value(word_pair{first, second});
+      const std::uint32_t sum_first = sum_ + static_cast<std::uint32_t>(values[0]);
+      sum_ = sum_first + static_cast<std::uint32_t>(values[1]);
+      divide_pair(to_signed(sum_first), to_signed(sum_), scale_, column[row], column[row + 1]);
+    }
+    tokens_.keep_cursor(at);
+    return row;
+  }
+#endif
+
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+  // Four rows at a time from a group of four tokens where the block allows
+  // (see token_reader::next_group), else one row from a window, while the
+  // section lasts; returns the next row to fill.
+  __attribute__((target("ssse3"), noinline)) std::size_t read_groups(std::size_t rows,
+                                                                     double* column) noexcept {
+    block_cursor at = tokens_.cursor();
+    const __m128d scale = _mm_set1_pd(scale_);
+    __m128i sum = _mm_set1_epi32(static_cast<int>(to_signed(sum_)));
+    std::size_t row = 0;
+    while (row < rows) {
+      __m128i values;
+      if (rows - row < 4 || !tokens_.next_group(at, values)) {
+        std::uint64_t window;
+        if (!tokens_.next_window(at, window)) {
+          live_ = false;
+          break;
+        }
+        sum = _mm_add_epi32(sum, _mm_set1_epi32(static_cast<int>(
+                                     to_signed(static_cast<std::uint32_t>(
+                                         block_detail::window_value(window))))));
+        _mm_store_sd(column + row, _mm_div_sd(_mm_cvtepi32_pd(sum), scale));
+        ++row;
+        continue;
+      }
+      // Running sums of the four deltas.
+      values = _mm_add_epi32(values, _mm_slli_si128(values, 4));
+      values = _mm_add_epi32(values, _mm_slli_si128(values, 8));
+      sum = _mm_add_epi32(sum, values);
+      _mm_storeu_pd(column + row, _mm_div_pd(_mm_cvtepi32_pd(sum), scale));
+      _mm_storeu_pd(column + row + 2,
+                    _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sum, sum)), scale));
+      sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
+      row += 4;
+    }
+    tokens_.keep_cursor(at);
+    sum_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+    return row;
+  }
+#endif
+
 
  private:
   Tokens tokens_;

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "compressed_geometry.h"
 
@@ -195,14 +198,59 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
   return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define WENDLEPATH_SSSE3_GROUPS 1
+
+// Shuffles for four tokens of one to three digits in a row, starting at the
+// first one's sign: 32-bit lane k gets token k's sign marker, then its last
+// three digits (0 where it has fewer). Indexed by the token lengths, two
+// bits each, first token lowest; entries with a length of 0 are unused.
+struct group_shuffles {
+  unsigned char entry[256][16];
+};
+
+constexpr group_shuffles make_group_shuffles() {
+  group_shuffles table{};
+  for (int key = 0; key < 256; ++key) {
+    int sign = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int length = (key >> (2 * k)) & 3;
+      unsigned char* lane = table.entry[key] + 4 * k;
+      lane[0] = static_cast<unsigned char>(sign);
+      for (int i = 1; i < 4; ++i) {
+        const int digit = sign + length - 3 + i;  // lane[3] is the last digit
+        lane[i] = static_cast<unsigned char>(digit > sign ? digit : 0x80);
+      }
+      sign += length + 1;
+    }
+  }
+  return table;
+}
+
+inline constexpr group_shuffles group_shuffle_table = make_group_shuffles();
+#endif
+
 }  // namespace block_detail
+
+// Where a loop is in the token ends of a block: the ends not yet read, the
+// position of the last end read (relative to the block, so negative when it
+// was in the block before), and whether the block is free of runs of signs,
+// where every token's sign is the end before it. A copy lives in the reader;
+// loops that read many tokens keep theirs in registers.
+struct block_cursor {
+  std::uint64_t ends;
+  std::int64_t previous_end;
+  bool no_runs;
+};
 
 // The same tokens as scalar_token_reader, read 64 bytes at a time. A block
 // is classified with vectors (digit values and sign markers, and a mask of
 // the signs that end a token); then each token's value is computed from its
 // window, the eight bytes before its end, with no branch on its length. The
 // last block is copied into a buffer padded with '+': the first padding
-// sign ends the final token, the others are masked away.
+// sign ends the final token, the others are masked away. Where the
+// processor has SSSE3, groups of four short tokens are valued at once (see
+// next_group).
 class token_reader {
  public:
   static constexpr bool reads_windows = true;
@@ -212,9 +260,10 @@ class token_reader {
     while (p != text.last && !is_sign(*p)) ++p;
     base_ = p;
     next_block_ = p == text.last ? nullptr : p + 1;
+    cursor_ = block_cursor{0, -1 + static_cast<std::int64_t>(block), true};
     // The first refill moves the last `history` bytes to the front: there,
     // the first sign's marker.
-    std::memset(bytes_ + block, 0, history);
+    std::memset(bytes_ + block, 0, sizeof bytes_ - block);
     if (next_block_ != nullptr) {
       bytes_[block + history - 1] = static_cast<unsigned char>(
           block_detail::sign_marker | (*p == '-' ? block_detail::minus_marker : 0));
@@ -225,28 +274,28 @@ class token_reader {
   // returns true, or returns false at the end. Inlined into every caller's
   // loop; refill() is not.
   __attribute__((always_inline)) bool next_window(std::uint64_t& window) noexcept {
-    return next_window(ends_, window);
+    return next_window(cursor_, window);
   }
 
-  // The same, for a loop that keeps the block's unread token ends in a local
-  // (from unread_ends(), handed back by keep_unread_ends() before the reader
-  // is used otherwise), where the compiler can hold it in a register.
-  __attribute__((always_inline)) bool next_window(std::uint64_t& ends,
+  // The same, for a loop that keeps its own copy of the cursor (from
+  // cursor(), handed back by keep_cursor() before the reader is used
+  // otherwise), where the compiler can hold it in registers.
+  __attribute__((always_inline)) bool next_window(block_cursor& at,
                                                   std::uint64_t& window) noexcept {
-    while (ends == 0) {
-      if (!refill()) return false;
-      ends = ends_;
+    while (at.ends == 0) {
+      if (!refill(at)) return false;
     }
-    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(ends));
-    ends &= ends - 1;
+    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(at.ends));
+    at.ends &= at.ends - 1;
+    at.previous_end = offset;
     window = block_detail::load_window(bytes_ + offset);
     if ((window & block_detail::sign_markers) == 0) {
       window = block_detail::long_token_window(window, base_ + offset);
     }
     return true;
   }
-  std::uint64_t unread_ends() const noexcept { return ends_; }
-  void keep_unread_ends(std::uint64_t ends) noexcept { ends_ = ends; }
+  block_cursor cursor() const noexcept { return cursor_; }
+  void keep_cursor(block_cursor at) noexcept { cursor_ = at; }
 
   // Stores minus the next token's value (see negated_value) and returns
   // true, or returns false at the end.
@@ -257,12 +306,51 @@ class token_reader {
     return true;
   }
 
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+  // The values of the next four tokens as four 32-bit lanes, when all four
+  // end in this block, each has one to three digits and the block has no
+  // run of signs; otherwise false, reading nothing. One shuffle gathers
+  // each token's sign marker and digits into a lane; two multiply-adds fold
+  // the digits, and the marker gives the sign. For callers compiled for
+  // SSSE3 (see __builtin_cpu_supports).
+  __attribute__((target("ssse3"), always_inline)) bool next_group(block_cursor& at,
+                                                                  __m128i& values) noexcept {
+    const std::uint64_t ends_1 = at.ends & (at.ends - 1);
+    const std::uint64_t ends_2 = ends_1 & (ends_1 - 1);
+    const std::uint64_t ends_3 = ends_2 & (ends_2 - 1);
+    if (ends_3 == 0 || !at.no_runs) return false;
+    const std::int64_t end_0 = __builtin_ctzll(at.ends);
+    const std::int64_t end_1 = __builtin_ctzll(ends_1);
+    const std::int64_t end_2 = __builtin_ctzll(ends_2);
+    const std::int64_t end_3 = __builtin_ctzll(ends_3);
+    const std::uint64_t length_0 = static_cast<std::uint64_t>(end_0 - at.previous_end - 1);
+    const std::uint64_t length_1 = static_cast<std::uint64_t>(end_1 - end_0 - 1);
+    const std::uint64_t length_2 = static_cast<std::uint64_t>(end_2 - end_1 - 1);
+    const std::uint64_t length_3 = static_cast<std::uint64_t>(end_3 - end_2 - 1);
+    if (((length_0 | length_1 | length_2 | length_3) & ~std::uint64_t{3}) != 0) return false;
+    const std::uint64_t key = length_0 | length_1 << 2 | length_2 << 4 | length_3 << 6;
+    __m128i shuffle;
+    std::memcpy(&shuffle, block_detail::group_shuffle_table.entry[key], sizeof shuffle);
+    __m128i bytes;  // from the first token's sign, at most 16 bytes back from the buffer's end
+    std::memcpy(&bytes, bytes_ + history + at.previous_end, sizeof bytes);
+    const __m128i lanes = _mm_shuffle_epi8(bytes, shuffle);
+    // Per lane: marker * 0 + d0 and d1 * 32 + d2, then the first * 1024 + the second.
+    const __m128i magnitudes = _mm_madd_epi16(
+        _mm_maddubs_epi16(lanes, _mm_set1_epi32(0x01200100)), _mm_set1_epi32(0x00010400));
+    const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(lanes, 25), 31);  // the marker's 0x40
+    values = _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus);
+    at.ends = ends_3 & (ends_3 - 1);
+    at.previous_end = end_3;
+    return true;
+  }
+#endif
+
  private:
   static constexpr unsigned block = 64;
   static constexpr unsigned history = 8;  // classified bytes kept from the block before
 
-  // Classifies the next block; false when there is none.
-  __attribute__((noinline)) bool refill() noexcept {
+  // Classifies the next block and points `at` to it; false when there is none.
+  __attribute__((noinline)) bool refill(block_cursor& at) noexcept {
     if (next_block_ == nullptr) return false;
     std::memcpy(bytes_, bytes_ + block, history);
     base_ = next_block_;
@@ -284,17 +372,26 @@ class token_reader {
       next_block_ = nullptr;
     }
     // A sign ends a token unless the byte before it is a sign too.
-    ends_ = signs & ~((signs << 1) | sign_before_);
+    const std::uint64_t after_sign = (signs << 1) | sign_before_;
+    at.ends = signs & ~after_sign;
+    at.previous_end -= block;
+    // Conservative: a run in the block before may have followed its last end.
+    const bool runs = (signs & after_sign) != 0;
+    at.no_runs = !runs && !runs_before_;
+    runs_before_ = runs;
     sign_before_ = signs >> 63;
     return true;
   }
 
-  const char* base_;        // text position of bit 0 of ends_
+  const char* base_;        // text position of bit 0 of the block
   const char* next_block_;  // nullptr after the last block
   const char* last_;
-  std::uint64_t ends_ = 0;         // token ends in the block not yet read
+  block_cursor cursor_;
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
-  unsigned char bytes_[history + block];  // classified bytes from base_ - history
+  bool runs_before_ = false;       // whether the block before has a run of signs
+  // Classified bytes from base_ - history, and room for a 16-byte load
+  // from any position of the block.
+  unsigned char bytes_[history + block + 16];
 };
 #else
 // Without the compiler's vector types, the byte reader is the reader.
