@@ -237,9 +237,10 @@ inline constexpr group_shuffles group_shuffle_table = make_group_shuffles();
 // was in the block before), and whether the block is free of runs of signs,
 // where every token's sign is the end before it. A copy lives in the reader;
 // loops that read many tokens keep theirs in registers.
+// Sixteen bytes, so that it is passed and returned in registers.
 struct block_cursor {
   std::uint64_t ends;
-  std::int64_t previous_end;
+  std::int32_t previous_end;
   bool no_runs;
 };
 
@@ -260,7 +261,7 @@ class token_reader {
     while (p != text.last && !is_sign(*p)) ++p;
     base_ = p;
     next_block_ = p == text.last ? nullptr : p + 1;
-    cursor_ = block_cursor{0, -1 + static_cast<std::int64_t>(block), true};
+    cursor_ = block_cursor{0, -1 + static_cast<std::int32_t>(block), true};
     // The first refill moves the last `history` bytes to the front: there,
     // the first sign's marker.
     std::memset(bytes_ + block, 0, sizeof bytes_ - block);
@@ -287,7 +288,7 @@ class token_reader {
     }
     const unsigned offset = static_cast<unsigned>(__builtin_ctzll(at.ends));
     at.ends &= at.ends - 1;
-    at.previous_end = offset;
+    at.previous_end = static_cast<std::int32_t>(offset);
     window = block_detail::load_window(bytes_ + offset);
     if ((window & block_detail::sign_markers) == 0) {
       window = block_detail::long_token_window(window, base_ + offset);
@@ -340,7 +341,7 @@ class token_reader {
     const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(lanes, 25), 31);  // the marker's 0x40
     values = _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus);
     at.ends = ends_3 & (ends_3 - 1);
-    at.previous_end = end_3;
+    at.previous_end = static_cast<std::int32_t>(end_3);
     return true;
   }
 #endif
@@ -350,8 +351,14 @@ class token_reader {
   static constexpr unsigned history = 8;  // classified bytes kept from the block before
 
   // Classifies the next block and points `at` to it; false when there is none.
-  __attribute__((noinline)) bool refill(block_cursor& at) noexcept {
+  __attribute__((always_inline)) bool refill(block_cursor& at) noexcept {
     if (next_block_ == nullptr) return false;
+    at = classify_block(at);
+    return true;
+  }
+
+  // By value, so that a caller's cursor need not live in memory.
+  __attribute__((noinline)) block_cursor classify_block(block_cursor at) noexcept {
     std::memcpy(bytes_, bytes_ + block, history);
     base_ = next_block_;
     const std::size_t rest = static_cast<std::size_t>(last_ - base_);
@@ -380,7 +387,7 @@ class token_reader {
     at.no_runs = !runs && !runs_before_;
     runs_before_ = runs;
     sign_before_ = signs >> 63;
-    return true;
+    return at;
   }
 
   const char* base_;        // text position of bit 0 of the block
