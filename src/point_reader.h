@@ -33,15 +33,26 @@ inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_
 #endif
 }
 
+// Texts that the block reader reads more slowly than the byte reader, for
+// the fixed cost of its blocks: they are read a byte at a time.
+template <class Tokens>
+inline bool is_short_text(text_range text) noexcept {
+  constexpr std::ptrdiff_t short_text = 64;
+  return Tokens::reads_windows && text.last - text.first < short_text;
+}
+
 // The coordinate section: token 0 is the scale factor, then an x and a y
 // delta per point. Sums wrap modulo 2^32 and are divided by the scale once.
 // `Tokens` is token_reader, or scalar_token_reader to compare with it.
 template <class Tokens>
 class basic_xy_reader {
  public:
-  explicit basic_xy_reader(text_range coordinates) noexcept : tokens_(coordinates) {
+  explicit basic_xy_reader(text_range coordinates) noexcept
+      : short_(is_short_text<Tokens>(coordinates)),
+        tokens_(short_ ? text_range{coordinates.last, coordinates.last} : coordinates),
+        bytes_(short_ ? coordinates : text_range{coordinates.last, coordinates.last}) {
     std::uint32_t negated = 0;
-    has_scale_ = tokens_.next(negated);
+    has_scale_ = short_ ? bytes_.next(negated) : tokens_.next(negated);
     scale_ = has_scale_ ? to_signed(0u - negated) : 0.0;
   }
 
@@ -50,6 +61,15 @@ class basic_xy_reader {
     if (!has_scale_) return 0;
 #if defined(__GNUC__)
     if constexpr (Tokens::reads_windows) {
+      if (short_) {
+        // On copies, which the compiler can keep in registers.
+        basic_xy_reader<scalar_token_reader> bytes(*this);
+        const std::size_t row = bytes.read(rows, x, y);
+        bytes_ = bytes.tokens_;
+        sum_x_ = bytes.sum_x_;
+        sum_y_ = bytes.sum_y_;
+        return row;
+      }
 #if defined(WENDLEPATH_SSSE3_GROUPS)
       if (__builtin_cpu_supports("ssse3")) return read_groups(rows, x, y);
 #endif
@@ -70,18 +90,40 @@ class basic_xy_reader {
   bool next(double& x, double& y) noexcept {
     if (!has_scale_) return false;
 #if defined(__GNUC__)
-    if constexpr (Tokens::reads_windows) return next_from_windows(x, y);
+    if constexpr (Tokens::reads_windows) {
+      return short_ ? next_from_bytes(bytes_, x, y) : next_from_windows(x, y);
+    }
 #endif
+    return next_from_bytes(tokens_, x, y);
+  }
+
+ private:
+  template <class>
+  friend class basic_xy_reader;
+
+  // The byte reader's part of a block reader on a short text.
+  template <class Other>
+  explicit basic_xy_reader(const basic_xy_reader<Other>& other) noexcept
+      : short_(false),
+        tokens_(other.bytes_),
+        bytes_(text_range{nullptr, nullptr}),
+        scale_(other.scale_),
+        sum_x_(other.sum_x_),
+        sum_y_(other.sum_y_),
+        has_scale_(other.has_scale_) {}
+
+  template <class Reader>
+  __attribute__((always_inline)) bool next_from_bytes(Reader& tokens, double& x,
+                                                      double& y) noexcept {
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
-    if (!tokens_.next(negated_x) || !tokens_.next(negated_y)) return false;
+    if (!tokens.next(negated_x) || !tokens.next(negated_y)) return false;
     sum_x_ -= negated_x;
     sum_y_ -= negated_y;
     divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x, y);
     return true;
   }
 
- private:
 #if defined(__GNUC__)
   typedef std::uint64_t word_pair __attribute__((vector_size(16)));
 
@@ -161,7 +203,9 @@ class basic_xy_reader {
 
   word_pair sums_ = {0, 0};
 #endif
+  bool short_;
   Tokens tokens_;
+  scalar_token_reader bytes_;  // for short texts
   double scale_;
   std::uint32_t sum_x_ = 0;
   std::uint32_t sum_y_ = 0;
@@ -174,9 +218,12 @@ template <class Tokens>
 class basic_value_reader {
  public:
   basic_value_reader(text_range section, double missing) noexcept
-      : tokens_(section), missing_(missing) {
+      : short_(is_short_text<Tokens>(section)),
+        tokens_(short_ ? text_range{section.last, section.last} : section),
+        bytes_(short_ ? section : text_range{section.last, section.last}),
+        missing_(missing) {
     std::uint32_t negated = 0;
-    live_ = tokens_.next(negated);
+    live_ = short_ ? bytes_.next(negated) : tokens_.next(negated);
     scale_ = live_ ? to_signed(0u - negated) : 0.0;
   }
 
@@ -185,7 +232,7 @@ class basic_value_reader {
     std::size_t row = 0;
 #if defined(__GNUC__)
     if constexpr (Tokens::reads_windows) {
-      if (live_) {
+      if (live_ && !short_) {
 #if defined(WENDLEPATH_SSSE3_GROUPS)
         if (__builtin_cpu_supports("ssse3")) {
           row = read_groups(rows, column);
@@ -202,7 +249,7 @@ class basic_value_reader {
 
   double next() noexcept {
     std::uint32_t negated = 0;
-    if (!live_ || !tokens_.next(negated)) {
+    if (!live_ || !(short_ ? bytes_.next(negated) : tokens_.next(negated))) {
       live_ = false;
       return missing_;
     }
@@ -284,8 +331,9 @@ class basic_value_reader {
 #endif
 
 
- private:
+  bool short_;
   Tokens tokens_;
+  scalar_token_reader bytes_;  // for short texts
   double scale_;
   double missing_;
   std::uint32_t sum_ = 0;

@@ -264,8 +264,8 @@ class token_reader {
     cursor_ = block_cursor{0, -1 + static_cast<std::int32_t>(block), true};
     // The first refill moves the last `history` bytes to the front: there,
     // the first sign's marker.
-    std::memset(bytes_ + block, 0, sizeof bytes_ - block);
     if (next_block_ != nullptr) {
+      std::memset(bytes_ + block, 0, sizeof bytes_ - block);
       bytes_[block + history - 1] = static_cast<unsigned char>(
           block_detail::sign_marker | (*p == '-' ? block_detail::minus_marker : 0));
     }

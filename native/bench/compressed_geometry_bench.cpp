@@ -121,14 +121,29 @@ const dataset& huge() {
   return data;
 }
 
-// decode_geometry's steps on a given token reader.
+// decode_geometry's steps on a given token reader, called as decode_geometry
+// calls them (out of line), so that the two differ only in the reader.
 template <class Tokens>
-void decode_with(const wendlepath::geometry_plan& plan, double* matrix, double missing) {
+__attribute__((noinline)) void decode_xy_with(wendlepath::text_range coordinates,
+                                              std::size_t rows, double* x, double* y) {
+  wendlepath::basic_xy_reader<Tokens>(coordinates).read(rows, x, y);
+}
+
+template <class Tokens>
+__attribute__((noinline)) void decode_column_with(wendlepath::text_range section,
+                                                  std::size_t rows, double* column,
+                                                  double missing) {
+  wendlepath::basic_value_reader<Tokens>(section, missing).read(rows, column);
+}
+
+template <class Tokens>
+__attribute__((noinline)) void decode_with(const wendlepath::geometry_plan& plan, double* matrix,
+                                           double missing) {
   const std::size_t rows = plan.points;
-  wendlepath::basic_xy_reader<Tokens>(plan.coordinates).read(rows, matrix, matrix + rows);
+  decode_xy_with<Tokens>(plan.coordinates, rows, matrix, matrix + rows);
   for (int extra = 0; extra < plan.extra_columns; ++extra) {
-    wendlepath::basic_value_reader<Tokens>(plan.extra_sections[extra], missing)
-        .read(rows, matrix + (2 + extra) * rows);
+    decode_column_with<Tokens>(plan.extra_sections[extra], rows, matrix + (2 + extra) * rows,
+                               missing);
   }
 }
 
