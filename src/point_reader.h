@@ -71,7 +71,7 @@ class basic_xy_reader {
         return row;
       }
 #if defined(WENDLEPATH_SSSE3_GROUPS)
-      if (__builtin_cpu_supports("ssse3")) return read_groups(rows, x, y);
+      if (block_detail::has_group_instructions()) return read_groups(rows, x, y);
 #endif
       block_cursor at = tokens_.cursor();
       std::size_t row = 0;
@@ -148,7 +148,7 @@ class basic_xy_reader {
 #if defined(WENDLEPATH_SSSE3_GROUPS)
   // Two points at a time from a group of four tokens where the block allows
   // (see token_reader::next_group), else one point from two windows.
-  __attribute__((target("ssse3"), noinline)) std::size_t read_groups(std::size_t rows, double* x,
+  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows, double* x,
                                                                      double* y) noexcept {
     block_cursor at = tokens_.cursor();
     const __m128d scale = _mm_set1_pd(scale_);
@@ -234,7 +234,7 @@ class basic_value_reader {
     if constexpr (Tokens::reads_windows) {
       if (live_ && !short_) {
 #if defined(WENDLEPATH_SSSE3_GROUPS)
-        if (__builtin_cpu_supports("ssse3")) {
+        if (block_detail::has_group_instructions()) {
           row = read_groups(rows, column);
         } else
 #endif
@@ -293,7 +293,7 @@ class basic_value_reader {
   // Four rows at a time from a group of four tokens where the block allows
   // (see token_reader::next_group), else one row from a window, while the
   // section lasts; returns the next row to fill.
-  __attribute__((target("ssse3"), noinline)) std::size_t read_groups(std::size_t rows,
+  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows,
                                                                      double* column) noexcept {
     block_cursor at = tokens_.cursor();
     const __m128d scale = _mm_set1_pd(scale_);

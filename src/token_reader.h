@@ -200,6 +200,14 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
 
 #if defined(__x86_64__) || defined(__i386__)
 #define WENDLEPATH_SSSE3_GROUPS 1
+// Functions that value groups of tokens: SSSE3 for the shuffle and the
+// multiply-adds, BMI for one-instruction bit scans. Called only where
+// has_group_instructions() says the processor has both.
+#define WENDLEPATH_GROUP_TARGET __attribute__((target("ssse3,bmi")))
+
+inline bool has_group_instructions() noexcept {
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi");
+}
 
 // Shuffles for four tokens of one to three digits in a row, starting at the
 // first one's sign: 32-bit lane k gets token k's sign marker, then its last
@@ -314,22 +322,23 @@ class token_reader {
   // each token's sign marker and digits into a lane; two multiply-adds fold
   // the digits, and the marker gives the sign. For callers compiled for
   // SSSE3 (see __builtin_cpu_supports).
-  __attribute__((target("ssse3"), always_inline)) bool next_group(block_cursor& at,
-                                                                  __m128i& values) noexcept {
+  WENDLEPATH_GROUP_TARGET __attribute__((always_inline)) bool next_group(block_cursor& at,
+                                                                         __m128i& values) noexcept {
     const std::uint64_t ends_1 = at.ends & (at.ends - 1);
     const std::uint64_t ends_2 = ends_1 & (ends_1 - 1);
     const std::uint64_t ends_3 = ends_2 & (ends_2 - 1);
     if (ends_3 == 0 || !at.no_runs) return false;
-    const std::int64_t end_0 = __builtin_ctzll(at.ends);
-    const std::int64_t end_1 = __builtin_ctzll(ends_1);
-    const std::int64_t end_2 = __builtin_ctzll(ends_2);
-    const std::int64_t end_3 = __builtin_ctzll(ends_3);
-    const std::uint64_t length_0 = static_cast<std::uint64_t>(end_0 - at.previous_end - 1);
-    const std::uint64_t length_1 = static_cast<std::uint64_t>(end_1 - end_0 - 1);
-    const std::uint64_t length_2 = static_cast<std::uint64_t>(end_2 - end_1 - 1);
-    const std::uint64_t length_3 = static_cast<std::uint64_t>(end_3 - end_2 - 1);
-    if (((length_0 | length_1 | length_2 | length_3) & ~std::uint64_t{3}) != 0) return false;
-    const std::uint64_t key = length_0 | length_1 << 2 | length_2 << 4 | length_3 << 6;
+    const std::uint32_t end_0 = static_cast<std::uint32_t>(__builtin_ctzll(at.ends));
+    const std::uint32_t end_1 = static_cast<std::uint32_t>(__builtin_ctzll(ends_1));
+    const std::uint32_t end_2 = static_cast<std::uint32_t>(__builtin_ctzll(ends_2));
+    const std::uint32_t end_3 = static_cast<std::uint32_t>(__builtin_ctzll(ends_3));
+    // Lengths, modulo 2^32: one that is negative as a number is large here.
+    const std::uint32_t length_0 = end_0 - static_cast<std::uint32_t>(at.previous_end) - 1;
+    const std::uint32_t length_1 = end_1 - end_0 - 1;
+    const std::uint32_t length_2 = end_2 - end_1 - 1;
+    const std::uint32_t length_3 = end_3 - end_2 - 1;
+    if (((length_0 | length_1 | length_2 | length_3) & ~3u) != 0) return false;
+    const std::uint32_t key = length_0 | length_1 << 2 | length_2 << 4 | length_3 << 6;
     __m128i shuffle;
     std::memcpy(&shuffle, block_detail::group_shuffle_table.entry[key], sizeof shuffle);
     __m128i bytes;  // from the first token's sign, at most 16 bytes back from the buffer's end
