@@ -148,8 +148,9 @@ class basic_xy_reader {
 #if defined(WENDLEPATH_SSSE3_GROUPS)
   // Two points at a time from a group of four tokens where the block allows
   // (see token_reader::next_group), else one point from two windows.
-  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows, double* x,
-                                                                     double* y) noexcept {
+  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows,
+                                                                            double* x,
+                                                                            double* y) noexcept {
     block_cursor at = tokens_.cursor();
     const __m128d scale = _mm_set1_pd(scale_);
     // x, y, x, y sums in 32-bit lanes.
@@ -293,8 +294,8 @@ class basic_value_reader {
   // Four rows at a time from a group of four tokens where the block allows
   // (see token_reader::next_group), else one row from a window, while the
   // section lasts; returns the next row to fill.
-  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows,
-                                                                     double* column) noexcept {
+  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(
+      std::size_t rows, double* column) noexcept {
     block_cursor at = tokens_.cursor();
     const __m128d scale = _mm_set1_pd(scale_);
     __m128i sum = _mm_set1_epi32(static_cast<int>(to_signed(sum_)));
@@ -307,9 +308,9 @@ class basic_value_reader {
           live_ = false;
           break;
         }
-        sum = _mm_add_epi32(sum, _mm_set1_epi32(static_cast<int>(
-                                     to_signed(static_cast<std::uint32_t>(
-                                         block_detail::window_value(window))))));
+        sum = _mm_add_epi32(
+            sum, _mm_set1_epi32(static_cast<int>(
+                     to_signed(static_cast<std::uint32_t>(block_detail::window_value(window))))));
         _mm_store_sd(column + row, _mm_div_sd(_mm_cvtepi32_pd(sum), scale));
         ++row;
         continue;
@@ -329,7 +330,6 @@ class basic_value_reader {
     return row;
   }
 #endif
-
 
   bool short_;
   Tokens tokens_;

@@ -11,7 +11,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(WENDLEPATH_NO_GROUPS)
 #include <tmmintrin.h>
 #endif
 
@@ -95,7 +95,6 @@ class scalar_token_reader {
   const char* last_sign_;  // `last_` when the text holds no sign
   const char* last_;
 };
-
 
 #if defined(__GNUC__)
 namespace block_detail {
@@ -198,7 +197,8 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
   return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// WENDLEPATH_NO_GROUPS leaves them out, to test the other paths on any x86.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(WENDLEPATH_NO_GROUPS)
 #define WENDLEPATH_SSSE3_GROUPS 1
 // Functions that value groups of tokens: SSSE3 for the shuffle and the
 // multiply-adds, BMI for one-instruction bit scans. Called only where
@@ -345,8 +345,8 @@ class token_reader {
     std::memcpy(&bytes, bytes_ + history + at.previous_end, sizeof bytes);
     const __m128i lanes = _mm_shuffle_epi8(bytes, shuffle);
     // Per lane: marker * 0 + d0 and d1 * 32 + d2, then the first * 1024 + the second.
-    const __m128i magnitudes = _mm_madd_epi16(
-        _mm_maddubs_epi16(lanes, _mm_set1_epi32(0x01200100)), _mm_set1_epi32(0x00010400));
+    const __m128i magnitudes = _mm_madd_epi16(_mm_maddubs_epi16(lanes, _mm_set1_epi32(0x01200100)),
+                                              _mm_set1_epi32(0x00010400));
     const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(lanes, 25), 31);  // the marker's 0x40
     values = _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus);
     at.ends = ends_3 & (ends_3 - 1);

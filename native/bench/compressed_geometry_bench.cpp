@@ -124,15 +124,14 @@ const dataset& huge() {
 // decode_geometry's steps on a given token reader, called as decode_geometry
 // calls them (out of line), so that the two differ only in the reader.
 template <class Tokens>
-__attribute__((noinline)) void decode_xy_with(wendlepath::text_range coordinates,
-                                              std::size_t rows, double* x, double* y) {
+__attribute__((noinline)) void decode_xy_with(wendlepath::text_range coordinates, std::size_t rows,
+                                              double* x, double* y) {
   wendlepath::basic_xy_reader<Tokens>(coordinates).read(rows, x, y);
 }
 
 template <class Tokens>
-__attribute__((noinline)) void decode_column_with(wendlepath::text_range section,
-                                                  std::size_t rows, double* column,
-                                                  double missing) {
+__attribute__((noinline)) void decode_column_with(wendlepath::text_range section, std::size_t rows,
+                                                  double* column, double missing) {
   wendlepath::basic_value_reader<Tokens>(section, missing).read(rows, column);
 }
 
@@ -188,7 +187,7 @@ void BM_count_tokens_long_plain(benchmark::State& state) { count_all(state, long
 }  // namespace
 
 #define WENDLEPATH_BENCH_DATASET(name, data)                                                  \
-  void BM_decode_##name(benchmark::State& state) { decode_all<reader::block>(state, data); } \
+  void BM_decode_##name(benchmark::State& state) { decode_all<reader::block>(state, data); }  \
   void BM_scalar_##name(benchmark::State& state) { decode_all<reader::scalar>(state, data); } \
   BENCHMARK(BM_decode_##name)->Unit(benchmark::kMillisecond);                                 \
   BENCHMARK(BM_scalar_##name)->Unit(benchmark::kMillisecond);
