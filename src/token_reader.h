@@ -391,10 +391,9 @@ class token_reader {
     const std::uint64_t after_sign = (signs << 1) | sign_before_;
     at.ends = signs & ~after_sign;
     at.previous_end -= block;
-    // Conservative: a run in the block before may have followed its last end.
-    const bool runs = (signs & after_sign) != 0;
-    at.no_runs = !runs && !runs_before_;
-    runs_before_ = runs;
+    // A run in the block before does not matter: a block's first token is
+    // read by next_window, and groups start from the end it leaves.
+    at.no_runs = (signs & after_sign) == 0;
     sign_before_ = signs >> 63;
     return at;
   }
@@ -404,7 +403,6 @@ class token_reader {
   const char* last_;
   block_cursor cursor_;
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
-  bool runs_before_ = false;       // whether the block before has a run of signs
   // Classified bytes from base_ - history, and room for a 16-byte load
   // from any position of the block.
   unsigned char bytes_[history + block + 16];

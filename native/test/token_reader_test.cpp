@@ -64,8 +64,38 @@ void expect_same_tokens(const std::string& text) {
   ASSERT_EQ(count_tokens(exact.range()), expected.size()) << shown(text);
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_cells(const std::vector<double>& actual, const std::vector<double>& expected,
+                       const std::string& text) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    ASSERT_TRUE(same_bits(actual[i], expected[i])) << "cell " << i << " of " << shown(text);
+  }
+}
+
+// x and y of every point, and the section read as one value column, by the
+// readers on the block reader and on the byte reader.
+void expect_same_reads(const std::string& text) {
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  const exact_text exact(text);
+  const std::size_t rows = count_tokens(exact.range()) + 1;
+  std::vector<double> x(rows, -1.0), y(rows, -1.0), expected_x(x), expected_y(y);
+  EXPECT_EQ(xy_reader(exact.range()).read(rows, x.data(), y.data()),
+            basic_xy_reader<scalar_token_reader>(exact.range())
+                .read(rows, expected_x.data(), expected_y.data()));
+  expect_same_cells(x, expected_x, text);
+  expect_same_cells(y, expected_y, text);
+  std::vector<double> column(rows, -1.0), expected_column(column);
+  value_reader(exact.range(), missing).read(rows, column.data());
+  basic_value_reader<scalar_token_reader>(exact.range(), missing)
+      .read(rows, expected_column.data());
+  expect_same_cells(column, expected_column, text);
+}
+
 // Each case at every offset from a block edge: after 0 to 70 bytes of
-// one-digit tokens, and followed by a token or not.
+// one-digit tokens, followed by a token or not, and in texts long enough for
+// the bulk reads to use blocks.
 TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
   std::vector<std::string> cases = {
       "",
@@ -77,6 +107,7 @@ TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
       "+1-",       // trailing sign
       "+1+-2-+3",  // runs of signs: the last one counts
       "+-----------------7",
+      "+5+-7",     // one run, then only short tokens: across a block edge too
       "+vvvvvvv",  // wraps to -1
       "-1vvvvvv",  // INT32_MAX negated
       "+2000000",  // INT32_MIN
@@ -93,6 +124,9 @@ TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
     cases.push_back(token);
     cases.push_back(token + "+1" + token);
   }
+  // Short tokens around them, so that the bulk reads take groups of four
+  // where they can.
+  const std::string tail = "+1-2+3-4+5-6+7-8+9-a+b-c+d-e+f-g+h-i+j-k+l-m+n-o+p-q+r-s+t-u";
   for (const std::string& c : cases) {
     for (int pad = 0; pad <= 70; ++pad) {
       std::string prefix;
@@ -101,6 +135,7 @@ TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
       expect_same_tokens(prefix + c);
       expect_same_tokens(prefix + c + "+3");
       expect_same_tokens(c + prefix);
+      expect_same_reads(prefix + c + tail + tail);
     }
   }
 }
@@ -130,16 +165,6 @@ TEST(TokenReader, RandomTextsTokenForToken) {
   for (int trial = 0; trial < 20000; ++trial) {
     const std::size_t length = trial < 10000 ? random() % 101 : random() % 401;
     expect_same_tokens(random_text(random, length, trial % 2 == 0));
-  }
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void expect_same_cells(const std::vector<double>& actual, const std::vector<double>& expected,
-                       const std::string& text) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    ASSERT_TRUE(same_bits(actual[i], expected[i])) << "cell " << i << " of " << shown(text);
   }
 }
 
