@@ -236,6 +236,80 @@ constexpr group_shuffles make_group_shuffles() {
 }
 
 inline constexpr group_shuffles group_shuffle_table = make_group_shuffles();
+
+// Classification by nibbles, for processors with SSSE3's byte shuffle: the
+// class bits of a byte are those of its low nibble and of its high nibble
+// (0x01 decimal digit, 0x02 'A'-'O' or 'a'-'o', 0x04 'P'-'V' or 'p'-'v', and
+// the sign markers themselves), and a digit's value is its low nibble plus
+// an offset chosen by its high nibble.
+struct nibble_tables {
+  unsigned char low_classes[16];
+  unsigned char high_classes[16];
+  unsigned char high_offsets[16];
+};
+
+constexpr nibble_tables make_nibble_tables() {
+  nibble_tables tables{};
+  for (int n = 0; n < 16; ++n) {
+    tables.low_classes[n] = static_cast<unsigned char>(
+        (n <= 9 ? 0x01 : 0) | (n >= 1 ? 0x02 : 0) | (n <= 6 ? 0x04 : 0) |
+        (n == ('+' & 0xf) ? sign_marker : 0) | (n == ('-' & 0xf) ? sign_marker | minus_marker : 0));
+  }
+  tables.high_classes[3] = 0x01;
+  tables.high_classes[4] = tables.high_classes[6] = 0x02;
+  tables.high_classes[5] = tables.high_classes[7] = 0x04;
+  tables.high_classes[2] = sign_marker | minus_marker;
+  tables.high_offsets[4] = tables.high_offsets[6] = 9;
+  tables.high_offsets[5] = tables.high_offsets[7] = 25;
+  return tables;
+}
+
+inline constexpr nibble_tables nibbles = make_nibble_tables();
+
+// The classified byte that the nibble tables give: must be classify's.
+constexpr unsigned char nibble_classified(unsigned char c) {
+  const int low = c & 0xf;
+  const int high = c >> 4;
+  const int classes = nibbles.low_classes[low] & nibbles.high_classes[high];
+  const int value = (classes & 0x07) ? low + nibbles.high_offsets[high] : 0;
+  return static_cast<unsigned char>(value | (classes & (sign_marker | minus_marker)));
+}
+constexpr bool nibble_tables_match() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const unsigned char expected = c == '+'   ? sign_marker
+                                   : c == '-' ? sign_marker | minus_marker
+                                              : digit_of(byte);
+    if (nibble_classified(byte) != expected) return false;
+  }
+  return true;
+}
+static_assert(nibble_tables_match(), "the nibble tables must classify as the byte table does");
+
+WENDLEPATH_GROUP_TARGET inline std::uint32_t classify_by_nibbles(const char* p,
+                                                                 unsigned char* out) noexcept {
+  __m128i low_classes;
+  __m128i high_classes;
+  __m128i high_offsets;
+  std::memcpy(&low_classes, nibbles.low_classes, 16);
+  std::memcpy(&high_classes, nibbles.high_classes, 16);
+  std::memcpy(&high_offsets, nibbles.high_offsets, 16);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  __m128i c;
+  std::memcpy(&c, p, sizeof c);
+  const __m128i low = _mm_and_si128(c, nibble);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), nibble);
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(low_classes, low), _mm_shuffle_epi8(high_classes, high));
+  const __m128i not_digit =
+      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(0x07)), _mm_setzero_si128());
+  const __m128i value =
+      _mm_andnot_si128(not_digit, _mm_add_epi8(low, _mm_shuffle_epi8(high_offsets, high)));
+  const __m128i classified =
+      _mm_or_si128(value, _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(0xc0))));
+  std::memcpy(out, &classified, sizeof classified);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(classified));  // the sign markers' top bit
+}
 #endif
 
 }  // namespace block_detail
@@ -270,6 +344,9 @@ class token_reader {
     base_ = p;
     next_block_ = p == text.last ? nullptr : p + 1;
     cursor_ = block_cursor{0, -1 + static_cast<std::int32_t>(block), true};
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+    by_nibbles_ = block_detail::has_group_instructions();
+#endif
     // The first refill moves the last `history` bytes to the front: there,
     // the first sign's marker.
     if (next_block_ != nullptr) {
@@ -362,19 +439,37 @@ class token_reader {
   // Classifies the next block and points `at` to it; false when there is none.
   __attribute__((always_inline)) bool refill(block_cursor& at) noexcept {
     if (next_block_ == nullptr) return false;
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+    if (by_nibbles_) {
+      at = classify_block_by_nibbles(at);
+      return true;
+    }
+#endif
     at = classify_block(at);
     return true;
   }
 
   // By value, so that a caller's cursor need not live in memory.
   __attribute__((noinline)) block_cursor classify_block(block_cursor at) noexcept {
+    return classify_block_with(at, block_detail::classify);
+  }
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) block_cursor classify_block_by_nibbles(
+      block_cursor at) noexcept {
+    return classify_block_with(at, block_detail::classify_by_nibbles);
+  }
+#endif
+
+  template <class Classify>
+  __attribute__((always_inline)) block_cursor classify_block_with(block_cursor at,
+                                                                  Classify classify) noexcept {
     std::memcpy(bytes_, bytes_ + block, history);
     base_ = next_block_;
     const std::size_t rest = static_cast<std::size_t>(last_ - base_);
     std::uint64_t signs = 0;
     if (rest >= block) {
       for (unsigned i = 0; i < block; i += block_detail::vector_width) {
-        signs |= std::uint64_t{block_detail::classify(base_ + i, bytes_ + history + i)} << i;
+        signs |= std::uint64_t{classify(base_ + i, bytes_ + history + i)} << i;
       }
       next_block_ = base_ + block;
     } else {
@@ -382,7 +477,7 @@ class token_reader {
       std::memset(padded, '+', block);
       std::memcpy(padded, base_, rest);
       for (unsigned i = 0; i <= rest; i += block_detail::vector_width) {
-        signs |= std::uint64_t{block_detail::classify(padded + i, bytes_ + history + i)} << i;
+        signs |= std::uint64_t{classify(padded + i, bytes_ + history + i)} << i;
       }
       signs &= (std::uint64_t{2} << rest) - 1;  // up to the first padding sign
       next_block_ = nullptr;
@@ -403,6 +498,9 @@ class token_reader {
   const char* last_;
   block_cursor cursor_;
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
+#if defined(WENDLEPATH_SSSE3_GROUPS)
+  bool by_nibbles_;  // classify with SSSE3's byte shuffle
+#endif
   // Classified bytes from base_ - history, and room for a 16-byte load
   // from any position of the block.
   unsigned char bytes_[history + block + 16];
