@@ -113,8 +113,7 @@ class basic_xy_reader {
         has_scale_(other.has_scale_) {}
 
   template <class Reader>
-  __attribute__((always_inline)) bool next_from_bytes(Reader& tokens, double& x,
-                                                      double& y) noexcept {
+  bool next_from_bytes(Reader& tokens, double& x, double& y) noexcept {
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
     if (!tokens.next(negated_x) || !tokens.next(negated_y)) return false;
