@@ -157,16 +157,74 @@ format.compressed_geometry <- function(x, ..., width = 40) {
   strings
 }
 
+format_crs <- function(crs) {
+  tryCatch(wk::wk_crs_proj_definition(crs, verbose = FALSE),
+           error = function(e) format(crs))
+}
+
 #' @export
 print.compressed_geometry <- function(x, ...) {
   header <- sprintf("<compressed_geometry[%s] %s", length(x), geometry_type(x))
   crs <- wk::wk_crs(x)
   if (!is.null(crs)) {
-    header <- paste0(header, " with CRS=", wk::wk_crs_format(crs))
+    header <- paste0(header, " with CRS=", format_crs(crs))
   }
   cat(header, ">\n", sep = "")
   if (length(x) > 0) {
     print(stats::setNames(format(x), names(x)), quote = FALSE)
   }
   invisible(x)
+}
+
+wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L)
+
+#' Read compressed geometry with a wk handler
+#'
+#' The [wk::wk_handle()] method of [compressed_geometry()] vectors: each
+#' string is decoded in C straight into the handler. A string that cannot be
+#' decoded is reported to the handler's error callback with its element's
+#' index, so [wk::wk_problems()] lists it and other handlers stop with an
+#' error of class `wendlepath_error` that names the element.
+#'
+#' @param handleable A [compressed_geometry()] vector.
+#' @param handler A wk handler, for example [wk::wkb_writer()].
+#' @param ... Unused.
+#' @return What the handler returns.
+#' @importFrom wk wk_handle
+#' @method wk_handle compressed_geometry
+#' @export
+#' @examples
+#' wk::wk_handle(compressed_geometry("+a+1+2+3+4"), wk::wkt_writer())
+wk_handle.compressed_geometry <- function(handleable, handler, ...) {
+  handler <- wk::as_wk_handler(handler)
+  # A fresh integer: the reader writes the index of a refused string into it.
+  data <- list(handleable, wk_geometry_type_codes[[geometry_type(handleable)]],
+               integer(1))
+  tryCatch(
+    .Call(read_compressed_geometry_, data, handler),
+    error = function(e) {
+      # The reader sets the element's index only while the handler's error
+      # callback runs: an error with it set is about that string.
+      index <- data[[3]]
+      if (index == 0L) stop(e)
+      problem <- sub(" \\(element [0-9]+\\)$", "", conditionMessage(e))
+      stop_wendlepath(
+        paste0(problem, " (", element_label(names(handleable), index), ")"),
+        index
+      )
+    }
+  )
+}
+
+# sf is only suggested: these methods are registered when sf is loaded.
+
+#' @exportS3Method sf::st_as_sfc
+st_as_sfc.compressed_geometry <- function(x, ...) {
+  sfc <- wk::wk_handle(x, wk::sfc_writer())
+  sf::st_set_crs(sfc, sf::st_crs(wk::wk_crs(x)))
+}
+
+#' @exportS3Method sf::st_as_sf
+st_as_sf.compressed_geometry <- function(x, ...) {
+  sf::st_sf(geometry = st_as_sfc.compressed_geometry(x, ...))
 }

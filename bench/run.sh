@@ -26,6 +26,9 @@ echo "== machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, R $(R
 echo "== R benchmark (bench/run.R)"
 R_LIBS="$BENCH_BUILD/lib" Rscript bench/run.R "$BENCH_BUILD/helper/bench_helper.so"
 
+echo "== wk geometry vector (bench/geometry.R)"
+R_LIBS="$BENCH_BUILD/lib" Rscript bench/geometry.R "$BENCH_BUILD/helper/bench_helper.so"
+
 if [ "$native" = 1 ]; then
   echo "== native benchmark of the core (make -C native bench)"
   make -s -C native bench

@@ -161,6 +161,7 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
   plan.extra_sections[0] = no_section;
   plan.extra_sections[1] = no_section;
   plan.extra_columns = 0;
+  plan.flags = 0;
 
   const bool extended = header_length >= 2 && first[0] == '+' && first[1] == '0';
   if (!extended) {
@@ -182,6 +183,7 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
       plan.extra_sections[1] = last_section;
     }
     plan.extra_columns = (flags & 1) + ((flags & 2) >> 1);
+    plan.flags = flags;
   }
 
   const std::size_t tokens = count_tokens(plan.coordinates);

@@ -127,6 +127,7 @@ struct geometry_plan {
   text_range coordinates;
   text_range extra_sections[2];  // sources of columns 2 and 3; may be empty
   int extra_columns;             // 0, 1 or 2
+  int flags;                     // the header's flags, 0 for the plain format
   bool is_null;                  // no coordinate token and no extra column
   std::size_t points;            // rows of the result
 };

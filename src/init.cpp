@@ -103,8 +103,11 @@ DL_FUNC as_dl_func(Function* function) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
 }
 
+extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
+
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
+    {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {nullptr, nullptr, 0},
 };
 

@@ -11,3 +11,13 @@ expect_decodes <- function(cases) {
     )
   }
 }
+
+# A data frame of cases written row by row:
+# case_table(c("input", "expected"), "a", 1, "b", 2).
+case_table <- function(columns, ...) {
+  values <- list(...)
+  stopifnot(length(values) %% length(columns) == 0)
+  rows <- matrix(seq_along(values), ncol = length(columns), byrow = TRUE)
+  table <- lapply(seq_along(columns), function(j) unlist(values[rows[, j]]))
+  as.data.frame(stats::setNames(table, columns), stringsAsFactors = FALSE)
+}

@@ -1,0 +1,21 @@
+# Timing helpers shared by the R benchmarks.
+
+# Each timed call starts from a collected heap, so that it pays for the
+# collections its own allocations cause and not for earlier garbage.
+time_call <- function(f) {
+  invisible(gc())
+  start <- bench::hires_time()
+  f()
+  bench::hires_time() - start
+}
+
+# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds.
+interleaved_medians <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
+  times <- matrix(NA_real_, max_rounds, length(calls), dimnames = list(NULL, names(calls)))
+  started <- bench::hires_time()
+  for (round in seq_len(max_rounds)) {
+    for (name in names(calls)) times[round, name] <- time_call(calls[[name]])
+    if (round >= min_rounds && bench::hires_time() - started > min_time) break
+  }
+  apply(times[seq_len(round), , drop = FALSE], 2, median)
+}

@@ -1,0 +1,213 @@
+// A wk reader of compressed geometry: each string is decoded straight into
+// the callbacks of a wk handler, with no intermediate R object.
+//
+// Every handler callback may allocate or raise an R error, so only trivially
+// destructible objects (plans, readers, a fixed buffer) are alive here.
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "compressed_geometry.h"
+#include "point_reader.h"
+#include "wk-v1.h"
+
+namespace {
+
+using wendlepath::geometry_plan;
+using wendlepath::point_reader;
+
+// Largest number of values in one point: x, y, z and m.
+constexpr int max_dimensions = 4;
+
+struct feature_reader {
+  wk_handler_t* handler;
+  R_xlen_t feature;     // 0-based index of the string being read
+  int* failed_feature;  // 1-based index of a string the reader refused
+  std::uint32_t geometry_type;
+};
+
+static_assert(std::is_trivially_destructible<feature_reader>::value &&
+                  std::is_trivially_destructible<geometry_plan>::value,
+              "the reader's state must be safe to abandon when R raises an error");
+
+// Hands an error about the current string to the handler, which may collect
+// it (wk_problems) or raise it. The message names the string by its index;
+// the R layer adds its name when it raises the error itself.
+int report_error(feature_reader& reader, const char* problem) {
+  char message[256];
+  std::snprintf(message, sizeof message, "%s (element %.0f)", problem,
+                static_cast<double>(reader.feature) + 1);
+  *reader.failed_feature = static_cast<int>(
+      reader.feature < INT_MAX ? reader.feature + 1 : static_cast<R_xlen_t>(INT_MAX));
+  const int result = reader.handler->error(message, reader.handler->handler_data);
+  *reader.failed_feature = 0;
+  return result;
+}
+
+#define HANDLE_OR_RETURN(expr)                    \
+  do {                                            \
+    const int handled_ = (expr);                  \
+    if (handled_ != WK_CONTINUE) return handled_; \
+  } while (0)
+
+// The z and m flags of a plan: z from the second section, m from the last.
+std::uint32_t dimension_flags(const geometry_plan& plan) {
+  return ((plan.flags & 1) ? WK_FLAG_HAS_Z : 0u) | ((plan.flags & 2) ? WK_FLAG_HAS_M : 0u);
+}
+
+wk_meta_t geometry_meta(std::uint32_t geometry_type, std::uint32_t flags, std::uint32_t size) {
+  wk_meta_t meta;
+  WK_META_RESET(meta, geometry_type);
+  meta.flags = flags;
+  meta.size = size;
+  return meta;
+}
+
+// Sends `points` coordinates of `plan` to the handler, with ids from 0.
+int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geometry_plan& plan,
+                     std::uint32_t points) {
+  wk_handler_t* handler = reader.handler;
+  point_reader values(plan, NA_REAL);
+  double coord[max_dimensions];
+  for (std::uint32_t id = 0; id < points && values.next(coord); ++id) {
+    HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
+  }
+  return WK_CONTINUE;
+}
+
+// Two points are the same when every value is, a missing value matching a
+// missing value.
+bool same_point(const double* a, const double* b, int dimensions) {
+  for (int i = 0; i < dimensions; ++i) {
+    if (!(a[i] == b[i] || (ISNAN(a[i]) && ISNAN(b[i])))) return false;
+  }
+  return true;
+}
+
+// A polygon whose single ring is the string's points, closed by repeating
+// the first point when the text does not end with it. Reads the string
+// twice: once for the last point, so that the ring's size is known up front.
+int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
+  wk_handler_t* handler = reader.handler;
+  void* data = handler->handler_data;
+  const int dimensions = 2 + plan.extra_columns;
+  const wk_meta_t meta = geometry_meta(WK_POLYGON, dimension_flags(plan), points == 0 ? 0 : 1);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, data));
+  if (points > 0) {
+    double first[max_dimensions];
+    double last[max_dimensions];
+    point_reader scan(plan, NA_REAL);
+    scan.next(first);
+    std::memcpy(last, first, sizeof first);
+    while (scan.next(last)) {
+    }
+    const bool closed = points > 1 && same_point(first, last, dimensions);
+    const std::uint32_t size = closed ? points : points + 1;
+    HANDLE_OR_RETURN(handler->ring_start(&meta, size, 0, data));
+    HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
+    if (!closed) HANDLE_OR_RETURN(handler->coord(&meta, first, points, data));
+    HANDLE_OR_RETURN(handler->ring_end(&meta, size, 0, data));
+  }
+  return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
+}
+
+int read_multipoint(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
+  wk_handler_t* handler = reader.handler;
+  void* data = handler->handler_data;
+  const std::uint32_t flags = dimension_flags(plan);
+  const wk_meta_t meta = geometry_meta(WK_MULTIPOINT, flags, points);
+  const wk_meta_t point_meta = geometry_meta(WK_POINT, flags, 1);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, data));
+  point_reader values(plan, NA_REAL);
+  double coord[max_dimensions];
+  for (std::uint32_t part = 0; part < points && values.next(coord); ++part) {
+    HANDLE_OR_RETURN(handler->geometry_start(&point_meta, part, data));
+    HANDLE_OR_RETURN(handler->coord(&point_meta, coord, 0, data));
+    HANDLE_OR_RETURN(handler->geometry_end(&point_meta, part, data));
+  }
+  return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
+}
+
+// A point or a linestring: the points as they come.
+int read_simple(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
+  wk_handler_t* handler = reader.handler;
+  const wk_meta_t meta = geometry_meta(reader.geometry_type, dimension_flags(plan), points);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, handler->handler_data));
+  HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
+  return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
+}
+
+int read_feature(feature_reader& reader, SEXP text) {
+  const char* first = R_CHAR(text);
+  const char* last = first + LENGTH(text);
+  geometry_plan plan;
+  const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+  if (status != wendlepath::decode_status::ok) {
+    return report_error(reader, wendlepath::status_message(status));
+  }
+  if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
+
+  // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
+  // 32-bit sizes.
+  const std::uint32_t points = static_cast<std::uint32_t>(plan.points);
+  switch (reader.geometry_type) {
+    case WK_POLYGON:
+      return read_polygon(reader, plan, points);
+    case WK_MULTIPOINT:
+      return read_multipoint(reader, plan, points);
+    case WK_POINT:
+      if (points > 1) {
+        char problem[128];
+        std::snprintf(problem, sizeof problem,
+                      "A point geometry has at most one point, this string has %lu",
+                      static_cast<unsigned long>(points));
+        return report_error(reader, problem);
+      }
+      return read_simple(reader, plan, points);
+    default:
+      return read_simple(reader, plan, points);
+  }
+}
+
+// `data` is list(strings, wk geometry type code, failed feature): the last
+// is an integer vector of length 1 through which the R layer learns which
+// string an error raised by the handler was about.
+SEXP read_geometries(SEXP data, wk_handler_t* handler) {
+  SEXP strings = VECTOR_ELT(data, 0);
+  const R_xlen_t size = XLENGTH(strings);
+
+  feature_reader reader;
+  reader.handler = handler;
+  reader.feature = 0;
+  reader.failed_feature = INTEGER(VECTOR_ELT(data, 2));
+  reader.geometry_type = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(data, 1))[0]);
+
+  wk_vector_meta_t vector_meta;
+  WK_VECTOR_META_RESET(vector_meta, reader.geometry_type);
+  vector_meta.size = size;
+  vector_meta.flags |= WK_FLAG_DIMS_UNKNOWN;
+
+  if (handler->vector_start(&vector_meta, handler->handler_data) == WK_CONTINUE) {
+    for (R_xlen_t i = 0; i < size; ++i) {
+      if (i % 4096 == 4095) R_CheckUserInterrupt();
+      reader.feature = i;
+      int result = handler->feature_start(&vector_meta, i, handler->handler_data);
+      if (result == WK_CONTINUE) result = read_feature(reader, STRING_ELT(strings, i));
+      if (result == WK_ABORT_FEATURE) continue;
+      if (result == WK_ABORT) break;
+      if (handler->feature_end(&vector_meta, i, handler->handler_data) == WK_ABORT) break;
+    }
+  }
+  return handler->vector_end(&vector_meta, handler->handler_data);
+}
+
+}  // namespace
+
+extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr) {
+  return wk_handler_run_xptr(&read_geometries, data, handler_xptr);
+}

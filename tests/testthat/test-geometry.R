@@ -1,0 +1,126 @@
+test_that("the vector keeps its strings, names, type and crs through R's verbs", {
+  x <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = NA), "polygon", crs = "EPSG:4326")
+  expect_s3_class(x, c("compressed_geometry", "wk_vctr"), exact = TRUE)
+  expect_identical(as.character(x), c(a = "+a+1+2+3+4", b = "", c = NA))
+
+  keeps_all <- function(y, strings) {
+    expect_identical(as.character(y), strings)
+    expect_identical(attr(y, "geometry_type"), "polygon")
+    expect_identical(wk::wk_crs(y), "EPSG:4326")
+  }
+  keeps_all(x[2:1], c(b = "", a = "+a+1+2+3+4"))
+  keeps_all(x[[1]], c(a = "+a+1+2+3+4"))
+  keeps_all(c(x[1], x[3]), c(a = "+a+1+2+3+4", c = NA))
+  keeps_all(rep(x[1], 2), c(a = "+a+1+2+3+4", a = "+a+1+2+3+4"))
+  y <- x
+  y[2] <- "+1+2+3"
+  keeps_all(y, c(a = "+a+1+2+3+4", b = "+1+2+3", c = NA))
+  keeps_all(data.frame(id = 1:3, geometry = x)[2:3, "geometry"], c(b = "", c = NA))
+  keeps_all(wk::wk_set_crs(wk::wk_set_crs(x, NULL), "EPSG:4326"), as.character(x))
+
+  expect_output(print(x), "<compressed_geometry[3] polygon with CRS=EPSG:4326>", fixed = TRUE)
+  expect_output(print(x[0]), "<compressed_geometry[0] polygon", fixed = TRUE)
+  expect_identical(format(x), c(a = "+a+1+2+3+4", b = "", c = "<null feature>"))
+})
+
+test_that("the vector refuses what it cannot hold", {
+  expect_error(compressed_geometry(1), "`x` must be a character vector", class = "wendlepath_error")
+  expect_error(compressed_geometry("+1", "multilinestring"), "`geometry_type` must be one of",
+               class = "wendlepath_error")
+  expect_error(c(compressed_geometry("+1"), compressed_geometry("+1", "point")),
+               "\"linestring\" and \"point\"")
+  expect_error(c(compressed_geometry("+1", crs = 4326), compressed_geometry("+1", crs = 3857)))
+  expect_error(c(compressed_geometry("+1"), "+1"), "Only compressed_geometry vectors")
+  expect_identical(as.character(compressed_geometry(factor("+1+2+3"))), "+1+2+3")
+})
+
+test_that("each string is read as its geometry type and dimensions", {
+  cases <- case_table(
+    c("text", "type", "wkt"),
+    "+a+1+2+3+4", "linestring", "LINESTRING (0.1 0.2, 0.4 0.6)",
+    "+0+1+0+1+2+3", "linestring", "LINESTRING (2 3)",
+    "+0+1+1+1+2+3+4+5|+2+4+6", "linestring", "LINESTRING Z (2 3 2, 6 8 5)",
+    "+0+1+2+1+2+3+4+5|+9|+2+4+6", "linestring", "LINESTRING M (2 3 2, 6 8 5)",
+    "+0+1+3+1+2+3+4+5|+2+4+6|+4+8+8", "linestring", "LINESTRING ZM (2 3 2 2, 6 8 5 4)",
+    # Cells without a value in the text are missing.
+    "+0+1+3+1+2+3+4+5|+2+4|+4", "linestring", "LINESTRING ZM (2 3 2 nan, 6 8 nan nan)",
+    "+1", "linestring", "LINESTRING EMPTY",
+    "+0+1+1+5", "linestring", "LINESTRING Z EMPTY",
+    "+1+2+3", "point", "POINT (2 3)",
+    "+0+1+3+1+2+3|+1+4|+1+5", "point", "POINT ZM (2 3 4 5)",
+    "+1", "point", "POINT EMPTY",
+    "+1+0+0+1+0+0+1", "multipoint", "MULTIPOINT ((0 0), (1 0), (1 1))",
+    "+0+1+2+1+0+0+1+0|+1+1+2", "multipoint", "MULTIPOINT M ((0 0 1), (1 0 3))",
+    "+1", "multipoint", "MULTIPOINT EMPTY",
+    # A ring is closed by repeating its first point, unless the text does.
+    "+1+0+0+1+0+0+1", "polygon", "POLYGON ((0 0, 1 0, 1 1, 0 0))",
+    "+1+0+0+1+0+0+1-1-1", "polygon", "POLYGON ((0 0, 1 0, 1 1, 0 0))",
+    "+0+1+1+1+0+0+1+0+0+1-1-1|+1+1+1+1+1", "polygon",
+      "POLYGON Z ((0 0 1, 1 0 2, 1 1 3, 0 0 4, 0 0 1))",
+    "+1", "polygon", "POLYGON EMPTY"
+  )
+  for (i in seq_len(nrow(cases))) {
+    x <- compressed_geometry(cases$text[i], cases$type[i])
+    expect_identical(unclass(wk::as_wkt(x)), cases$wkt[i],
+                     label = sprintf("%s as %s", cases$text[i], cases$type[i]))
+  }
+})
+
+test_that("strings without a coordinate token are null features in place", {
+  x <- compressed_geometry(c("+1+2+3", "", NA, "abc", "+0+1+0", "+1"))
+  expect_identical(
+    unclass(wk::as_wkt(x)),
+    c("LINESTRING (2 3)", NA, NA, NA, NA, "LINESTRING EMPTY")
+  )
+  expect_identical(wk::wk_meta(x)$geometry_type, c(2L, NA, NA, NA, NA, 2L))
+})
+
+test_that("the reader gives exactly the decoder's values", {
+  set.seed(42)
+  matrices <- lapply(1:50, function(i) {
+    n <- sample(0:40, 1)
+    cbind(cumsum(rnorm(n, sd = 50)), cumsum(rnorm(n, sd = 50)), runif(n) * 1e3)[, seq_len(2 + i %% 2)]
+  })
+  text <- encode_compressed_geometry(matrices, scale = 1e5, value_scale = 1e3)
+  coords <- wk::wk_coords(compressed_geometry(text))
+  decoded <- do.call(rbind, lapply(decode_compressed_geometry(text), function(m) m[, 1:2]))
+  expect_identical(cbind(coords$x, coords$y), unname(decoded))
+  expect_identical(coords$feature_id, rep(seq_along(matrices), vapply(matrices, nrow, 1L)))
+})
+
+test_that("a string the reader refuses names its element", {
+  x <- compressed_geometry(c("+1+2+3", bad = "+0+2+1", "+0+1+9+1+1", "+1+1+1+1+1"), "point")
+  expect_identical(
+    wk::wk_problems(x),
+    c(NA, "Compressed geometry: Unexpected version (element 2)",
+      "Compressed geometry: Invalid flags (element 3)",
+      "A point geometry has at most one point, this string has 2 (element 4)")
+  )
+  err <- expect_error(wk::as_wkb(x), class = "wendlepath_error")
+  expect_identical(err$index, 2L)
+  expect_match(conditionMessage(err), "^Compressed geometry: Unexpected version \\(element 2 \\('bad'\\)\\)$")
+  err <- expect_error(wk::wk_coords(x[c(1, 4)]), class = "wendlepath_error")
+  expect_identical(err$index, 2L)
+  expect_match(conditionMessage(err), "at most one point")
+  # An error of the handler itself passes through unchanged.
+  expect_error(
+    wk::wk_handle(compressed_geometry(c("+1+2+3", "+0+1+1+1+2+3|+1+1")), wk::sfc_writer()),
+    "incompatible dimensions"
+  )
+})
+
+test_that("sf reads the vector with its crs", {
+  skip_if_not_installed("sf")
+  x <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"), crs = 4326)
+  sfc <- sf::st_as_sfc(x)
+  expect_s3_class(sfc, "sfc_LINESTRING")
+  expect_identical(sf::st_crs(sfc), sf::st_crs(4326))
+  expect_identical(unname(sf::st_coordinates(sfc[[3]])[, 1:2]),
+                   decode_compressed_geometry(as.character(x[3]))[[1]])
+  expect_true(sf::st_is_empty(sfc[[2]]))
+  sf_frame <- sf::st_as_sf(x)
+  expect_s3_class(sf_frame, "sf")
+  expect_identical(sf::st_crs(sf_frame), sf::st_crs(4326))
+  expect_identical(nrow(sf_frame), 3L)
+  expect_identical(sf::st_crs(sf::st_as_sfc(compressed_geometry("+1+2+3"))), sf::st_crs(NA))
+})
