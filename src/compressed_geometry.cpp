@@ -152,7 +152,7 @@ const char* find_last_bar(const char* first, const char* last) noexcept {
 
 }  // namespace
 
-decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept {
+decode_status plan_layout(const char* first, const char* last, geometry_plan& plan) noexcept {
   const char* first_bar = find_bar(first, last);
   const text_range header{first, first_bar};
   const std::size_t header_length = static_cast<std::size_t>(first_bar - first);
@@ -185,7 +185,12 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
     plan.extra_columns = (flags & 1) + ((flags & 2) >> 1);
     plan.flags = flags;
   }
+  return decode_status::ok;
+}
 
+decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept {
+  const decode_status status = plan_layout(first, last, plan);
+  if (status != decode_status::ok) return status;
   const std::size_t tokens = count_tokens(plan.coordinates);
   plan.is_null = tokens == 0 && plan.extra_columns == 0;
   plan.points = tokens == 0 ? 0 : (tokens - 1) / 2;

@@ -14,19 +14,21 @@ bad <- list(
   format = c(long_valid, "+0+1+"),
   version = c(long_valid, "+0+2+1+1+2+3"),
   flags = c(long_valid, "+0+1+9+1+2+3"),
+  strict = c(long_valid, "+a+1+2\n"),
   argument = as.double(seq_len(8000))
 )
 expected <- c(
-  format = "Invalid compressed geometry format",
-  version = "Compressed geometry: Unexpected version",
-  flags = "Compressed geometry: Invalid flags",
-  argument = "geometry must be a character vector"
+  format = "Invalid compressed geometry format in element 3",
+  version = "Compressed geometry: Unexpected version in element 3",
+  flags = "Compressed geometry: Invalid flags in element 3",
+  strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",
+  argument = "`x` must be a character vector, not an object of class 'numeric'"
 )
 
 for (kind in names(bad)) {
   for (i in seq_len(calls)) {
     message <- tryCatch({
-      decode_compressed_geometry(bad[[kind]])
+      decode_compressed_geometry(bad[[kind]], strict = kind == "strict")
       "no error"
     }, error = conditionMessage)
     if (!identical(message, expected[[kind]])) {
