@@ -198,15 +198,21 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
 }
 
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
-  xy_reader reader(coordinates);
-  for (std::size_t row = 0; row < points && reader.next(x[row], y[row]); ++row) {
+  // Short texts straight to the byte reader, without the block reader's state.
+  if (is_short_text<token_reader>(coordinates)) {
+    basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
+  } else {
+    xy_reader(coordinates).read(points, x, y);
   }
 }
 
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
-  value_reader reader(section, missing);
-  for (std::size_t row = 0; row < rows; ++row) column[row] = reader.next();
+  if (is_short_text<token_reader>(section)) {
+    basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
+  } else {
+    value_reader(section, missing).read(rows, column);
+  }
 }
 
 void decode_extended(const geometry_plan& plan, double* matrix, double missing) noexcept {

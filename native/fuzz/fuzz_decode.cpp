@@ -1,6 +1,7 @@
 // libFuzzer harness for the R-free decoding core.
 //
-// Every input is one element's text. The core's plan and filled matrix are
+// Every input is one element's text. The block token reader is compared
+// with the byte reader token for token. The core's plan and filled matrix are
 // compared with a reference decoder written below straight from the format's
 // rules: slow and simple on purpose (sections and tokens as std::string,
 // running sums in uint32_t), sharing no code with the core. Any difference
@@ -22,6 +23,8 @@
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
 #include "geometry_checks_detail.h"
+#include "point_reader.h"
+#include "token_reader.h"
 
 namespace {
 
@@ -228,6 +231,44 @@ void check_tokens(const char* first, const char* last, const std::string& text) 
   if (index != expected.size()) mismatch("missing token", text);
 }
 
+// The block token reader against the byte reader, token for token, and the
+// bulk reads on each (the whole input as one section): the block reader is
+// checked on texts of every length, where the matrix filler hands short
+// ones to the byte reader.
+void check_block_reader(const char* first, const char* last, const std::string& text) {
+  const wendlepath::text_range range{first, last};
+  wendlepath::token_reader block(range);
+  wendlepath::scalar_token_reader bytes(range);
+  std::uint32_t from_block = 0;
+  std::uint32_t from_bytes = 0;
+  for (;;) {
+    const bool more = block.next(from_block);
+    if (more != bytes.next(from_bytes)) mismatch("block reader: token count", text);
+    if (!more) break;
+    if (from_block != from_bytes) mismatch("block reader: token value", text);
+  }
+
+  const std::size_t rows = wendlepath::count_tokens(range) + 1;
+  std::vector<double> x(2 * rows, from_bits(unwritten_bits));
+  std::vector<double> expected(x);
+  const std::size_t points = wendlepath::xy_reader(range).read(rows, x.data(), x.data() + rows);
+  const std::size_t expected_points =
+      wendlepath::basic_xy_reader<wendlepath::scalar_token_reader>(range).read(
+          rows, expected.data(), expected.data() + rows);
+  if (points != expected_points) mismatch("block reader: point count", text);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (to_bits(x[i]) != to_bits(expected[i])) mismatch("block reader: coordinate", text);
+  }
+  std::vector<double> column(rows, from_bits(unwritten_bits));
+  std::vector<double> expected_column(column);
+  wendlepath::value_reader(range, from_bits(missing_bits)).read(rows, column.data());
+  wendlepath::basic_value_reader<wendlepath::scalar_token_reader>(range, from_bits(missing_bits))
+      .read(rows, expected_column.data());
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (to_bits(column[i]) != to_bits(expected_column[i])) mismatch("block reader: value", text);
+  }
+}
+
 void check_geometry(const char* first, const char* last, const std::string& text) {
   const reference_result expected = reference_decode(text);
 
@@ -369,6 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* last = first + size;
   const std::string text(first, last);
   check_tokens(first, last, text);
+  check_block_reader(first, last, text);
   check_geometry(first, last, text);
   check_problems(first, last, text);
   return 0;
