@@ -362,6 +362,18 @@ class point_reader {
     return true;
   }
 
+  // Reads up to `rows` further points into `columns` (x, y, then one per
+  // extra column, each with room for `rows` values) and returns how many it
+  // read: the bulk reads, several times quicker than `next` on long texts.
+  std::size_t read(std::size_t rows, double* const* columns) noexcept {
+    if (rows > remaining_) rows = remaining_;
+    const std::size_t read = xy_.read(rows, columns[0], columns[1]);
+    for (int extra = 0; extra < extra_columns_; ++extra)
+      extra_[extra].read(read, columns[2 + extra]);
+    remaining_ -= read;
+    return read;
+  }
+
  private:
   xy_reader xy_;
   value_reader extra_[2];

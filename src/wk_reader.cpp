@@ -70,14 +70,40 @@ wk_meta_t geometry_meta(std::uint32_t geometry_type, std::uint32_t flags, std::u
   return meta;
 }
 
+// Points decoded at a time: the bulk reads of the point reader fill a chunk,
+// then its points go to the handler one by one.
+constexpr std::size_t chunk_points = 256;
+
+// A chunk of decoded points, column by column.
+struct point_chunk {
+  double values[max_dimensions][chunk_points];
+  double* columns[max_dimensions] = {values[0], values[1], values[2], values[3]};
+
+  // Copies point `row` into `coord` (x, y and the extra values).
+  void point(std::size_t row, int dimensions, double* coord) const {
+    for (int i = 0; i < dimensions; ++i) coord[i] = values[i][row];
+  }
+};
+
+static_assert(std::is_trivially_destructible<point_chunk>::value,
+              "a chunk must be safe to abandon when R raises an error");
+
 // Sends `points` coordinates of `plan` to the handler, with ids from 0.
 int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geometry_plan& plan,
                      std::uint32_t points) {
   wk_handler_t* handler = reader.handler;
+  const int dimensions = 2 + plan.extra_columns;
   point_reader values(plan, NA_REAL);
+  point_chunk chunk;
   double coord[max_dimensions];
-  for (std::uint32_t id = 0; id < points && values.next(coord); ++id) {
-    HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
+  std::uint32_t id = 0;
+  while (id < points) {
+    const std::size_t read = values.read(chunk_points, chunk.columns);
+    if (read == 0) break;
+    for (std::size_t row = 0; row < read; ++row, ++id) {
+      chunk.point(row, dimensions, coord);
+      HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
+    }
   }
   return WK_CONTINUE;
 }
@@ -104,9 +130,11 @@ int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_
     double first[max_dimensions];
     double last[max_dimensions];
     point_reader scan(plan, NA_REAL);
-    scan.next(first);
-    std::memcpy(last, first, sizeof first);
-    while (scan.next(last)) {
+    point_chunk chunk;
+    for (std::size_t read = 0, row = 0; (read = scan.read(chunk_points, chunk.columns)) != 0;
+         row += read) {
+      if (row == 0) chunk.point(0, dimensions, first);
+      chunk.point(read - 1, dimensions, last);
     }
     const bool closed = points > 1 && same_point(first, last, dimensions);
     const std::uint32_t size = closed ? points : points + 1;
