@@ -13,20 +13,51 @@
 #' section (`F = 2`), or a third and fourth column from both (`F = 3`). Each
 #' extra section has its own scale factor and delta-coded values.
 #'
-#' Running sums wrap around like 32-bit integers, as the encoders do. A zero
-#' scale factor gives infinite or `NaN` values. Cells of an extra column
-#' without a value in the text are `NA`.
+#' Running sums wrap around like 32-bit integers, as the encoders do. Cells
+#' of an extra column without a value in the text are `NA`.
 #'
-#' @param x A character vector of compressed geometry strings.
+#' By default the text is read leniently, as the format has always been
+#' read, so stored text keeps decoding as before:
+#'
+#' * A byte outside the digit alphabet inside a token (a space, a comma, a
+#'   newline, a non-ASCII byte, a letter from `w` on) counts as a digit of
+#'   value 0 and keeps its place: `"+a+1+2\n"` reads its last token as
+#'   `2` followed by a digit 0, that is 64, so y is 6.4 where 0.2 was meant.
+#'   Bytes before the first sign are skipped, and a run of signs counts as
+#'   its last sign.
+#' * Upper-case digits `A`-`V` mean what `a`-`v` mean.
+#' * Tokens longer than 32 bits wrap to their last 32 bits.
+#' * An unpaired last coordinate token is ignored.
+#' * In a plain string, bars and the text after the first bar are ignored.
+#' * A zero scale factor gives infinite or `NaN` values; a negative one
+#'   gives the values with their signs flipped.
+#' * With flags 3 and a single extra section, both extra columns hold that
+#'   section's values; with flags 1, 2 or 3 and no extra section the extra
+#'   columns are `NA`.
+#'
+#' `strict = TRUE` refuses all of these: the first string with a problem
+#' that [compressed_geometry_problems()] reports is an error. Checking costs
+#' a fraction of the time decoding takes.
+#'
+#' @param x A character vector of compressed geometry strings (a factor is
+#'   converted with [as.character()]).
+#' @param strict `FALSE` (the default) to read the text leniently, `TRUE`
+#'   to raise an error for the first string that a writer of the format
+#'   would not produce; see [compressed_geometry_problems()] for the rules.
 #' @return A list as long as `x`, with `x`'s names. Each element is a double
 #'   matrix with one row per point and columns x, y and any extra value
 #'   columns, or `NULL` when the string holds no coordinate token (an empty
 #'   string or `NA`, for example).
 #'
 #'   An extended header that is too short, has a version other than 1, or has
-#'   flags outside 0 to 3 is an error, and so is an `x` that is not a
-#'   character vector.
-#' @seealso [encode_compressed_geometry()], the inverse.
+#'   flags outside 0 to 3 is an error (`"Invalid compressed geometry
+#'   format"`, `"Compressed geometry: Unexpected version"`, `"Compressed
+#'   geometry: Invalid flags"`); the message goes on to name the element by
+#'   its position and its name, and the condition, of class
+#'   `wendlepath_error`, holds the position as `index`. No part of the result
+#'   is returned. An `x` that is not a character vector is an error too.
+#' @seealso [encode_compressed_geometry()], the inverse;
+#'   [compressed_geometry_problems()] to list the strings with a problem.
 #' @export
 #' @examples
 #' # Scale 10 ("+a"), then the steps (1, 2) and (3, 4)
@@ -38,6 +69,10 @@
 #' # Vectorised; empty strings and NA give NULL
 #' decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
 #'
+#' # A trailing newline is read as a digit, unless the reading is strict
+#' decode_compressed_geometry("+a+1+2\n")
+#' try(decode_compressed_geometry(c(ok = "+a+1+2", bad = "+a+1+2\n"), strict = TRUE))
+#'
 #' # Country outlines from Natural Earth: longitude, latitude and the distance
 #' # along each ring in km
 #' path <- system.file("extdata", "countries.csv", package = "wendlepath")
@@ -45,8 +80,23 @@
 #' rings <- decode_compressed_geometry(countries$geometry)
 #' head(rings[[1]])
 #' plot(rings[[1]][, 1:2], type = "l", asp = 2.5, main = countries$country[1])
-decode_compressed_geometry <- function(x) {
-  decoded <- .Call(decode_compressed_geometry_, x)
+decode_compressed_geometry <- function(x, strict = FALSE) {
+  x <- geometry_text(x)
+  check_flag(strict, "strict")
+  if (strict) {
+    # The list, or the position of the first element with a problem.
+    decoded <- .Call(decode_compressed_geometry_strict_, x)
+    if (!is.list(decoded)) {
+      stop_element_problem(x, decoded, strict = TRUE)
+    }
+  } else {
+    # The routine's errors name no element; only after one is the text read
+    # again to find it, so a call that succeeds pays nothing for it.
+    decoded <- tryCatch(.Call(decode_compressed_geometry_, x), error = function(error) {
+      stop_first_problem(x, strict = FALSE)
+      stop(error)
+    })
+  }
   names(decoded) <- names(x)
   decoded
 }

@@ -22,16 +22,29 @@
 #' null feature at its position, so the geometries stay aligned with their
 #' data; a string with a scale factor but no point is an empty geometry.
 #'
-#' @param x A character vector of compressed geometry strings.
+#' A string that cannot be read (a malformed extended header, or with
+#' `strict = TRUE` any problem that [compressed_geometry_problems()]
+#' reports) goes to the reader's error callback with its element's index:
+#' [wk::wk_problems()] lists such strings, and every other reader stops
+#' with an error of class `wendlepath_error` that names the element and
+#' holds its index as `index`.
+#'
+#' @param x A character vector of compressed geometry strings (a factor is
+#'   converted with [as.character()]).
 #' @param geometry_type What each string is: `"linestring"` (the default),
 #'   `"polygon"`, `"multipoint"` or `"point"`.
 #' @param crs The coordinate reference system, anything [wk::wk_crs()]
 #'   understands (for example `"OGC:CRS84"` or an EPSG code as `4326`), or
 #'   `NULL`.
+#' @param strict `FALSE` (the default) to read the strings leniently, as
+#'   [decode_compressed_geometry()] does; `TRUE` to refuse every string
+#'   that a writer of the format would not produce (see
+#'   [compressed_geometry_problems()] for the rules).
 #' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
 #'   as `x`, with its names. It subsets, combines with [c()] (geometries of
-#'   the same type and crs), lives in a data frame column, and
-#'   [as.character()] gives the strings back.
+#'   the same type and crs; the result reads strictly when any of them
+#'   does), lives in a data frame column, and [as.character()] gives the
+#'   strings back.
 #' @seealso [as_compressed_geometry()] to write geometries as strings,
 #'   [decode_compressed_geometry()] for plain matrices.
 #' @export
@@ -42,15 +55,14 @@
 #' wk::as_wkt(route)
 #' wk::wk_coords(route)
 #' compressed_geometry("+a+0+0+a+0+0+a", geometry_type = "polygon")
+#'
+#' # A trailing newline reads as a digit, unless the reading is strict
+#' wk::wk_problems(compressed_geometry(c("+a+1+2", "+a+1+2\n"), strict = TRUE))
 compressed_geometry <- function(x = character(), geometry_type = "linestring",
-                                crs = NULL) {
-  if (is.factor(x)) {
-    x <- as.character(x)
-  }
-  if (!is.character(x)) {
-    stop_wendlepath(paste0("`x` must be a character vector, not ", describe_class(x)))
-  }
-  new_compressed_geometry(x, check_geometry_type(geometry_type), crs)
+                                crs = NULL, strict = FALSE) {
+  x <- geometry_text(x)
+  check_flag(strict, "strict")
+  new_compressed_geometry(x, check_geometry_type(geometry_type), crs, strict)
 }
 
 compressed_geometry_types <- c("point", "linestring", "polygon", "multipoint")
@@ -66,23 +78,28 @@ check_geometry_type <- function(geometry_type, arg = "geometry_type") {
   geometry_type
 }
 
-# The strings with their names and nothing else, as a geometry vector.
-new_compressed_geometry <- function(x, geometry_type, crs = NULL) {
+# The strings with their names and nothing else, as a geometry vector. The
+# strict attribute is set only when TRUE.
+new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE) {
   structure(
     as.character(`attributes<-`(x, list(names = names(x)))),
     names = names(x),
     class = c("compressed_geometry", "wk_vctr"),
     geometry_type = geometry_type,
-    crs = crs
+    crs = crs,
+    strict = if (strict) TRUE
   )
 }
 
 geometry_type <- function(x) attr(x, "geometry_type", exact = TRUE)
 
+is_strict <- function(x) isTRUE(attr(x, "strict", exact = TRUE))
+
 # wk's own methods for its vectors keep the class, crs and geodesic
-# attributes only; these keep the geometry type too.
+# attributes only; these keep the geometry type and the reading too.
 restore_compressed_geometry <- function(x, template) {
-  new_compressed_geometry(x, geometry_type(template), wk::wk_crs(template))
+  new_compressed_geometry(x, geometry_type(template), wk::wk_crs(template),
+                          is_strict(template))
 }
 
 #' @export
@@ -124,7 +141,8 @@ c.compressed_geometry <- function(...) {
   }
   crs <- wk::wk_crs_output(...)
   strings <- unlist(lapply(dots, unclass))
-  new_compressed_geometry(strings, geometry_type(dots[[1]]), crs)
+  new_compressed_geometry(strings, geometry_type(dots[[1]]), crs,
+                          any(vapply(dots, is_strict, NA)))
 }
 
 same_type <- function(x, y) {
@@ -164,7 +182,8 @@ format_crs <- function(crs) {
 
 #' @export
 print.compressed_geometry <- function(x, ...) {
-  header <- sprintf("<compressed_geometry[%s] %s", length(x), geometry_type(x))
+  header <- sprintf("<compressed_geometry[%s] %s%s", length(x), geometry_type(x),
+                    if (is_strict(x)) ", strict" else "")
   crs <- wk::wk_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))
@@ -199,7 +218,7 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   # A fresh integer: the reader writes the index of a refused string into it.
   data <- list(handleable, wk_geometry_type_codes[[geometry_type(handleable)]],
-               integer(1))
+               integer(1), is_strict(handleable))
   tryCatch(
     .Call(read_compressed_geometry_, data, handler),
     error = function(e) {
@@ -207,11 +226,8 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
       # callback runs: an error with it set is about that string.
       index <- data[[3]]
       if (index == 0L) stop(e)
-      problem <- sub(" \\(element [0-9]+\\)$", "", conditionMessage(e))
-      stop_wendlepath(
-        paste0(problem, " (", element_label(names(handleable), index), ")"),
-        index
-      )
+      problem <- sub(" in element [0-9]+$", "", conditionMessage(e))
+      stop_wendlepath(paste(problem, "in", element_label(names(handleable), index)), index)
     }
   )
 }

@@ -25,16 +25,21 @@ rows <- list()
 for (name in names(datasets)) {
   geometry <- compressed_geometry(datasets[[name]])
   wkb <- wk::as_wkb(geometry)
-  medians <- interleaved_medians(list(
-    read = function() wk::wk_handle(geometry, wk::sfc_writer()),
-    read_wkb = function() wk::wk_handle(wkb, wk::sfc_writer())
-  ))
+  calls <- list(
+    read_wkb = function() wk::wk_handle(wkb, wk::sfc_writer()),
+    read = function() wk::wk_handle(geometry, wk::sfc_writer())
+  )
+  # One untimed call of each first: R's collector sizes its heap for the
+  # first large result, and that should not count against either call.
+  for (call in calls) invisible(call())
+  times <- interleaved_times(calls, min_rounds = 7)
+  medians <- apply(times, 2, median)
   rows[[name]] <- data.frame(
     dataset = name,
     features = length(geometry),
     strings_to_sfc = format(bench::as_bench_time(medians[["read"]])),
     wkb_to_sfc = format(bench::as_bench_time(medians[["read_wkb"]])),
-    read_ratio = signif(medians[["read"]] / medians[["read_wkb"]], 3),
+    read_ratio = signif(paired_ratio(times, "read", "read_wkb"), 3),
     stringsAsFactors = FALSE
   )
   rm(geometry, wkb)
@@ -45,4 +50,4 @@ cat("\n")
 print(do.call(rbind, rows), row.names = FALSE)
 cat("\nstrings_to_sfc: wk_handle(compressed_geometry(x), sfc_writer());",
     "\nwkb_to_sfc: wk_handle(wkb, sfc_writer()) on the same geometries;",
-    "\nread_ratio = strings_to_sfc / wkb_to_sfc.\n")
+    "\nread_ratio: median over rounds of strings_to_sfc / wkb_to_sfc in the same round.\n")

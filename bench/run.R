@@ -3,10 +3,11 @@
 #   Rscript bench/run.R path/to/bench_helper.so [--write-reference]
 # For every dataset it checks the decoded values against the digests in
 # bench/reference.csv, then times the package's call, the core decoding into
-# one preallocated buffer (no R object per element) and allocation-only
-# loops that make the same list of matrices without reading any text. The
-# three are interleaved, one call each per round, so that machine noise hits
-# them alike, each after a gc(); medians are reported.
+# one preallocated buffer (no R object per element), allocation-only loops
+# that make the same list of matrices without reading any text, the strict
+# call and the strict problems listing. They are interleaved, one call each
+# per round, so that machine noise hits them alike, each after a gc();
+# medians are reported.
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1) stop("usage: Rscript bench/run.R bench_helper.so [--write-reference]")
@@ -56,12 +57,15 @@ for (name in names(datasets)) {
   buffer <- numeric(sum(as.numeric(shapes[, 1]) * shapes[, 2]))
   invisible(gc())
 
-  medians <- interleaved_medians(list(
+  times <- interleaved_times(list(
     package = function() decode_compressed_geometry(x),
     core = function() .Call(helper$bench_core_decode, x, buffer),
     alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
-    alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE)
-  ))
+    alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE),
+    strict = function() decode_compressed_geometry(x, strict = TRUE),
+    problems = function() compressed_geometry_problems(x, strict = TRUE)
+  ), min_rounds = 7)
+  medians <- apply(times, 2, median)
   memory <- bench::mark(decode_compressed_geometry(x), iterations = 2, check = FALSE,
                         filter_gc = FALSE)$mem_alloc
   rm(buffer)
@@ -82,6 +86,8 @@ for (name in names(datasets)) {
     alloc_median = format(bench::as_bench_time(medians[["alloc_only"]])),
     vs_alloc = medians[["package"]] / medians[["alloc_only"]],
     vs_alloc_shared = medians[["package"]] / medians[["alloc_shared"]],
+    strict_vs_default = paired_ratio(times, "strict", "package"),
+    problems_vs_default = paired_ratio(times, "problems", "package"),
     stringsAsFactors = FALSE
   )
   cat(sprintf("%s done\n", name))
@@ -159,7 +165,11 @@ cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second o
     "\nmem_alloc: R memory the call allocates (bench::mark); mem_ratio = mem_alloc / object_size;",
     "\nvs_core: package / core decoding into one preallocated buffer;",
     "\nvs_alloc: package / allocation-only loop making the same matrices with Rf_allocMatrix;",
-    "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them.\n")
+    "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them;",
+    "\nstrict_vs_default: decode_compressed_geometry(x, strict = TRUE) / the default call,",
+    "\n  the median of the ratios of calls made in the same round;",
+    "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call,",
+    "\n  likewise.\n")
 
 if (length(write_rows) > 0) {
   write_table <- do.call(rbind, write_rows)

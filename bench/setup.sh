@@ -24,7 +24,9 @@ bench_build() {
   BENCH_BUILD=${BENCH_BUILD:-$(mktemp -d)}
   export BENCH_BUILD
   mkdir -p "$BENCH_BUILD/lib" "$BENCH_BUILD/helper"
-  R CMD INSTALL --no-test-load --library="$BENCH_BUILD/lib" "$bench_root" \
+  # --preclean: objects left in src/ by an earlier build would be reused,
+  # whatever headers have changed since.
+  R CMD INSTALL --no-test-load --preclean --clean --library="$BENCH_BUILD/lib" "$bench_root" \
     >"$BENCH_BUILD/install.log" 2>&1 || { cat "$BENCH_BUILD/install.log"; exit 1; }
   # Build from copies so that no object file lands in src/.
   cp "$bench_root/bench/helper/bench_helper.cpp" "$bench_root/src/compressed_geometry.cpp" \

@@ -9,13 +9,23 @@ time_call <- function(f) {
   bench::hires_time() - start
 }
 
-# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds.
-interleaved_medians <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
+# Rounds of one call each, until `min_time` seconds and `min_rounds` rounds:
+# a matrix of times, one row per round.
+interleaved_times <- function(calls, min_rounds = 5, max_rounds = 25, min_time = 3) {
   times <- matrix(NA_real_, max_rounds, length(calls), dimnames = list(NULL, names(calls)))
   started <- bench::hires_time()
   for (round in seq_len(max_rounds)) {
     for (name in names(calls)) times[round, name] <- time_call(calls[[name]])
     if (round >= min_rounds && bench::hires_time() - started > min_time) break
   }
-  apply(times[seq_len(round), , drop = FALSE], 2, median)
+  times[seq_len(round), , drop = FALSE]
 }
+
+# The median time of each call, over interleaved rounds.
+interleaved_medians <- function(calls, ...) {
+  apply(interleaved_times(calls, ...), 2, median)
+}
+
+# The median, over rounds, of the ratio of two calls made in the same round:
+# steadier than a ratio of medians when the machine's load drifts.
+paired_ratio <- function(times, call, baseline) median(times[, call] / times[, baseline])

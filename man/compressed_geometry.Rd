@@ -4,10 +4,16 @@
 \alias{compressed_geometry}
 \title{Compressed geometry as a wk geometry vector}
 \usage{
-compressed_geometry(x = character(), geometry_type = "linestring", crs = NULL)
+compressed_geometry(
+  x = character(),
+  geometry_type = "linestring",
+  crs = NULL,
+  strict = FALSE
+)
 }
 \arguments{
-\item{x}{A character vector of compressed geometry strings.}
+\item{x}{A character vector of compressed geometry strings (a factor is
+converted with \code{\link[=as.character]{as.character()}}).}
 
 \item{geometry_type}{What each string is: \code{"linestring"} (the default),
 \code{"polygon"}, \code{"multipoint"} or \code{"point"}.}
@@ -15,12 +21,18 @@ compressed_geometry(x = character(), geometry_type = "linestring", crs = NULL)
 \item{crs}{The coordinate reference system, anything \code{\link[wk:wk_crs]{wk::wk_crs()}}
 understands (for example \code{"OGC:CRS84"} or an EPSG code as \code{4326}), or
 \code{NULL}.}
+
+\item{strict}{\code{FALSE} (the default) to read the strings leniently, as
+\code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} does; \code{TRUE} to refuse every string
+that a writer of the format would not produce (see
+\code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules).}
 }
 \value{
 A vector of class \code{compressed_geometry} (and \code{wk_vctr}) as long
 as \code{x}, with its names. It subsets, combines with \code{\link[=c]{c()}} (geometries of
-the same type and crs), lives in a data frame column, and
-\code{\link[=as.character]{as.character()}} gives the strings back.
+the same type and crs; the result reads strictly when any of them
+does), lives in a data frame column, and \code{\link[=as.character]{as.character()}} gives the
+strings back.
 }
 \description{
 \code{compressed_geometry()} marks a character vector of compressed geometry
@@ -47,6 +59,13 @@ Plain strings and extended strings with flags 0 are XY. Flags 1 give XYZ
 that decodes to \code{NULL} (an empty string, \code{NA}, no coordinate token) is a
 null feature at its position, so the geometries stay aligned with their
 data; a string with a scale factor but no point is an empty geometry.
+
+A string that cannot be read (a malformed extended header, or with
+\code{strict = TRUE} any problem that \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}}
+reports) goes to the reader's error callback with its element's index:
+\code{\link[wk:wk_problems]{wk::wk_problems()}} lists such strings, and every other reader stops
+with an error of class \code{wendlepath_error} that names the element and
+holds its index as \code{index}.
 }
 \examples{
 route <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"),
@@ -55,6 +74,9 @@ route
 wk::as_wkt(route)
 wk::wk_coords(route)
 compressed_geometry("+a+0+0+a+0+0+a", geometry_type = "polygon")
+
+# A trailing newline reads as a digit, unless the reading is strict
+wk::wk_problems(compressed_geometry(c("+a+1+2", "+a+1+2\n"), strict = TRUE))
 }
 \seealso{
 \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} to write geometries as strings,

@@ -4,10 +4,15 @@
 \alias{decode_compressed_geometry}
 \title{Decode compressed geometry strings}
 \usage{
-decode_compressed_geometry(x)
+decode_compressed_geometry(x, strict = FALSE)
 }
 \arguments{
-\item{x}{A character vector of compressed geometry strings.}
+\item{x}{A character vector of compressed geometry strings (a factor is
+converted with \code{\link[=as.character]{as.character()}}).}
+
+\item{strict}{\code{FALSE} (the default) to read the text leniently, \code{TRUE}
+to raise an error for the first string that a writer of the format
+would not produce; see \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules.}
 }
 \value{
 A list as long as \code{x}, with \code{x}'s names. Each element is a double
@@ -16,8 +21,10 @@ columns, or \code{NULL} when the string holds no coordinate token (an empty
 string or \code{NA}, for example).
 
 An extended header that is too short, has a version other than 1, or has
-flags outside 0 to 3 is an error, and so is an \code{x} that is not a
-character vector.
+flags outside 0 to 3 is an error (\code{"Invalid compressed geometry format"}, \code{"Compressed geometry: Unexpected version"}, \code{"Compressed geometry: Invalid flags"}); the message goes on to name the element by
+its position and its name, and the condition, of class
+\code{wendlepath_error}, holds the position as \code{index}. No part of the result
+is returned. An \code{x} that is not a character vector is an error too.
 }
 \description{
 Turns each compressed geometry string into a numeric matrix with one row
@@ -34,9 +41,32 @@ adds a third column from the second section (\code{F = 1}), from the last
 section (\code{F = 2}), or a third and fourth column from both (\code{F = 3}). Each
 extra section has its own scale factor and delta-coded values.
 
-Running sums wrap around like 32-bit integers, as the encoders do. A zero
-scale factor gives infinite or \code{NaN} values. Cells of an extra column
-without a value in the text are \code{NA}.
+Running sums wrap around like 32-bit integers, as the encoders do. Cells
+of an extra column without a value in the text are \code{NA}.
+
+By default the text is read leniently, as the format has always been
+read, so stored text keeps decoding as before:
+\itemize{
+\item A byte outside the digit alphabet inside a token (a space, a comma, a
+newline, a non-ASCII byte, a letter from \code{w} on) counts as a digit of
+value 0 and keeps its place: \code{"+a+1+2\\n"} reads its last token as
+\code{2} followed by a digit 0, that is 64, so y is 6.4 where 0.2 was meant.
+Bytes before the first sign are skipped, and a run of signs counts as
+its last sign.
+\item Upper-case digits \code{A}-\code{V} mean what \code{a}-\code{v} mean.
+\item Tokens longer than 32 bits wrap to their last 32 bits.
+\item An unpaired last coordinate token is ignored.
+\item In a plain string, bars and the text after the first bar are ignored.
+\item A zero scale factor gives infinite or \code{NaN} values; a negative one
+gives the values with their signs flipped.
+\item With flags 3 and a single extra section, both extra columns hold that
+section's values; with flags 1, 2 or 3 and no extra section the extra
+columns are \code{NA}.
+}
+
+\code{strict = TRUE} refuses all of these: the first string with a problem
+that \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} reports is an error. Checking costs
+a fraction of the time decoding takes.
 }
 \examples{
 # Scale 10 ("+a"), then the steps (1, 2) and (3, 4)
@@ -48,6 +78,10 @@ decode_compressed_geometry("+0+1+1+1+2+3|+2+4")
 # Vectorised; empty strings and NA give NULL
 decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
 
+# A trailing newline is read as a digit, unless the reading is strict
+decode_compressed_geometry("+a+1+2\n")
+try(decode_compressed_geometry(c(ok = "+a+1+2", bad = "+a+1+2\n"), strict = TRUE))
+
 # Country outlines from Natural Earth: longitude, latitude and the distance
 # along each ring in km
 path <- system.file("extdata", "countries.csv", package = "wendlepath")
@@ -57,5 +91,6 @@ head(rings[[1]])
 plot(rings[[1]][, 1:2], type = "l", asp = 2.5, main = countries$country[1])
 }
 \seealso{
-\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}, the inverse.
+\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}, the inverse;
+\code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} to list the strings with a problem.
 }

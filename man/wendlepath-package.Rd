@@ -6,10 +6,34 @@
 \alias{wendlepath-package}
 \title{wendlepath: Fast, Exact Decoding and Encoding of Compressed Geometry Text}
 \description{
-Decodes compressed geometry strings, as served by web services, into numeric matrices. Each string holds signed base-32 tokens in sections separated by vertical bars: delta-coded x and y coordinates divided by a scale factor and, in the extended format, up to two further value columns announced by header flags. The decoder is written in C++, works in a single pass over each string without intermediate R objects and refuses malformed headers with clear errors. A vectorised encoder writes matrices back as compressed geometry.
+Reads and writes compressed geometry strings, as web services send them:
+signed base-32 tokens in sections split at \code{|}, delta-coded coordinates
+divided by a scale factor and, in the extended format (\code{+0+1+F}), up to
+two further value columns.
+}
+\details{
+\itemize{
+\item \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} decodes a character vector into a list
+of double matrices, in C++, in one pass over each string.
+\item \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} is its inverse: it writes a list of
+matrices as strings, every value restored by decoding to within half a
+unit of its scale.
+\item \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} lists the strings that are malformed:
+those decoding refuses and, in its strict reading, those that decode
+but that no writer of the format produces. \code{strict = TRUE} makes
+decoding refuse them too.
+\item \code{\link[=compressed_geometry]{compressed_geometry()}} marks strings as a wk geometry vector, so that
+sf, s2, geos and wk read them directly.
+}
+
+Every error about one element of a vector names the element by its
+position and its name, and has class \code{wendlepath_error} with the position
+as \code{index}.
+
+The package ships six country outlines from Natural Earth as an example,
+in \code{system.file("extdata", "countries.csv", package = "wendlepath")}.
 }
 \author{
 \strong{Maintainer}: wendlepath authors \email{maintainers@wendlepath.org} [copyright holder]
 
 }
-\keyword{internal}

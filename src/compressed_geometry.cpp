@@ -152,7 +152,7 @@ const char* find_last_bar(const char* first, const char* last) noexcept {
 
 }  // namespace
 
-decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept {
+decode_status plan_layout(const char* first, const char* last, geometry_plan& plan) noexcept {
   const char* first_bar = find_bar(first, last);
   const text_range header{first, first_bar};
   const std::size_t header_length = static_cast<std::size_t>(first_bar - first);
@@ -185,7 +185,12 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
     plan.extra_columns = (flags & 1) + ((flags & 2) >> 1);
     plan.flags = flags;
   }
+  return decode_status::ok;
+}
 
+decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept {
+  const decode_status status = plan_layout(first, last, plan);
+  if (status != decode_status::ok) return status;
   const std::size_t tokens = count_tokens(plan.coordinates);
   plan.is_null = tokens == 0 && plan.extra_columns == 0;
   plan.points = tokens == 0 ? 0 : (tokens - 1) / 2;
@@ -193,15 +198,21 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
 }
 
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
-  xy_reader reader(coordinates);
-  for (std::size_t row = 0; row < points && reader.next(x[row], y[row]); ++row) {
+  // Short texts straight to the byte reader, without the block reader's state.
+  if (is_short_text<token_reader>(coordinates)) {
+    basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
+  } else {
+    xy_reader(coordinates).read(points, x, y);
   }
 }
 
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
-  value_reader reader(section, missing);
-  for (std::size_t row = 0; row < rows; ++row) column[row] = reader.next();
+  if (is_short_text<token_reader>(section)) {
+    basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
+  } else {
+    value_reader(section, missing).read(rows, column);
+  }
 }
 
 void decode_extended(const geometry_plan& plan, double* matrix, double missing) noexcept {

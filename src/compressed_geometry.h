@@ -135,6 +135,10 @@ struct geometry_plan {
 // Validates one element's text and works out the shape of its result.
 decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept;
 
+// The first step of plan_geometry: validates the header and finds the
+// sections, leaving `is_null` and `points` unset. The checks need no more.
+decode_status plan_layout(const char* first, const char* last, geometry_plan& plan) noexcept;
+
 // Fills `matrix`, column-major with `plan.points` rows and
 // 2 + `plan.extra_columns` columns, with the decoded values. Cells that no
 // token reaches receive `missing`.

@@ -12,12 +12,15 @@
 
 #include <type_traits>
 
+#include "checks.h"
 #include "compressed_geometry.h"
 #include "encode.h"
+#include "geometry_checks.h"
 
 namespace {
 
-static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value,
+static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value &&
+                  std::is_trivially_destructible<wendlepath::problem_report>::value,
               "a plan must be safe to abandon when R raises an error");
 
 // Elements between checks for a user interrupt.
@@ -62,6 +65,18 @@ SEXP new_matrix(int rows, int columns, SEXP dim_cache) {
   return matrix;
 }
 
+// The result of an element that plan_geometry accepted.
+SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache) {
+  if (plan.is_null) return R_NilValue;
+
+  // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
+  const int rows = static_cast<int>(plan.points);
+  SEXP matrix = new_matrix(rows, 2 + plan.extra_columns, dim_cache);
+  // The plan's text stays valid: it belongs to the protected argument.
+  wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
+  return matrix;
+}
+
 SEXP decode_element(SEXP text, SEXP dim_cache) {
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
@@ -71,14 +86,7 @@ SEXP decode_element(SEXP text, SEXP dim_cache) {
   if (status != wendlepath::decode_status::ok) {
     Rf_error("%s", wendlepath::status_message(status));
   }
-  if (plan.is_null) return R_NilValue;
-
-  // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
-  const int rows = static_cast<int>(plan.points);
-  SEXP matrix = new_matrix(rows, 2 + plan.extra_columns, dim_cache);
-  // `first` stays valid: the text belongs to the protected argument.
-  wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
-  return matrix;
+  return decode_planned(plan, dim_cache);
 }
 
 }  // namespace
@@ -97,6 +105,36 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   return result;
 }
 
+// The strict reading, in the same pass: each element is checked right before
+// it is decoded, while its text is in the cache, and the check's scan sizes
+// the matrix in place of the token count. Returns the list, or the
+// 1-based index (a double) of the first element with a problem, for the R
+// layer to describe and name: the partial list is dropped.
+extern "C" SEXP decode_compressed_geometry_strict_(SEXP geometry) {
+  if (!Rf_isString(geometry)) Rf_error("geometry must be a character vector");
+
+  const R_xlen_t size = XLENGTH(geometry);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
+  SEXP dim_cache = PROTECT(new_dim_cache());
+  for (R_xlen_t i = 0; i < size; ++i) {
+    if (i % interrupt_interval == interrupt_interval - 1) R_CheckUserInterrupt();
+    SEXP text = STRING_ELT(geometry, i);
+    if (text == NA_STRING) continue;  // NULL, as the list already holds
+    const char* first = R_CHAR(text);
+    const char* last = first + LENGTH(text);
+    wendlepath::geometry_plan plan;
+    if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok ||
+        wendlepath::check_planned(first, last, plan).problem !=
+            wendlepath::geometry_problem::none) {
+      UNPROTECT(2);
+      return Rf_ScalarReal(static_cast<double>(i) + 1);
+    }
+    SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache));
+  }
+  UNPROTECT(2);
+  return result;
+}
+
 // R stores every routine as a DL_FUNC; the cast goes through the generic
 // function pointer type, which says the change of signature is intended.
 template <typename Function>
@@ -110,6 +148,9 @@ static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
     {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 3},
+    {"decode_compressed_geometry_strict_", as_dl_func(&decode_compressed_geometry_strict_), 1},
+    {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 2},
+    {"first_geometry_problem_", as_dl_func(&first_geometry_problem_), 2},
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {nullptr, nullptr, 0},
 };

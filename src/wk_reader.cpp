@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "geometry_checks.h"
 #include "point_reader.h"
 #include "wk-v1.h"
 
@@ -29,6 +30,7 @@ struct feature_reader {
   R_xlen_t feature;     // 0-based index of the string being read
   int* failed_feature;  // 1-based index of a string the reader refused
   std::uint32_t geometry_type;
+  bool strict;  // refuse text that no writer of the format produces
 };
 
 static_assert(std::is_trivially_destructible<feature_reader>::value &&
@@ -40,7 +42,7 @@ static_assert(std::is_trivially_destructible<feature_reader>::value &&
 // the R layer adds its name when it raises the error itself.
 int report_error(feature_reader& reader, const char* problem) {
   char message[256];
-  std::snprintf(message, sizeof message, "%s (element %.0f)", problem,
+  std::snprintf(message, sizeof message, "%s in element %.0f", problem,
                 static_cast<double>(reader.feature) + 1);
   *reader.failed_feature = static_cast<int>(
       reader.feature < INT_MAX ? reader.feature + 1 : static_cast<R_xlen_t>(INT_MAX));
@@ -68,14 +70,40 @@ wk_meta_t geometry_meta(std::uint32_t geometry_type, std::uint32_t flags, std::u
   return meta;
 }
 
+// Points decoded at a time: the bulk reads of the point reader fill a chunk,
+// then its points go to the handler one by one.
+constexpr std::size_t chunk_points = 256;
+
+// A chunk of decoded points, column by column.
+struct point_chunk {
+  double values[max_dimensions][chunk_points];
+  double* columns[max_dimensions] = {values[0], values[1], values[2], values[3]};
+
+  // Copies point `row` into `coord` (x, y and the extra values).
+  void point(std::size_t row, int dimensions, double* coord) const {
+    for (int i = 0; i < dimensions; ++i) coord[i] = values[i][row];
+  }
+};
+
+static_assert(std::is_trivially_destructible<point_chunk>::value,
+              "a chunk must be safe to abandon when R raises an error");
+
 // Sends `points` coordinates of `plan` to the handler, with ids from 0.
 int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geometry_plan& plan,
                      std::uint32_t points) {
   wk_handler_t* handler = reader.handler;
+  const int dimensions = 2 + plan.extra_columns;
   point_reader values(plan, NA_REAL);
+  point_chunk chunk;
   double coord[max_dimensions];
-  for (std::uint32_t id = 0; id < points && values.next(coord); ++id) {
-    HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
+  std::uint32_t id = 0;
+  while (id < points) {
+    const std::size_t read = values.read(chunk_points, chunk.columns);
+    if (read == 0) break;
+    for (std::size_t row = 0; row < read; ++row, ++id) {
+      chunk.point(row, dimensions, coord);
+      HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
+    }
   }
   return WK_CONTINUE;
 }
@@ -102,9 +130,11 @@ int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_
     double first[max_dimensions];
     double last[max_dimensions];
     point_reader scan(plan, NA_REAL);
-    scan.next(first);
-    std::memcpy(last, first, sizeof first);
-    while (scan.next(last)) {
+    point_chunk chunk;
+    for (std::size_t read = 0, row = 0; (read = scan.read(chunk_points, chunk.columns)) != 0;
+         row += read) {
+      if (row == 0) chunk.point(0, dimensions, first);
+      chunk.point(read - 1, dimensions, last);
     }
     const bool closed = points > 1 && same_point(first, last, dimensions);
     const std::uint32_t size = closed ? points : points + 1;
@@ -142,14 +172,35 @@ int read_simple(feature_reader& reader, const geometry_plan& plan, std::uint32_t
   return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
 }
 
+// Plans a string as the decoder does; the strict reading checks it on the
+// way, as decode_compressed_geometry(strict = TRUE) does.
+int plan_feature(feature_reader& reader, const char* first, const char* last, geometry_plan& plan) {
+  if (!reader.strict) {
+    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+    if (status == wendlepath::decode_status::ok) return WK_CONTINUE;
+    return report_error(reader, wendlepath::status_message(status));
+  }
+  wendlepath::problem_report report{wendlepath::geometry_problem::none, 0};
+  const wendlepath::decode_status status = wendlepath::plan_layout(first, last, plan);
+  if (status == wendlepath::decode_status::ok) {
+    report = wendlepath::check_planned(first, last, plan);
+    if (report.problem == wendlepath::geometry_problem::none) return WK_CONTINUE;
+  } else {
+    report = wendlepath::check_geometry(first, last, true);
+  }
+  char problem[128];
+  wendlepath::describe_error(report, problem, sizeof problem);
+  return report_error(reader, problem);
+}
+
 int read_feature(feature_reader& reader, SEXP text) {
+  // NA is a null feature in either reading.
+  if (text == NA_STRING) return reader.handler->null_feature(reader.handler->handler_data);
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
   geometry_plan plan;
-  const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-  if (status != wendlepath::decode_status::ok) {
-    return report_error(reader, wendlepath::status_message(status));
-  }
+  const int planned = plan_feature(reader, first, last, plan);
+  if (planned != WK_CONTINUE) return planned;
   if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
 
   // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
@@ -174,9 +225,9 @@ int read_feature(feature_reader& reader, SEXP text) {
   }
 }
 
-// `data` is list(strings, wk geometry type code, failed feature): the last
-// is an integer vector of length 1 through which the R layer learns which
-// string an error raised by the handler was about.
+// `data` is list(strings, wk geometry type code, failed feature, strict):
+// the failed feature is an integer vector of length 1 through which the R
+// layer learns which string an error raised by the handler was about.
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   SEXP strings = VECTOR_ELT(data, 0);
   const R_xlen_t size = XLENGTH(strings);
@@ -186,6 +237,7 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   reader.feature = 0;
   reader.failed_feature = INTEGER(VECTOR_ELT(data, 2));
   reader.geometry_type = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(data, 1))[0]);
+  reader.strict = LOGICAL(VECTOR_ELT(data, 3))[0] == TRUE;
 
   wk_vector_meta_t vector_meta;
   WK_VECTOR_META_RESET(vector_meta, reader.geometry_type);

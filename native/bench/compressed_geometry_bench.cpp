@@ -1,7 +1,10 @@
 // Google Benchmark of the R-free decoding core: plan and decode into a
 // preallocated buffer, reported in input bytes per second. The inputs mirror
 // bench/datasets.R: random walks at scale 1e6 (plain and with two extra
-// value columns), many tiny strings, and one huge string.
+// value columns), many tiny strings, and one huge string. Each dataset is
+// decoded by the package's reader (decode_geometry, on the block token
+// reader) and by the same steps on the byte-at-a-time scalar_token_reader;
+// the ratio of the two is printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "compressed_geometry.h"
+#include "point_reader.h"
 
 namespace {
 
@@ -117,6 +121,34 @@ const dataset& huge() {
   return data;
 }
 
+// decode_geometry's steps on a given token reader, called as decode_geometry
+// calls them (out of line), so that the two differ only in the reader.
+template <class Tokens>
+__attribute__((noinline)) void decode_xy_with(wendlepath::text_range coordinates, std::size_t rows,
+                                              double* x, double* y) {
+  wendlepath::basic_xy_reader<Tokens>(coordinates).read(rows, x, y);
+}
+
+template <class Tokens>
+__attribute__((noinline)) void decode_column_with(wendlepath::text_range section, std::size_t rows,
+                                                  double* column, double missing) {
+  wendlepath::basic_value_reader<Tokens>(section, missing).read(rows, column);
+}
+
+template <class Tokens>
+__attribute__((noinline)) void decode_with(const wendlepath::geometry_plan& plan, double* matrix,
+                                           double missing) {
+  const std::size_t rows = plan.points;
+  decode_xy_with<Tokens>(plan.coordinates, rows, matrix, matrix + rows);
+  for (int extra = 0; extra < plan.extra_columns; ++extra) {
+    decode_column_with<Tokens>(plan.extra_sections[extra], rows, matrix + (2 + extra) * rows,
+                               missing);
+  }
+}
+
+enum class reader { block, scalar };
+
+template <reader which>
 void decode_all(benchmark::State& state, const dataset& data) {
   std::vector<double> buffer(data.cells);
   for (auto _ : state) {
@@ -125,7 +157,11 @@ void decode_all(benchmark::State& state, const dataset& data) {
       wendlepath::geometry_plan plan;
       wendlepath::plan_geometry(s.data(), s.data() + s.size(), plan);
       if (plan.is_null) continue;
-      wendlepath::decode_geometry(plan, out, std::nan(""));
+      if (which == reader::block) {
+        wendlepath::decode_geometry(plan, out, std::nan(""));
+      } else {
+        decode_with<wendlepath::scalar_token_reader>(plan, out, std::nan(""));
+      }
       out += plan.points * static_cast<std::size_t>(2 + plan.extra_columns);
     }
     benchmark::DoNotOptimize(buffer.data());
@@ -146,18 +182,20 @@ void count_all(benchmark::State& state, const dataset& data) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
 }
 
-void BM_decode_long_plain(benchmark::State& state) { decode_all(state, long_lines(false)); }
-void BM_decode_long_flags3(benchmark::State& state) { decode_all(state, long_lines(true)); }
-void BM_decode_tiny(benchmark::State& state) { decode_all(state, tiny()); }
-void BM_decode_huge(benchmark::State& state) { decode_all(state, huge()); }
 void BM_count_tokens_long_plain(benchmark::State& state) { count_all(state, long_lines(false)); }
 
 }  // namespace
 
-BENCHMARK(BM_decode_long_plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_long_flags3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_tiny)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode_huge)->Unit(benchmark::kMillisecond);
+#define WENDLEPATH_BENCH_DATASET(name, data)                                                  \
+  void BM_decode_##name(benchmark::State& state) { decode_all<reader::block>(state, data); }  \
+  void BM_scalar_##name(benchmark::State& state) { decode_all<reader::scalar>(state, data); } \
+  BENCHMARK(BM_decode_##name)->Unit(benchmark::kMillisecond);                                 \
+  BENCHMARK(BM_scalar_##name)->Unit(benchmark::kMillisecond);
+
+WENDLEPATH_BENCH_DATASET(long_plain, long_lines(false))
+WENDLEPATH_BENCH_DATASET(long_flags3, long_lines(true))
+WENDLEPATH_BENCH_DATASET(tiny, tiny())
+WENDLEPATH_BENCH_DATASET(huge, huge())
 BENCHMARK(BM_count_tokens_long_plain)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

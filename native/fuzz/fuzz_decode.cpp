@@ -1,11 +1,13 @@
 // libFuzzer harness for the R-free decoding core.
 //
-// Every input is one element's text. The core's plan and filled matrix are
+// Every input is one element's text. The block token reader is compared
+// with the byte reader token for token. The core's plan and filled matrix are
 // compared with a reference decoder written below straight from the format's
 // rules: slow and simple on purpose (sections and tokens as std::string,
 // running sums in uint32_t), sharing no code with the core. Any difference
 // in status, shape or a single bit of a cell aborts, and so does anything
-// AddressSanitizer or UndefinedBehaviorSanitizer sees.
+// AddressSanitizer or UndefinedBehaviorSanitizer sees. The element checks
+// are compared with a reference of the strict reading, written the same way.
 //
 // The input is not NUL-terminated and may hold NUL bytes: the core works on
 // [first, last) and must read nothing outside it.
@@ -19,6 +21,10 @@
 #include <vector>
 
 #include "compressed_geometry.h"
+#include "geometry_checks.h"
+#include "geometry_checks_detail.h"
+#include "point_reader.h"
+#include "token_reader.h"
 
 namespace {
 
@@ -225,6 +231,44 @@ void check_tokens(const char* first, const char* last, const std::string& text) 
   if (index != expected.size()) mismatch("missing token", text);
 }
 
+// The block token reader against the byte reader, token for token, and the
+// bulk reads on each (the whole input as one section): the block reader is
+// checked on texts of every length, where the matrix filler hands short
+// ones to the byte reader.
+void check_block_reader(const char* first, const char* last, const std::string& text) {
+  const wendlepath::text_range range{first, last};
+  wendlepath::token_reader block(range);
+  wendlepath::scalar_token_reader bytes(range);
+  std::uint32_t from_block = 0;
+  std::uint32_t from_bytes = 0;
+  for (;;) {
+    const bool more = block.next(from_block);
+    if (more != bytes.next(from_bytes)) mismatch("block reader: token count", text);
+    if (!more) break;
+    if (from_block != from_bytes) mismatch("block reader: token value", text);
+  }
+
+  const std::size_t rows = wendlepath::count_tokens(range) + 1;
+  std::vector<double> x(2 * rows, from_bits(unwritten_bits));
+  std::vector<double> expected(x);
+  const std::size_t points = wendlepath::xy_reader(range).read(rows, x.data(), x.data() + rows);
+  const std::size_t expected_points =
+      wendlepath::basic_xy_reader<wendlepath::scalar_token_reader>(range).read(
+          rows, expected.data(), expected.data() + rows);
+  if (points != expected_points) mismatch("block reader: point count", text);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (to_bits(x[i]) != to_bits(expected[i])) mismatch("block reader: coordinate", text);
+  }
+  std::vector<double> column(rows, from_bits(unwritten_bits));
+  std::vector<double> expected_column(column);
+  wendlepath::value_reader(range, from_bits(missing_bits)).read(rows, column.data());
+  wendlepath::basic_value_reader<wendlepath::scalar_token_reader>(range, from_bits(missing_bits))
+      .read(rows, expected_column.data());
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (to_bits(column[i]) != to_bits(expected_column[i])) mismatch("block reader: value", text);
+  }
+}
+
 void check_geometry(const char* first, const char* last, const std::string& text) {
   const reference_result expected = reference_decode(text);
 
@@ -255,6 +299,110 @@ void check_geometry(const char* first, const char* last, const std::string& text
   delete[] matrix;
 }
 
+// ---- Reference of the strict reading ------------------------------------
+
+bool reference_strict_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v') || (c >= 'A' && c <= 'V');
+}
+
+// A section that a writer produces: one or more tokens, each a sign and one
+// or more digits whose value fits a signed 32-bit integer, the first (the
+// scale factor) above 0. Stores the number of tokens.
+bool reference_strict_section(const std::string& section, std::size_t& tokens) {
+  tokens = 0;
+  if (section.empty() || !reference_is_sign(section[0])) return false;
+  bool scale_positive = false;
+  std::size_t p = 0;
+  while (p < section.size()) {
+    const char sign = section[p++];
+    std::string digits;
+    while (p < section.size() && !reference_is_sign(section[p])) digits += section[p++];
+    if (digits.empty()) return false;
+    for (char c : digits) {
+      if (!reference_strict_digit(c)) return false;
+    }
+    const std::size_t nonzero = digits.find_first_not_of('0');
+    const std::string significant = nonzero == std::string::npos ? "" : digits.substr(nonzero);
+    if (significant.size() > 7) return false;
+    std::uint64_t magnitude = 0;
+    for (char c : significant) magnitude = magnitude * 32 + reference_digit(c);
+    if (magnitude > (sign == '-' ? 0x80000000u : 0x7fffffffu)) return false;
+    if (tokens == 0) scale_positive = sign == '+' && magnitude != 0;
+    ++tokens;
+  }
+  return scale_positive;
+}
+
+// True when the text has no strict problem.
+bool reference_strict(const std::string& text) {
+  if (reference_decode(text).status != decode_status::ok) return false;
+  if (text.empty()) return true;
+  const std::vector<std::string> sections = reference_sections(text);
+  const std::string& head = sections[0];
+  const bool extended = head.size() >= 2 && head[0] == '+' && head[1] == '0';
+  std::size_t tokens = 0;
+  if (!extended) {
+    return sections.size() == 1 && reference_strict_section(head, tokens) && tokens % 2 == 1;
+  }
+  if (head[2] != '+' || head[4] != '+') return false;
+  if (!reference_strict_section(head.substr(6), tokens) || tokens % 2 == 0) return false;
+  const std::size_t points = (tokens - 1) / 2;
+  // One section per flag bit, no more, each with a value per point.
+  const int flags = head[5] - '0';
+  const std::size_t extra = static_cast<std::size_t>((flags & 1) + ((flags >> 1) & 1));
+  if (sections.size() != 1 + extra) return false;
+  for (std::size_t k = 1; k < sections.size(); ++k) {
+    if (!reference_strict_section(sections[k], tokens) || tokens - 1 != points) return false;
+  }
+  return true;
+}
+
+// The checks agree with the references: the lenient reading with the
+// decoder's status, the strict one with the grammar above, the vector scan
+// of a section with the scalar one. Messages stay within their buffer.
+void check_problems(const char* first, const char* last, const std::string& text) {
+  using wendlepath::geometry_problem;
+  const wendlepath::problem_report lenient = wendlepath::check_geometry(first, last, false);
+  const decode_status status = reference_decode(text).status;
+  const geometry_problem expected_lenient =
+      status == decode_status::invalid_format       ? geometry_problem::invalid_format
+      : status == decode_status::unexpected_version ? geometry_problem::unexpected_version
+      : status == decode_status::invalid_flags      ? geometry_problem::invalid_flags
+                                                    : geometry_problem::none;
+  if (lenient.problem != expected_lenient) mismatch("lenient problem", text);
+
+  const wendlepath::problem_report strict = wendlepath::check_geometry(first, last, true);
+  if ((strict.problem == geometry_problem::none) != reference_strict(text)) {
+    mismatch("strict verdict", text);
+  }
+  if (lenient.problem != geometry_problem::none && strict.problem != lenient.problem) {
+    mismatch("strict problem of a text decoding refuses", text);
+  }
+  if (strict.offset > text.size()) mismatch("problem offset", text);
+  if (strict.problem == geometry_problem::none) {
+    // Strict decoding sizes the matrix from the check's scan.
+    wendlepath::geometry_plan planned{};
+    wendlepath::geometry_plan checked{};
+    wendlepath::plan_geometry(first, last, planned);
+    wendlepath::plan_layout(first, last, checked);
+    if (wendlepath::check_planned(first, last, checked).problem != geometry_problem::none ||
+        checked.points != planned.points || checked.is_null != planned.is_null) {
+      mismatch("plan completed by the check", text);
+    }
+  }
+
+  const wendlepath::detail::section_scan scalar =
+      wendlepath::detail::scan_section_scalar(first, last);
+  std::size_t tokens = 0;
+  const bool clean = wendlepath::detail::scan_section_fast(first, last, tokens);
+  if (clean != (scalar.problem == geometry_problem::none)) mismatch("section scans", text);
+  if (clean && tokens != scalar.tokens) mismatch("section scan tokens", text);
+
+  char message[24];
+  wendlepath::describe_problem(strict, message, 1 + text.size() % sizeof message);
+  if (std::strlen(message) >= sizeof message) mismatch("message length", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -262,6 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* last = first + size;
   const std::string text(first, last);
   check_tokens(first, last, text);
+  check_block_reader(first, last, text);
   check_geometry(first, last, text);
+  check_problems(first, last, text);
   return 0;
 }

@@ -92,13 +92,14 @@ test_that("a string the reader refuses names its element", {
   x <- compressed_geometry(c("+1+2+3", bad = "+0+2+1", "+0+1+9+1+1", "+1+1+1+1+1"), "point")
   expect_identical(
     wk::wk_problems(x),
-    c(NA, "Compressed geometry: Unexpected version (element 2)",
-      "Compressed geometry: Invalid flags (element 3)",
-      "A point geometry has at most one point, this string has 2 (element 4)")
+    c(NA, "Compressed geometry: Unexpected version in element 2",
+      "Compressed geometry: Invalid flags in element 3",
+      "A point geometry has at most one point, this string has 2 in element 4")
   )
   err <- expect_error(wk::as_wkb(x), class = "wendlepath_error")
   expect_identical(err$index, 2L)
-  expect_match(conditionMessage(err), "^Compressed geometry: Unexpected version \\(element 2 \\('bad'\\)\\)$")
+  expect_identical(conditionMessage(err),
+                   "Compressed geometry: Unexpected version in element 2 ('bad')")
   err <- expect_error(wk::wk_coords(x[c(1, 4)]), class = "wendlepath_error")
   expect_identical(err$index, 2L)
   expect_match(conditionMessage(err), "at most one point")
@@ -107,6 +108,34 @@ test_that("a string the reader refuses names its element", {
     wk::wk_handle(compressed_geometry(c("+1+2+3", "+0+1+1+1+2+3|+1+1")), wk::sfc_writer()),
     "incompatible dimensions"
   )
+})
+
+test_that("the strict reading refuses what decode_compressed_geometry(strict = TRUE) does", {
+  text <- c(ok = "+a+1+2", newline = "+a+1+2\n", "+1+1+1+1", version = "+0+2+1", NA, "")
+  lenient <- compressed_geometry(text)
+  strict <- compressed_geometry(text, strict = TRUE)
+  expect_identical(
+    wk::wk_problems(lenient),
+    c(NA, NA, NA, "Compressed geometry: Unexpected version in element 4", NA, NA)
+  )
+  problems <- unname(compressed_geometry_problems(text))
+  expect_identical(
+    wk::wk_problems(strict),
+    c(NA, paste("Compressed geometry:", problems[2:3], "in element", 2:3),
+      "Compressed geometry: Unexpected version in element 4", NA, NA)
+  )
+  # The reading is kept through R's verbs, and strict elements that are
+  # fine read as they do leniently.
+  expect_output(print(strict[1:2]), "linestring, strict")
+  expect_true(attr(c(lenient[1], strict[1]), "strict"))
+  expect_identical(wk::as_wkt(strict[c(1, 5, 6)]), wk::as_wkt(lenient[c(1, 5, 6)]))
+  err <- expect_error(wk::as_wkb(strict), class = "wendlepath_error")
+  expect_identical(err$index, 2L)
+  expect_identical(
+    conditionMessage(err),
+    conditionMessage(expect_error(decode_compressed_geometry(text, strict = TRUE)))
+  )
+  expect_error(compressed_geometry("+1", strict = NA), "`strict` must be TRUE or FALSE")
 })
 
 test_that("sf reads the vector with its crs", {

@@ -19,14 +19,36 @@ test_that("names are carried by the R function, not by the routine", {
   expect_null(dimnames(decode_compressed_geometry(x)[[1]]))
 })
 
-test_that("anything but a character vector is refused", {
+test_that("anything but a character vector is refused, naming `x`", {
   not_character <- list(
-    NULL, 1, 1L, TRUE, list("+1+2+3"), factor("+1+2+3"), as.raw(1), 1i,
-    quote(x), function() 1, matrix(1)
+    NULL, 1, 1L, TRUE, list("+1+2+3"), as.raw(1), 1i, quote(x), function() 1, matrix(1)
   )
   for (arg in not_character) {
-    expect_error(decode_compressed_geometry(arg), "geometry must be a character vector",
-                 fixed = TRUE)
+    expect_error(decode_compressed_geometry(arg), "`x` must be a character vector, not ",
+                 fixed = TRUE, class = "wendlepath_error")
+    expect_error(compressed_geometry_problems(arg), "`x` must be a character vector, not ",
+                 fixed = TRUE, class = "wendlepath_error")
+  }
+  # The registered routine keeps its own message.
+  expect_error(.Call(wendlepath:::decode_compressed_geometry_, 1),
+               "geometry must be a character vector", fixed = TRUE)
+})
+
+test_that("a factor is read as its labels, keeping its names", {
+  x <- factor(c(a = "+a+1+2", b = "+a+1+2\n", c = "+a+1+2"))
+  expect_identical(decode_compressed_geometry(x), decode_compressed_geometry(
+    c(a = "+a+1+2", b = "+a+1+2\n", c = "+a+1+2")
+  ))
+  expect_identical(compressed_geometry_problems(x),
+                   c(a = NA, b = "a byte outside the digit alphabet at byte 7", c = NA))
+})
+
+test_that("`strict` must be TRUE or FALSE", {
+  for (strict in list(NA, NULL, "yes", 1, c(TRUE, FALSE), logical(0))) {
+    expect_error(decode_compressed_geometry("+a+1+2", strict = strict),
+                 "`strict` must be TRUE or FALSE", fixed = TRUE, class = "wendlepath_error")
+    expect_error(compressed_geometry_problems("+a+1+2", strict = strict),
+                 "`strict` must be TRUE or FALSE", fixed = TRUE, class = "wendlepath_error")
   }
 })
 

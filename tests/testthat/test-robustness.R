@@ -46,7 +46,7 @@ expect_clean_outcomes <- function(texts) {
     expected <- expected_outcome(texts[[i]])
     got <- tryCatch(decode_compressed_geometry(texts[[i]])[[1]], error = conditionMessage)
     ok <- if (is.character(expected)) {
-      identical(got, expected)
+      identical(got, paste(expected, "in element 1"))
     } else if (is.null(expected)) {
       is.null(got)
     } else {
@@ -63,6 +63,11 @@ expect_clean_outcomes <- function(texts) {
   }
   expect_identical(problems, character(0))
   expect_identical(decode_compressed_geometry(texts[!fails]), decoded[!fails])
+  # The lenient problems are exactly the strings that fail, and the strict
+  # reading reports the same problem for them.
+  lenient <- compressed_geometry_problems(texts, strict = FALSE)
+  expect_identical(!is.na(lenient), fails)
+  expect_identical(compressed_geometry_problems(texts)[fails], lenient[fails])
 }
 
 with_byte <- function(text, position, byte) {
@@ -175,7 +180,8 @@ test_that("very large inputs decode exactly", {
   expect_length(out, 1e6)
   expect_identical(out[999997:1e6], list(mat(2, 3), NULL, mat(2, 3, 2, 2, ncol = 4), NULL))
   texts[1e6] <- "+0+1+9"
-  expect_error(decode_compressed_geometry(texts), header_errors[["flags"]], fixed = TRUE)
+  error <- expect_error(decode_compressed_geometry(texts), header_errors[["flags"]], fixed = TRUE)
+  expect_identical(error$index, 1e6)
   rm(out, texts)
 
   # A long vector (2^31 elements) that is not character is refused.

@@ -1,7 +1,7 @@
 # Raises each of the decoder's, the encoder's and the writer's errors CALLS
 # times, every time after long elements that are read or written, so that
-# anything the error path fails to release adds up. tools/memcheck runs it under valgrind at two call counts and
-# compares the bytes definitely lost.
+# anything the error path fails to release adds up. tools/memcheck runs it
+# under valgrind at two call counts and compares the bytes definitely lost.
 # Usage: R -f error-leak.R --args CALLS
 calls <- as.integer(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
@@ -19,13 +19,14 @@ long_wkb <- wk::as_wkb(wk::wkt(c(
   paste0("MULTIPOINT (", paste(seq_len(500), seq_len(500), sep = " ", collapse = ", "), ")"),
   paste0("MULTIPOINT Z (", paste(seq_len(500), 1, 2, collapse = ", "), ")")
 )))
-decoding <- function(x) function() decode_compressed_geometry(x)
+decoding <- function(x, ...) function() decode_compressed_geometry(x, ...)
 encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
 bad <- list(
   format = decoding(c(long_valid, "+0+1+")),
   version = decoding(c(long_valid, "+0+2+1+1+2+3")),
   flags = decoding(c(long_valid, "+0+1+9+1+2+3")),
+  strict = decoding(c(long_valid, "+a+1+2\n"), strict = TRUE),
   argument = decoding(as.double(seq_len(8000))),
   encode_value = encoding(c(long_lines, list(matrix(c(1, NA), 1)))),
   encode_range = encoding(c(long_lines, list(matrix(c(1, 3000), 1)))),
@@ -35,10 +36,11 @@ bad <- list(
   write_value = writing(c(long_wkb, wk::as_wkb("POINT Z (0 0 nan)")))
 )
 expected <- c(
-  format = "Invalid compressed geometry format",
-  version = "Compressed geometry: Unexpected version",
-  flags = "Compressed geometry: Invalid flags",
-  argument = "geometry must be a character vector",
+  format = "Invalid compressed geometry format in element 3",
+  version = "Compressed geometry: Unexpected version in element 3",
+  flags = "Compressed geometry: Invalid flags in element 3",
+  strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",
+  argument = "`x` must be a character vector, not an object of class 'numeric'",
   encode_value = "element 3: the value at row 1, column 2 is NA",
   encode_range = paste("element 3: the value at row 1, column 2 (3000) times its scale",
                        "(1000000) does not fit a signed 32-bit integer"),

@@ -1,5 +1,6 @@
 # Replays every argument the R test suite gave the decoder (recorded by
-# run-tests.R --record) with the collector running at every allocation the
+# run-tests.R --record), to the decoder and to the element checks, with the
+# collector running at every allocation the
 # routine makes, and compares each result, or error message, with that of
 # an ordinary call. An object the native code leaves unprotected is then
 # reclaimed and reused at once, which changes the result or crashes.
@@ -7,24 +8,36 @@
 # Usage: R -f gctorture.R --args FILE
 inputs <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
-routine <- wendlepath:::decode_compressed_geometry_
+# The decoder (lenient and strict), and the checks that list problems (strict and lenient) or
+# find the first one.
+routines <- list(
+  decode = function(x) .Call(wendlepath:::decode_compressed_geometry_, x),
+  strict_decode = function(x) .Call(wendlepath:::decode_compressed_geometry_strict_, x),
+  problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE),
+  lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE),
+  first_problem = function(x) .Call(wendlepath:::first_geometry_problem_, x, TRUE)
+)
 
-tortured <- function(x) {
-  gctorture(TRUE)
-  on.exit(gctorture(FALSE))
-  .Call(routine, x)
+tortured <- function(routine) {
+  function(x) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    routine(x)
+  }
 }
 outcome <- function(call, x) tryCatch(call(x), error = conditionMessage)
 
 differ <- 0L
 elements <- 0
 for (x in inputs) {
-  expected <- outcome(function(x) .Call(routine, x), x)
-  got <- outcome(tortured, x)
-  if (!identical(got, expected)) {
-    differ <- differ + 1L
-    cat("different result under gctorture for:\n")
-    str(x, nchar.max = 200, vec.len = 3)
+  for (name in names(routines)) {
+    expected <- outcome(routines[[name]], x)
+    got <- outcome(tortured(routines[[name]]), x)
+    if (!identical(got, expected)) {
+      differ <- differ + 1L
+      cat("different result of", name, "under gctorture for:\n")
+      str(x, nchar.max = 200, vec.len = 3)
+    }
   }
   elements <- elements + length(x)
 }

@@ -17,9 +17,9 @@ if (!is.null(record_file)) {
   Sys.setenv(WENDLEPATH_GCTORTURE = "true")
   inputs <- list()
   decode <- wendlepath::decode_compressed_geometry
-  recording <- function(x) {
+  recording <- function(x, ...) {
     inputs[[length(inputs) + 1]] <<- x
-    decode(x)
+    decode(x, ...)
   }
   for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
     unlockBinding("decode_compressed_geometry", env)

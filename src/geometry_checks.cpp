@@ -1,0 +1,492 @@
+#include "geometry_checks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "compressed_geometry.h"
+#include "geometry_checks_detail.h"
+
+// SSE2 is the x86-64 baseline; elsewhere the compiler's generic vectors do
+// the same work a little more slowly.
+#if defined(__GNUC__) && defined(__SSE2__) && !defined(WENDLEPATH_GENERIC_VECTORS)
+#define WENDLEPATH_SSE2_MASKS 1
+#include <emmintrin.h>
+#endif
+
+namespace wendlepath {
+
+namespace {
+
+// The strict alphabet: a byte of the table's sign class, or a byte the table
+// gives a digit value ('0' is the one digit whose value is 0).
+inline bool is_digit(char c) noexcept { return (byte_class(c) & digit_mask) != 0 || c == '0'; }
+
+// Magnitude of the most negative 32-bit value; '+' tokens stay below it.
+constexpr std::uint64_t magnitude_limit = 0x80000000u;
+
+// Whether a token's magnitude fits, given its sign.
+inline bool fits(char sign, std::uint64_t magnitude) noexcept {
+  return magnitude < magnitude_limit || (magnitude == magnitude_limit && sign == '-');
+}
+
+// Reads the magnitude of the token whose sign is at `sign`, up to the next
+// sign or `last`, and stores where it ends. Stops adding once the magnitude
+// is past the limit, so any length of digits is safe.
+std::uint64_t token_magnitude(const char* sign, const char* last, const char*& end) noexcept {
+  std::uint64_t magnitude = 0;
+  const char* p = sign + 1;
+  for (; p != last && !is_sign(*p); ++p) {
+    if (magnitude <= magnitude_limit) magnitude = magnitude * 32 + (byte_class(*p) & digit_mask);
+  }
+  end = p;
+  return magnitude;
+}
+
+// The sign of token `index` (0-based) of a section whose tokens are known
+// to be well formed.
+const char* nth_token(const char* first, const char* last, std::size_t index) noexcept {
+  const char* p = first;
+  for (std::size_t seen = 0; p != last; ++p) {
+    if (is_sign(*p) && seen++ == index) return p;
+  }
+  return last;
+}
+
+// The sign of the last token of a well-formed, non-empty section.
+const char* last_token(const char* first, const char* last) noexcept {
+  const char* p = last;
+  while (p != first && !is_sign(p[-1])) --p;
+  return p - 1;
+}
+
+}  // namespace
+
+namespace detail {
+
+section_scan scan_section_scalar(const char* first, const char* last) noexcept {
+  section_scan out{geometry_problem::none, first, 0};
+  if (first == last) return out;
+  if (!is_sign(*first)) return {geometry_problem::text_before_sign, first, 0};
+  const char* p = first;
+  while (p != last) {
+    const char* sign = p++;  // p is past a sign here
+    if (p == last || is_sign(*p)) return {geometry_problem::sign_without_digits, sign, out.tokens};
+    std::uint64_t magnitude = 0;
+    for (; p != last && !is_sign(*p); ++p) {
+      if (!is_digit(*p)) return {geometry_problem::byte_outside_alphabet, p, out.tokens};
+      if (magnitude <= magnitude_limit) magnitude = magnitude * 32 + (byte_class(*p) & digit_mask);
+    }
+    if (!fits(*sign, magnitude)) return {geometry_problem::token_too_large, sign, out.tokens};
+    ++out.tokens;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+#if defined(__GNUC__)
+
+namespace {
+
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+constexpr std::size_t vector_width = sizeof(byte_vector);
+constexpr std::size_t block_size = 4 * vector_width;
+
+// The vector scan classifies bytes by ranges, where the scalar rules ask the
+// table; they must agree on every byte.
+constexpr bool ranges_match_table() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char entry = byte_classes.entry[c];
+    const bool sign = (entry & sign_class) != 0;
+    const bool digit = (entry & digit_mask) != 0 || c == '0';
+    const bool sign_range = ((c - '+') & 0xfd) == 0;
+    const bool digit_range =
+        static_cast<unsigned>(c - '0') < 10u || static_cast<unsigned>((c | 0x20) - 'a') < 22u;
+    if (sign != sign_range || digit != digit_range) return false;
+  }
+  return true;
+}
+static_assert(ranges_match_table(), "the vector scan's byte ranges must match the table");
+
+inline byte_vector splat(unsigned char c) noexcept { return byte_vector{} + c; }
+
+// Bit i of the result is set when lane i is 0xff (lanes are 0 or 0xff).
+inline std::uint64_t lane_bits(byte_vector lanes) noexcept {
+#if defined(WENDLEPATH_SSE2_MASKS)
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8((__m128i)lanes)));
+#else
+  const byte_vector bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  std::uint64_t words[2];
+  const byte_vector picked = lanes & bit;
+  std::memcpy(words, &picked, sizeof words);
+  // Each word's eight bytes hold distinct bits, so their sum is their OR,
+  // and the multiplication gathers it in the top byte.
+  const std::uint64_t low = (words[0] * 0x0101010101010101u) >> 56;
+  const std::uint64_t high = (words[1] * 0x0101010101010101u) >> 56;
+  return low | (high << 8);
+#endif
+}
+
+struct block_masks {
+  std::uint64_t signs;
+  std::uint64_t outside;  // bytes outside the alphabet
+};
+
+inline block_masks classify(const char* p, byte_vector& sign_lanes) noexcept {
+  block_masks masks{0, 0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    byte_vector bytes;
+    std::memcpy(&bytes, p + i * vector_width, vector_width);
+    const byte_vector sign = (byte_vector)(((bytes - splat('+')) & splat(0xfd)) == splat(0));
+    const byte_vector digit = (byte_vector)((bytes - splat('0')) < splat(10));
+    const byte_vector letter = (byte_vector)(((bytes | splat(0x20)) - splat('a')) < splat(22));
+    sign_lanes -= sign;
+    masks.signs |= lane_bits(sign) << (16 * i);
+    masks.outside |= lane_bits(~(sign | digit | letter)) << (16 * i);
+  }
+  return masks;
+}
+
+// Sum of the 16 byte lanes, each at most 255.
+inline std::size_t sum_lanes(byte_vector lanes) noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, &lanes, sizeof words);
+  std::size_t sum = 0;
+  for (std::uint64_t word : words) {
+    word = (word & 0x00ff00ff00ff00ffu) + ((word >> 8) & 0x00ff00ff00ff00ffu);
+    sum += static_cast<std::size_t>((word * 0x0001000100010001u) >> 48);
+  }
+  return sum;
+}
+
+// Bit i set when bits i to i + 6 of `digits` are all set: a run of seven
+// digits starts there. Runs reaching past bit 63 are not seen.
+inline std::uint64_t long_run_starts(std::uint64_t digits) noexcept {
+  std::uint64_t runs = digits & (digits >> 1);  // two
+  runs &= runs >> 2;                            // four
+  return runs & (runs >> 3);                    // seven
+}
+
+// State of the scan between blocks.
+struct scan_state {
+  const char* first;
+  const char* last;
+  const char* checked_until;    // tokens starting before this are known to fit
+  std::uint64_t previous_sign;  // 1 when the byte before the block is a sign
+  std::size_t digits_before;    // digits between the block and the sign before them
+};
+
+// Tokens of seven digits or more may not fit 32 bits: read them one by one.
+// `starts` marks runs of seven digits that start inside the block at p;
+// `long_lead` says that the digits before the block and at its start make
+// seven or more.
+__attribute__((noinline)) bool long_tokens_fit(scan_state& state, const char* p,
+                                               std::uint64_t starts, bool long_lead) noexcept {
+  const char* end = nullptr;
+  if (long_lead) {
+    const char* sign = p - state.digits_before - 1;
+    if (sign >= state.checked_until) {
+      if (!fits(*sign, token_magnitude(sign, state.last, end))) return false;
+      state.checked_until = end;
+    }
+  }
+  while (starts != 0) {
+    const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(starts));
+    starts &= starts - 1;
+    if (i == 0) continue;  // the run at the block's start, handled above
+    const char* sign = p + i - 1;
+    if (sign < state.checked_until || !is_sign(*sign)) continue;
+    if (!fits(*sign, token_magnitude(sign, state.last, end))) return false;
+    state.checked_until = end;
+  }
+  return true;
+}
+
+// One block of 64 bytes, classified from `bytes` (the text at `p`, or a
+// padded copy of it): false when it holds a byte outside the alphabet, a sign
+// after a sign or a token that does not fit. `real` masks the bytes of text.
+inline bool scan_block(scan_state& state, const char* bytes, const char* p, std::uint64_t real,
+                       byte_vector& sign_lanes) noexcept {
+  const block_masks masks = classify(bytes, sign_lanes);
+  const std::uint64_t signs = masks.signs & real;
+  if ((masks.outside & real) | (signs & ((signs << 1) | state.previous_sign))) return false;
+  const std::uint64_t digits = ~signs & real;
+  const std::uint64_t starts = long_run_starts(digits);
+  const std::uint64_t stops = signs | ~real;
+  const std::size_t lead = stops == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(stops));
+  const bool long_lead = p != state.first && state.digits_before + lead >= 7;
+  if ((starts != 0 || long_lead) && !long_tokens_fit(state, p, starts, long_lead)) return false;
+  state.previous_sign = signs >> 63;
+  state.digits_before =
+      ~digits == 0 ? state.digits_before + 64 : static_cast<std::size_t>(__builtin_clzll(~digits));
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+// 64 bytes a step. The last (at most 64) bytes are copied into a buffer
+// padded with '+'; the padding is masked out.
+bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+  tokens = 0;
+  if (first == last) return true;
+  if (!is_sign(*first) || is_sign(last[-1])) return false;
+
+  scan_state state{first, last, first, 0, 0};
+  constexpr std::size_t blocks_per_sum = 63;  // each lane gains at most 4 a block
+  const std::size_t length = static_cast<std::size_t>(last - first);
+  std::size_t blocks = (length - 1) / block_size;  // leaves 1 to 64 bytes for the tail
+  const char* p = first;
+  while (blocks != 0) {
+    const std::size_t run = blocks < blocks_per_sum ? blocks : blocks_per_sum;
+    byte_vector sign_lanes = {};
+    for (std::size_t i = 0; i < run; ++i, p += block_size) {
+      if (!scan_block(state, p, p, ~std::uint64_t{0}, sign_lanes)) return false;
+    }
+    tokens += sum_lanes(sign_lanes);
+    blocks -= run;
+  }
+
+  const std::size_t rest = static_cast<std::size_t>(last - p);  // 1 to 64
+  char padded[block_size];
+  std::memset(padded, '+', sizeof padded);
+  std::memcpy(padded, p, rest);
+  const std::uint64_t real = rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1;
+  byte_vector sign_lanes = {};
+  // Long tokens are read from the text, never from the copy.
+  if (!scan_block(state, padded, p, real, sign_lanes)) return false;
+  tokens += sum_lanes(sign_lanes) - (block_size - rest);  // less the padding's signs
+  return true;
+}
+
+}  // namespace detail
+
+#else
+
+namespace detail {
+
+bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+  const section_scan scan = scan_section_scalar(first, last);
+  tokens = scan.tokens;
+  return scan.problem == geometry_problem::none;
+}
+
+}  // namespace detail
+
+#endif
+
+namespace {
+
+problem_report report_at(geometry_problem problem, const char* text, const char* where) noexcept {
+  return {problem, static_cast<std::size_t>(where - text)};
+}
+
+// A section that holds a scale factor and then tokens: stores the number of
+// tokens, or the section's first problem and false.
+bool check_section(const char* text, const char* first, const char* last, std::size_t& tokens,
+                   problem_report& report) noexcept {
+  if (first == last) {
+    report = report_at(geometry_problem::missing_scale, text, first);
+    return false;
+  }
+  if (!detail::scan_section_fast(first, last, tokens)) {
+    const detail::section_scan scan = detail::scan_section_scalar(first, last);
+    report = report_at(scan.problem, text, scan.where);
+    return false;
+  }
+  const char* end = nullptr;
+  if (token_magnitude(first, last, end) == 0) {
+    report = report_at(geometry_problem::zero_scale, text, first);
+    return false;
+  }
+  if (*first == '-') {
+    report = report_at(geometry_problem::negative_scale, text, first);
+    return false;
+  }
+  return true;
+}
+
+// The coordinate section: a scale factor and whole pairs.
+bool check_coordinates(const char* text, text_range section, std::size_t& points,
+                       problem_report& report) noexcept {
+  std::size_t tokens = 0;
+  if (!check_section(text, section.first, section.last, tokens, report)) return false;
+  if (tokens % 2 == 0) {
+    report =
+        report_at(geometry_problem::unpaired_token, text, last_token(section.first, section.last));
+    return false;
+  }
+  points = (tokens - 1) / 2;
+  return true;
+}
+
+// An extra section: a scale factor and one value per point.
+bool check_values(const char* text, const char* first, const char* last, std::size_t points,
+                  problem_report& report) noexcept {
+  std::size_t tokens = 0;
+  if (!check_section(text, first, last, tokens, report)) return false;
+  if (tokens - 1 < points) {
+    report = report_at(geometry_problem::too_few_values, text, last);
+    return false;
+  }
+  if (tokens - 1 > points) {
+    report = report_at(geometry_problem::too_many_values, text, nth_token(first, last, points + 1));
+    return false;
+  }
+  return true;
+}
+
+const char* next_bar(const char* first, const char* last) noexcept {
+  const void* bar = std::memchr(first, '|', static_cast<std::size_t>(last - first));
+  return bar ? static_cast<const char*>(bar) : last;
+}
+
+}  // namespace
+
+problem_report check_planned(const char* first, const char* last, geometry_plan& plan) noexcept {
+  const problem_report fine{geometry_problem::none, 0};
+  problem_report report = fine;
+  const char* bar = plan.coordinates.last;  // the first bar, or the end
+  std::size_t points = 0;
+  // Strict text has a token at each sign, so the scan's count is the
+  // decoder's: the plan is completed here, with no count of its own.
+  plan.points = 0;
+  plan.is_null = false;
+
+  if (plan.coordinates.first == first) {  // plain: no header
+    if (first == bar) {
+      plan.is_null = true;
+    } else if (!check_coordinates(first, plan.coordinates, points, report)) {
+      return report;
+    }
+    if (bar != last) return report_at(geometry_problem::bar_in_plain, first, bar);
+    plan.points = points;
+    return fine;
+  }
+
+  if (first[2] != '+') return {geometry_problem::header_separator, 2};
+  if (first[4] != '+') return {geometry_problem::header_separator, 4};
+  if (!check_coordinates(first, plan.coordinates, points, report)) return report;
+
+  // Flags 1 read section 1, flags 2 the last section, flags 3 both.
+  const int flags = first[5] - '0';
+  const int wanted = (flags & 1) + ((flags >> 1) & 1);
+  int read = 0;
+  for (std::size_t section = 1; bar != last; ++section) {
+    const char* section_first = bar + 1;
+    bar = next_bar(section_first, last);
+    const bool is_read = ((flags & 1) && section == 1) || ((flags & 2) && bar == last);
+    if (!is_read) return report_at(geometry_problem::unused_section, first, section_first - 1);
+    if (!check_values(first, section_first, bar, points, report)) return report;
+    ++read;
+  }
+  if (read < wanted) return report_at(geometry_problem::missing_section, first, last);
+  plan.points = points;
+  return fine;
+}
+
+problem_report check_geometry(const char* first, const char* last, bool strict) noexcept {
+  geometry_plan plan;
+  switch (plan_layout(first, last, plan)) {
+    case decode_status::ok:
+      break;
+    case decode_status::invalid_format:
+      return {geometry_problem::invalid_format, 0};
+    case decode_status::unexpected_version:
+      return {geometry_problem::unexpected_version, 3};
+    case decode_status::invalid_flags:
+      return {geometry_problem::invalid_flags, 5};
+  }
+  if (!strict) return {geometry_problem::none, 0};
+  return check_planned(first, last, plan);
+}
+
+namespace {
+
+// What each problem is, and whether its offset is the byte in question
+// ("at byte N", 1-based) or the end of what comes before ("after byte N").
+struct problem_text {
+  const char* what;
+  bool after;
+};
+
+problem_text text_of(geometry_problem problem) noexcept {
+  switch (problem) {
+    case geometry_problem::none:
+      break;
+    case geometry_problem::invalid_format:
+      return {"an extended header shorter than six bytes", false};
+    case geometry_problem::unexpected_version:
+      return {"a version other than 1", false};
+    case geometry_problem::invalid_flags:
+      return {"a flags byte outside 0 to 3", false};
+    case geometry_problem::header_separator:
+      return {"a header separator other than '+'", false};
+    case geometry_problem::text_before_sign:
+      return {"text before the first sign", false};
+    case geometry_problem::byte_outside_alphabet:
+      return {"a byte outside the digit alphabet", false};
+    case geometry_problem::sign_without_digits:
+      return {"a sign with no digits", false};
+    case geometry_problem::token_too_large:
+      return {"a token too large for 32 bits", false};
+    case geometry_problem::missing_scale:
+      return {"an empty section, with no scale factor,", true};
+    case geometry_problem::zero_scale:
+      return {"a zero scale factor", false};
+    case geometry_problem::negative_scale:
+      return {"a negative scale factor", false};
+    case geometry_problem::unpaired_token:
+      return {"an unpaired coordinate token", false};
+    case geometry_problem::bar_in_plain:
+      return {"a bar in a plain string", false};
+    case geometry_problem::unused_section:
+      return {"a section that the flags leave unread", false};
+    case geometry_problem::missing_section:
+      return {"a missing extra section", true};
+    case geometry_problem::too_few_values:
+      return {"fewer values than points in the section ending", true};
+    case geometry_problem::too_many_values:
+      return {"a value beyond the last point", false};
+  }
+  return {nullptr, false};
+}
+
+}  // namespace
+
+void describe_problem(problem_report report, char* buffer, std::size_t size) noexcept {
+  if (size == 0) return;
+  const problem_text text = text_of(report.problem);
+  if (text.what == nullptr) {
+    std::snprintf(buffer, size, "no problem");
+  } else if (text.after) {
+    std::snprintf(buffer, size, "%s after byte %zu", text.what, report.offset);
+  } else {
+    std::snprintf(buffer, size, "%s at byte %zu", text.what, report.offset + 1);
+  }
+}
+
+void describe_error(problem_report report, char* buffer, std::size_t size) noexcept {
+  if (size == 0) return;
+  switch (report.problem) {
+    case geometry_problem::invalid_format:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::invalid_format));
+      return;
+    case geometry_problem::unexpected_version:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::unexpected_version));
+      return;
+    case geometry_problem::invalid_flags:
+      std::snprintf(buffer, size, "%s", status_message(decode_status::invalid_flags));
+      return;
+    default:
+      break;
+  }
+  const int prefix = std::snprintf(buffer, size, "Compressed geometry: ");
+  if (prefix > 0 && static_cast<std::size_t>(prefix) < size) {
+    describe_problem(report, buffer + prefix, size - static_cast<std::size_t>(prefix));
+  }
+}
+
+}  // namespace wendlepath
