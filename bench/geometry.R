@@ -29,10 +29,7 @@ for (name in names(datasets)) {
     read_wkb = function() wk::wk_handle(wkb, wk::sfc_writer()),
     read = function() wk::wk_handle(geometry, wk::sfc_writer())
   )
-  # One untimed call of each first: R's collector sizes its heap for the
-  # first large result, and that should not count against either call.
-  for (call in calls) invisible(call())
-  times <- interleaved_times(calls, min_rounds = 7)
+  times <- warm_interleaved_times(calls, min_rounds = 7)
   medians <- apply(times, 2, median)
   rows[[name]] <- data.frame(
     dataset = name,

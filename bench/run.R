@@ -130,22 +130,23 @@ for (name in write_datasets) {
   result_size <- as.numeric(object.size(x))
   invisible(gc())
 
-  medians <- interleaved_medians(list(
-    as_compressed_geometry = write_sfc,
+  times <- warm_interleaved_times(list(
     wkb_writer = function() wk::wk_handle(sfc, wk::wkb_writer()),
-    encode = encode,
-    decode = function() decode_compressed_geometry(x)
-  ))
+    as_compressed_geometry = write_sfc,
+    decode = function() decode_compressed_geometry(x),
+    encode = encode
+  ), min_rounds = 7)
+  medians <- apply(times, 2, median)
   memory <- bench::mark(encode(), iterations = 2, check = FALSE, filter_gc = FALSE)$mem_alloc
 
   write_rows[[name]] <- data.frame(
     dataset = name,
     sfc_write = format(bench::as_bench_time(medians[["as_compressed_geometry"]])),
     wkb_write = format(bench::as_bench_time(medians[["wkb_writer"]])),
-    vs_wkb = medians[["as_compressed_geometry"]] / medians[["wkb_writer"]],
+    vs_wkb = paired_ratio(times, "as_compressed_geometry", "wkb_writer"),
     encode = format(bench::as_bench_time(medians[["encode"]])),
     decode = format(bench::as_bench_time(medians[["decode"]])),
-    vs_decode = medians[["encode"]] / medians[["decode"]],
+    vs_decode = paired_ratio(times, "encode", "decode"),
     encode_mem_alloc = format(bench::as_bench_bytes(as.numeric(memory))),
     object_size = format(bench::as_bench_bytes(result_size)),
     mem_ratio = as.numeric(memory) / result_size,
@@ -181,7 +182,8 @@ if (length(write_rows) > 0) {
   cat("\nsfc_write: as_compressed_geometry() of the lines as an sfc; wkb_write: wk writing",
       "\nthe same sfc as WKB (wk::wkb_writer()); vs_wkb = sfc_write / wkb_write;",
       "\nencode: encode_compressed_geometry() of the decoded matrices; decode: decoding",
-      "\nthe same strings; vs_decode = encode / decode; encode_mem_alloc: R memory the",
+      "\nthe same strings; vs_decode = encode / decode (both ratios the median of the",
+      "\nratios within a round, after one untimed call of each); encode_mem_alloc: R memory the",
       "\nencoder allocates; mem_ratio = encode_mem_alloc / object_size of its result.\n")
 }
 

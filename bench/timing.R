@@ -21,6 +21,14 @@ interleaved_times <- function(calls, min_rounds = 5, max_rounds = 25, min_time =
   times[seq_len(round), , drop = FALSE]
 }
 
+# interleaved_times() after one untimed call of each: R's collector sizes
+# its heap for the first large result it sees, and that should not count
+# against whichever call happens to come first.
+warm_interleaved_times <- function(calls, ...) {
+  for (call in calls) invisible(call())
+  interleaved_times(calls, ...)
+}
+
 # The median time of each call, over interleaved rounds.
 interleaved_medians <- function(calls, ...) {
   apply(interleaved_times(calls, ...), 2, median)
