@@ -14,5 +14,5 @@ counties$sids_per_1000 <- 1000 * counties$sids_1979 / counties$births_1979
 png("man/figures/nc-counties.png", width = 1000, height = 440, res = 110)
 plot(counties["sids_per_1000"], main = "SIDS per 1,000 births, 1979-84",
      breaks = "quantile", nbreaks = 6, pal = hcl.colors(6, "YlOrRd", rev = TRUE),
-     key.pos = 1, key.width = sf::lcm(1.2))
+     key.pos = 1, key.width = graphics::lcm(1.2))
 invisible(dev.off())

@@ -21,3 +21,17 @@ case_table <- function(columns, ...) {
   table <- lapply(seq_along(columns), function(j) unlist(values[rows[, j]]))
   as.data.frame(stats::setNames(table, columns), stringsAsFactors = FALSE)
 }
+
+# Skips a test that needs a suggested package when it is missing, except
+# where the package's own test command runs the suite
+# (WENDLEPATH_REQUIRE_SUGGESTS=true): there a missing package is a failure,
+# so that those tests never go unrun unnoticed.
+needs_suggested <- function(package) {
+  if (identical(Sys.getenv("WENDLEPATH_REQUIRE_SUGGESTS"), "true")) {
+    if (!requireNamespace(package, quietly = TRUE)) {
+      stop("the tests need the suggested package ", package)
+    }
+  } else {
+    skip_if_not_installed(package)
+  }
+}

@@ -19,7 +19,7 @@ features <- function(dim) {
 }
 
 test_that("every geometry type in every dimension is written and decodes back", {
-  skip_if_not_installed("sf")
+  needs_suggested("sf")
   for (dim in names(dimensions)) {
     for (type in names(features(dim))) {
       case <- features(dim)[[type]]
@@ -84,7 +84,7 @@ test_that("the geometry type fits the features, or the input when none has one",
 })
 
 test_that("sf data frames, wk vectors and wk_translate() all write", {
-  skip_if_not_installed("sf")
+  needs_suggested("sf")
   df <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(sf::st_point(c(1, 2)),
                                                    sf::st_point(c(3, 4)), crs = 3857))
   g <- write(df, scale = 1)
@@ -129,7 +129,7 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
   named <- wk::wkt(c(a = "POINT (1 1)", b = "MULTILINESTRING ((0 0, 1 1))"))
   names(named) <- c("a", "b")
   expect_error(write(named), "^element 2 \\('b'\\): is a multilinestring")
-  skip_if_not_installed("sf")
+  needs_suggested("sf")
   holes <- sf::st_polygon(list(rbind(c(0, 0), c(9, 0), c(9, 9), c(0, 0)),
                                rbind(c(1, 1), c(2, 1), c(2, 2), c(1, 1))))
   expect_error(write(sf::st_sfc(holes)), "is a polygon with 2 rings",
@@ -144,7 +144,7 @@ test_that("scale arguments are checked", {
 })
 
 test_that("the North Carolina counties are written and read back within half a unit", {
-  skip_if_not_installed("sf")
+  needs_suggested("sf")
   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
   rings <- suppressWarnings(sf::st_cast(nc, "POLYGON"))
   scale <- 1e4
@@ -167,7 +167,7 @@ test_that("the North Carolina counties are written and read back within half a u
 })
 
 test_that("written geometries read back through sf as they were", {
-  skip_if_not_installed("sf")
+  needs_suggested("sf")
   for (dim in names(dimensions)) {
     for (type in names(features(dim))) {
       geometry <- features(dim)[[type]][[1]]

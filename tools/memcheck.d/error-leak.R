@@ -22,6 +22,7 @@ long_wkb <- wk::as_wkb(wk::wkt(c(
 decoding <- function(x, ...) function() decode_compressed_geometry(x, ...)
 encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
+reading <- function(x, ...) function() wk::as_wkb(compressed_geometry(x, ...))
 bad <- list(
   format = decoding(c(long_valid, "+0+1+")),
   version = decoding(c(long_valid, "+0+2+1+1+2+3")),
@@ -33,7 +34,10 @@ bad <- list(
   encode_element = encoding(c(long_lines, list("text"))),
   write_rings = writing(c(long_wkb, wk::as_wkb("POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"))),
   write_type = writing(c(long_wkb, wk::as_wkb("MULTILINESTRING ((0 0, 1 1))"))),
-  write_value = writing(c(long_wkb, wk::as_wkb("POINT Z (0 0 nan)")))
+  write_value = writing(c(long_wkb, wk::as_wkb("POINT Z (0 0 nan)"))),
+  read_version = reading(c(long_valid, "+0+2+1+1+2+3")),
+  read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
+  read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE)
 )
 expected <- c(
   format = "Invalid compressed geometry format in element 3",
@@ -51,7 +55,10 @@ expected <- c(
   write_type = paste("element 3: is a multilinestring, which has several parts; a compressed",
                      "geometry is one point, linestring, single-ring polygon or multipoint.",
                      "Split it into single parts first, for example with wk::wk_flatten()"),
-  write_value = "element 3: the z of point 1 is NaN"
+  write_value = "element 3: the z of point 1 is NaN",
+  read_version = "Compressed geometry: Unexpected version in element 3",
+  read_point = "A point geometry has at most one point, this string has 2 in element 2",
+  read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3"
 )
 
 for (kind in names(bad)) {

@@ -5,8 +5,8 @@
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
-# encode_compressed_geometry() and as_compressed_geometry() go to
-# FILE-encoder.rds, for gctorture-encode.R.
+# encode_compressed_geometry(), as_compressed_geometry() and
+# compressed_geometry() go to FILE-encoder.rds, for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -44,6 +44,7 @@ if (!is.null(record_file)) {
   }
   record_calls("encode_compressed_geometry")
   record_calls("as_compressed_geometry")
+  record_calls("compressed_geometry")
 }
 
 results <- as.data.frame(testthat::test_dir(

@@ -1,0 +1,40 @@
+# Replays every call the R test suite made to encode_compressed_geometry(),
+# as_compressed_geometry() and compressed_geometry() (recorded by
+# run-tests.R --record) with the collector running at every allocation, and
+# compares each result, or error message, with that of an ordinary call.
+# Each geometry vector is also read by wk's WKB writer, its coordinates and
+# its problems listing. The writer's handler, the reader and the objects
+# they make must survive a collection at any of them.
+# Usage: R -f gctorture-calls.R --args FILE
+calls <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
+library(wendlepath)
+
+outcome <- function(expr) tryCatch(expr, error = conditionMessage)
+
+# A geometry vector is read as well as made: the reader runs there.
+run <- function(call) {
+  result <- outcome(do.call(getExportedValue("wendlepath", call$name), call$args))
+  if (!inherits(result, "compressed_geometry")) {
+    return(result)
+  }
+  list(result, outcome(wk::as_wkb(result)), outcome(wk::wk_coords(result)),
+       wk::wk_problems(result))
+}
+tortured <- function(call) {
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  run(call)
+}
+
+differ <- 0L
+for (call in calls) {
+  expected <- run(call)
+  got <- tortured(call)
+  if (!identical(got, expected)) {
+    differ <- differ + 1L
+    cat("different result under gctorture for a call of", call$name, "\n")
+  }
+}
+cat(sprintf("gctorture: %d encoder, writer and reader calls replayed, %d differ\n",
+            length(calls), differ))
+quit(status = if (differ > 0) 1 else 0)
