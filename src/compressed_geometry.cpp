@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "byte_vector.h"
+
 #include "point_reader.h"
 
 namespace wendlepath {
@@ -48,8 +50,9 @@ static_assert(classes_are_digits_or_sign(), "a byte class is a digit value or th
 #if defined(__GNUC__)
 namespace {
 
-typedef unsigned char byte_vector __attribute__((vector_size(16)));
-constexpr std::size_t vector_width = sizeof(byte_vector);
+using vectors::byte_vector;
+using vectors::sum_lanes;
+using vectors::vector_width;
 constexpr std::size_t count_step = 2 * vector_width;
 
 // Adds 1 to a lane for each sign among the count_step bytes at p that is
@@ -70,20 +73,6 @@ inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
     const byte_vector sign_next = (byte_vector)(((next - plus) & all_but_bit_1) == zero);
     lanes -= sign_here & ~sign_next;
   }
-}
-
-// Sum of the 16 byte lanes, each at most 254.
-inline std::size_t sum_lanes(byte_vector lanes) noexcept {
-  std::uint64_t words[2];
-  std::memcpy(words, &lanes, sizeof words);
-  std::size_t sum = 0;
-  for (std::uint64_t word : words) {
-    // Pairs of bytes into 16-bit fields (each at most 508), then all four
-    // fields into the top one by a multiplication that cannot carry.
-    word = (word & 0x00ff00ff00ff00ffu) + ((word >> 8) & 0x00ff00ff00ff00ffu);
-    sum += static_cast<std::size_t>((word * 0x0001000100010001u) >> 48);
-  }
-  return sum;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_vector.h"
 #include "compressed_geometry.h"
 #include "geometry_checks_detail.h"
 
@@ -89,8 +90,9 @@ section_scan scan_section_scalar(const char* first, const char* last) noexcept {
 
 namespace {
 
-typedef unsigned char byte_vector __attribute__((vector_size(16)));
-constexpr std::size_t vector_width = sizeof(byte_vector);
+using vectors::byte_vector;
+using vectors::sum_lanes;
+using vectors::vector_width;
 constexpr std::size_t block_size = 4 * vector_width;
 
 // The vector scan classifies bytes by ranges, where the scalar rules ask the
@@ -146,18 +148,6 @@ inline block_masks classify(const char* p, byte_vector& sign_lanes) noexcept {
     masks.outside |= lane_bits(~(sign | digit | letter)) << (16 * i);
   }
   return masks;
-}
-
-// Sum of the 16 byte lanes, each at most 255.
-inline std::size_t sum_lanes(byte_vector lanes) noexcept {
-  std::uint64_t words[2];
-  std::memcpy(words, &lanes, sizeof words);
-  std::size_t sum = 0;
-  for (std::uint64_t word : words) {
-    word = (word & 0x00ff00ff00ff00ffu) + ((word >> 8) & 0x00ff00ff00ff00ffu);
-    sum += static_cast<std::size_t>((word * 0x0001000100010001u) >> 48);
-  }
-  return sum;
 }
 
 // Bit i set when bits i to i + 6 of `digits` are all set: a run of seven
