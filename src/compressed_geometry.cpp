@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "byte_vector.h"
-
 #include "point_reader.h"
 
 namespace wendlepath {
