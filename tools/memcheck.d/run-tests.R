@@ -27,14 +27,14 @@ if (!is.null(record_file)) {
     lockBinding("decode_compressed_geometry", env)
   }
 
-  # The encoder's and the writer's calls, with their arguments, to
-  # FILE-encoder.rds (only those with arguments the replay can hold).
+  # The calls of the encoder, the writer and the geometry vector, with
+  # their arguments, to FILE-encoder.rds.
   encoder_inputs <- list()
   record_calls <- function(name) {
     original <- get(name, envir = asNamespace("wendlepath"))
-    recording <- function(x, ...) {
-      encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = list(x, ...))
-      original(x, ...)
+    recording <- function(...) {
+      encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = list(...))
+      original(...)
     }
     for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
       unlockBinding(name, env)
