@@ -109,6 +109,36 @@ namespace {
 // rounding and the range check run several values per step.
 constexpr std::size_t block_rows = 256;
 
+#if defined(__SSE2__)
+// Rounding two values at a time, remembering whether all fit.
+struct pair_rounder {
+  __m128d factor;
+  __m128d in_range;
+
+  explicit pair_rounder(double scale) noexcept
+      : factor(_mm_set1_pd(scale)), in_range(_mm_castsi128_pd(_mm_set1_epi32(-1))) {}
+
+  bool all_fit() const noexcept { return _mm_movemask_pd(in_range) == 3; }
+
+  // The units of two values, in the low half, as round_units makes them:
+  // truncated toward zero (0x80000000 where out of range, which in_range
+  // remembers), then one up or down by the exact fraction.
+  __m128i round(__m128d values) noexcept {
+    const __m128d scaled = _mm_mul_pd(values, factor);
+    in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpgt_pd(scaled, _mm_set1_pd(-2147483648.5)),
+                                               _mm_cmplt_pd(scaled, _mm_set1_pd(2147483647.5))));
+    const __m128i whole = _mm_cvttpd_epi32(scaled);
+    const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(whole));
+    // -1 in the low half of each 64-bit lane where true, moved to lanes 0, 1.
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5))),
+                                         _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i down = _mm_shuffle_epi32(
+        _mm_castpd_si128(_mm_cmple_pd(fraction, _mm_set1_pd(-0.5))), _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+  }
+};
+#endif
+
 // The units of `count` values `stride` apart, into `units`; false if any
 // does not fit (including NaN), in which case `units` holds garbage.
 bool round_block(const double* value, std::size_t stride, std::size_t count, double scale,
@@ -117,35 +147,12 @@ bool round_block(const double* value, std::size_t stride, std::size_t count, dou
   bool fits = true;
 #if defined(__SSE2__)
   if (stride == 1) {
-    const __m128d factor = _mm_set1_pd(scale);
-    const __m128d low = _mm_set1_pd(-2147483648.5);
-    const __m128d high = _mm_set1_pd(2147483647.5);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d minus_half = _mm_set1_pd(-0.5);
-    __m128d in_range = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    for (; i + 4 <= count; i += 4) {
-      const __m128d a = _mm_mul_pd(_mm_loadu_pd(value + i), factor);
-      const __m128d b = _mm_mul_pd(_mm_loadu_pd(value + i + 2), factor);
-      in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpgt_pd(a, low), _mm_cmplt_pd(a, high)));
-      in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpgt_pd(b, low), _mm_cmplt_pd(b, high)));
-      // Truncated toward zero (0x80000000 where out of range, reported
-      // above), then one up or down by the exact fraction, as round_units.
-      const __m128i whole_a = _mm_cvttpd_epi32(a);
-      const __m128i whole_b = _mm_cvttpd_epi32(b);
-      const __m128d fraction_a = _mm_sub_pd(a, _mm_cvtepi32_pd(whole_a));
-      const __m128d fraction_b = _mm_sub_pd(b, _mm_cvtepi32_pd(whole_b));
-      // The low halves of the 64-bit masks: -1 where true.
-      const __m128i up = _mm_castps_si128(
-          _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpge_pd(fraction_a, half)),
-                         _mm_castpd_ps(_mm_cmpge_pd(fraction_b, half)), _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m128i down = _mm_castps_si128(_mm_shuffle_ps(
-          _mm_castpd_ps(_mm_cmple_pd(fraction_a, minus_half)),
-          _mm_castpd_ps(_mm_cmple_pd(fraction_b, minus_half)), _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m128i whole = _mm_unpacklo_epi64(whole_a, whole_b);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i),
-                       _mm_add_epi32(_mm_sub_epi32(whole, up), down));
+    pair_rounder rounder(scale);
+    for (; i + 2 <= count; i += 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + i),
+                       rounder.round(_mm_loadu_pd(value + i)));
     }
-    fits = _mm_movemask_pd(in_range) == 3;
+    fits = rounder.all_fit();
   }
 #endif
   for (; i < count; ++i) {
@@ -154,6 +161,26 @@ bool round_block(const double* value, std::size_t stride, std::size_t count, dou
     units[i] = round_units(scaled);
   }
   return fits;
+}
+
+// The units of `rows` pairs of neighbouring values, the pairs `stride`
+// apart (x and y of points stored one after another), into `units` in
+// their order; false as round_block.
+bool round_pairs(const double* value, std::size_t stride, std::size_t rows, double scale,
+                 std::uint32_t* units) noexcept {
+#if defined(__SSE2__)
+  pair_rounder rounder(scale);
+  for (std::size_t row = 0; row < rows; ++row) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * row),
+                     rounder.round(_mm_loadu_pd(value + row * stride)));
+  }
+  return rounder.all_fit();
+#else
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (!round_block(value + row * stride, 1, 2, scale, units + 2 * row)) return false;
+  }
+  return true;
+#endif
 }
 
 }  // namespace
@@ -174,9 +201,9 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
   const std::size_t stride = geometry.stride;
   const double* x = geometry.column[0];
   const double* y = geometry.column[1];
-  // Points stored as x, y pairs are one run of values, already in the
-  // order of their tokens.
-  const bool pairs = stride == 2 && y == x + 1;
+  // x and y side by side in each point are rounded together, already in
+  // the order of their tokens.
+  const bool pairs = stride >= 2 && y == x + 1;
   std::uint32_t previous_x = 0;
   std::uint32_t previous_y = 0;
   for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
@@ -186,7 +213,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
     const std::uint32_t* units_x = units;
     const std::uint32_t* units_y = units + 1;
     if (pairs) {
-      if (!round_block(x + 2 * first, 1, 2 * rows, scale, units)) {
+      if (!round_pairs(x + first * stride, stride, rows, scale, units)) {
         return first_invalid(geometry, bad);
       }
     } else {

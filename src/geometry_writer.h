@@ -145,15 +145,17 @@ inline char* write_token_spread(std::uint32_t value, char* out) noexcept {
   std::uint64_t digits = (magnitude & 0xfffffu) | std::uint64_t{magnitude >> 20} << 32;
   digits = (digits & 0x000003ff000003ffu) | (digits & 0x000ffc00000ffc00u) << 6;
   digits = (digits & 0x001f001f001f001fu) | (digits & 0x03e003e003e003e0u) << 3;
-  // '0' to '9', then 'a' to 'v': 39 more from 10 on (a digit of 10 or more
-  // plus 0x76 sets its byte's top bit; no byte carries into the next).
-  const std::uint64_t letters = ((digits + 0x7676767676767676u) >> 7) & 0x0101010101010101u;
-  std::uint64_t word = digits + 0x3030303030303030u + letters * 39;
   // Byte 7 is always a zero digit, so at least one byte leads; a magnitude
-  // of 0 still has its one digit.
+  // of 0 still has its one digit. The top digit goes to byte 6, under the
+  // sign's byte, and the word is reversed into memory order at the end.
   const int lead = __builtin_clzll(digits | 1u) >> 3;  // 1 to 7 zero bytes
-  word = __builtin_bswap64(word) >> (8 * (lead - 1));
-  word = (word & ~std::uint64_t{0xff}) | static_cast<unsigned char>('+' + 2 * negative);
+  digits <<= 8 * (lead - 1);
+  // '0' to '9', then 'a' to 'v': 39 more from 10 on (a digit of 10 or more
+  // plus 0x76 sets its byte's top bit; no byte carries into the next). Byte
+  // 7, zero, takes '+', or '-' (2 more).
+  const std::uint64_t letters = ((digits + 0x7676767676767676u) >> 7) & 0x0101010101010101u;
+  const std::uint64_t word = __builtin_bswap64(digits + 0x2b30303030303030u +
+                                               (std::uint64_t{negative} << 57) + letters * 39);
   std::memcpy(out, &word, sizeof word);
   return out + 9 - lead;
 }
