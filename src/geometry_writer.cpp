@@ -139,6 +139,48 @@ struct pair_rounder {
 };
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#define WENDLEPATH_TOKEN_PAIRS 1
+// One token of a pair: `word` holds its digits as characters, digit k in
+// byte k; `zero` has bit k set where digit k is 0 (bit 0 clear, as a
+// magnitude of 0 still has its one digit).
+inline char* place_token(std::uint64_t word, unsigned zero, unsigned negative, char* out) noexcept {
+  const int lead = __builtin_clz(~zero << 24);  // 1 to 7 zero digits on top
+  word = __builtin_bswap64(word) >> (8 * (lead - 1));
+  word = (word & ~std::uint64_t{0xff}) | static_cast<unsigned char>('+' + 2 * negative);
+  std::memcpy(out, &word, sizeof word);
+  return out + 9 - lead;
+}
+
+// The tokens of the two steps in the low half of `steps` (x, then y), as
+// write_token_spread makes them, both spread and turned into characters at
+// once.
+inline char* write_token_pair(__m128i steps, char* out) noexcept {
+  const __m128i negative = _mm_srai_epi32(steps, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(steps, negative), negative);
+  __m128i digits = _mm_unpacklo_epi32(magnitude, _mm_setzero_si128());
+  digits = _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0xfffff)),
+                        _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0xfff00000)), 12));
+  digits =
+      _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0x000003ff000003ff)),
+                   _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0x000ffc00000ffc00)), 6));
+  digits =
+      _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0x001f001f001f001f)),
+                   _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0x03e003e003e003e0)), 3));
+  const auto zero = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())) & 0xfefe);
+  const auto signs = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(steps)));
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(digits, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i characters = _mm_add_epi8(_mm_add_epi8(digits, _mm_set1_epi8('0')), letters);
+  const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(characters));
+  const auto second =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(characters, characters)));
+  out = place_token(first, zero & 0xff, signs & 1, out);
+  return place_token(second, zero >> 8, (signs >> 1) & 1, out);
+}
+#endif
+
 // The units of `count` values `stride` apart, into `units`; false if any
 // does not fit (including NaN), in which case `units` holds garbage.
 bool round_block(const double* value, std::size_t stride, std::size_t count, double scale,
@@ -224,6 +266,19 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
       step = 1;
       units_y = units + block_rows;
     }
+#if defined(WENDLEPATH_TOKEN_PAIRS)
+    __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
+                                          _mm_cvtsi32_si128(static_cast<int>(previous_y)));
+    for (std::size_t row = 0; row < rows; ++row) {
+      const __m128i current =
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(units_x[row * step])),
+                             _mm_cvtsi32_si128(static_cast<int>(units_y[row * step])));
+      out = write_token_pair(_mm_sub_epi32(current, previous), out);
+      previous = current;
+    }
+    previous_x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(previous));
+    previous_y = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(previous, 4)));
+#else
     for (std::size_t row = 0; row < rows; ++row) {
       const std::uint32_t units_of_x = units_x[row * step];
       const std::uint32_t units_of_y = units_y[row * step];
@@ -232,6 +287,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
       previous_x = units_of_x;
       previous_y = units_of_y;
     }
+#endif
   }
 
   for (int column = 2; column < column_count(geometry); ++column) {
