@@ -346,10 +346,16 @@ int writer_coord(const wk_meta_t*, const double* coord, uint32_t, void* handler_
   const std::size_t dims = static_cast<std::size_t>(state.dims);
   if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
   double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
-  if (state.in_order) {
-    std::memcpy(point, coord, dims * sizeof(double));
-  } else {
+  // Copies of a fixed size, which the compiler makes two or four moves,
+  // where a copy of `dims` values would be a call.
+  if (!state.in_order) {
     for (std::size_t i = 0; i < dims; ++i) point[i] = coord[state.source[i]];
+  } else if (dims == 2) {
+    std::memcpy(point, coord, 2 * sizeof(double));
+  } else if (dims == 3) {
+    std::memcpy(point, coord, 3 * sizeof(double));
+  } else {
+    std::memcpy(point, coord, 4 * sizeof(double));
   }
   ++state.point_count;
   return WK_CONTINUE;

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wendlepath {
 
 namespace {
@@ -49,8 +53,8 @@ encode_status plan_encoding(const geometry_columns& geometry, std::size_t& lengt
   return encode_status::ok;
 }
 
-encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
-                             value_position& bad) noexcept {
+encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,
+                                       value_position& bad) noexcept {
   if (geometry.extra_columns > 0) {
     const char header[extended_header_length] = {'+', '0', '+',
                                                  '1', '+', static_cast<char>('0' + geometry.flags)};
@@ -96,5 +100,225 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
   end = out;
   return encode_status::ok;
 }
+
+#if defined(WENDLEPATH_SPREAD_TOKENS)
+
+namespace {
+
+// Values are rounded a block at a time, ahead of their tokens, so that the
+// rounding and the range check run several values per step.
+constexpr std::size_t block_rows = 256;
+
+#if defined(__SSE2__)
+// Rounding two values at a time, remembering whether all fit.
+struct pair_rounder {
+  __m128d factor;
+  __m128d in_range;
+
+  explicit pair_rounder(double scale) noexcept
+      : factor(_mm_set1_pd(scale)), in_range(_mm_castsi128_pd(_mm_set1_epi32(-1))) {}
+
+  bool all_fit() const noexcept { return _mm_movemask_pd(in_range) == 3; }
+
+  // The units of two values, in the low half, as round_units makes them:
+  // truncated toward zero (0x80000000 where out of range, which in_range
+  // remembers), then one up or down by the exact fraction.
+  __m128i round(__m128d values) noexcept {
+    const __m128d scaled = _mm_mul_pd(values, factor);
+    in_range = _mm_and_pd(in_range, _mm_and_pd(_mm_cmpgt_pd(scaled, _mm_set1_pd(-2147483648.5)),
+                                               _mm_cmplt_pd(scaled, _mm_set1_pd(2147483647.5))));
+    const __m128i whole = _mm_cvttpd_epi32(scaled);
+    const __m128d fraction = _mm_sub_pd(scaled, _mm_cvtepi32_pd(whole));
+    // -1 in the low half of each 64-bit lane where true, moved to lanes 0, 1.
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5))),
+                                         _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i down = _mm_shuffle_epi32(
+        _mm_castpd_si128(_mm_cmple_pd(fraction, _mm_set1_pd(-0.5))), _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+  }
+};
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#define WENDLEPATH_TOKEN_PAIRS 1
+// One token of a pair: `word` holds its digits as characters, digit k in
+// byte k; `zero` has bit k set where digit k is 0 (bit 0 clear, as a
+// magnitude of 0 still has its one digit).
+inline char* place_token(std::uint64_t word, unsigned zero, unsigned negative, char* out) noexcept {
+  const int lead = __builtin_clz(~zero << 24);  // 1 to 7 zero digits on top
+  word = __builtin_bswap64(word) >> (8 * (lead - 1));
+  word = (word & ~std::uint64_t{0xff}) | static_cast<unsigned char>('+' + 2 * negative);
+  std::memcpy(out, &word, sizeof word);
+  return out + 9 - lead;
+}
+
+// The tokens of the two steps in the low half of `steps` (x, then y), as
+// write_token_spread makes them, both spread and turned into characters at
+// once.
+inline char* write_token_pair(__m128i steps, char* out) noexcept {
+  const __m128i negative = _mm_srai_epi32(steps, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(steps, negative), negative);
+  __m128i digits = _mm_unpacklo_epi32(magnitude, _mm_setzero_si128());
+  digits = _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0xfffff)),
+                        _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0xfff00000)), 12));
+  digits =
+      _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0x000003ff000003ff)),
+                   _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0x000ffc00000ffc00)), 6));
+  digits =
+      _mm_or_si128(_mm_and_si128(digits, _mm_set1_epi64x(0x001f001f001f001f)),
+                   _mm_slli_epi64(_mm_and_si128(digits, _mm_set1_epi64x(0x03e003e003e003e0)), 3));
+  const auto zero = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128())) & 0xfefe);
+  const auto signs = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(steps)));
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(digits, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  const __m128i characters = _mm_add_epi8(_mm_add_epi8(digits, _mm_set1_epi8('0')), letters);
+  const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(characters));
+  const auto second =
+      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(characters, characters)));
+  out = place_token(first, zero & 0xff, signs & 1, out);
+  return place_token(second, zero >> 8, (signs >> 1) & 1, out);
+}
+#endif
+
+// The units of `count` values `stride` apart, into `units`; false if any
+// does not fit (including NaN), in which case `units` holds garbage.
+bool round_block(const double* value, std::size_t stride, std::size_t count, double scale,
+                 std::uint32_t* units) noexcept {
+  std::size_t i = 0;
+  bool fits = true;
+#if defined(__SSE2__)
+  if (stride == 1) {
+    pair_rounder rounder(scale);
+    for (; i + 2 <= count; i += 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + i),
+                       rounder.round(_mm_loadu_pd(value + i)));
+    }
+    fits = rounder.all_fit();
+  }
+#endif
+  for (; i < count; ++i) {
+    const double scaled = value[i * stride] * scale;
+    if (!fits_units(scaled)) return false;
+    units[i] = round_units(scaled);
+  }
+  return fits;
+}
+
+// The units of `rows` pairs of neighbouring values, the pairs `stride`
+// apart (x and y of points stored one after another), into `units` in
+// their order; false as round_block.
+bool round_pairs(const double* value, std::size_t stride, std::size_t rows, double scale,
+                 std::uint32_t* units) noexcept {
+#if defined(__SSE2__)
+  pair_rounder rounder(scale);
+  for (std::size_t row = 0; row < rows; ++row) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * row),
+                     rounder.round(_mm_loadu_pd(value + row * stride)));
+  }
+  return rounder.all_fit();
+#else
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (!round_block(value + row * stride, 1, 2, scale, units + 2 * row)) return false;
+  }
+  return true;
+#endif
+}
+
+}  // namespace
+
+// Row by row like the reference, a block of rounded values at a time.
+encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
+                             value_position& bad) noexcept {
+  if (geometry.extra_columns > 0) {
+    const char header[extended_header_length] = {'+', '0', '+',
+                                                 '1', '+', static_cast<char>('0' + geometry.flags)};
+    std::memcpy(out, header, sizeof header);
+    out += sizeof header;
+  }
+  const double scale = geometry.scale[0];
+  out = write_token_spread(static_cast<std::uint32_t>(scale), out);
+
+  std::uint32_t units[2 * block_rows];
+  const std::size_t stride = geometry.stride;
+  const double* x = geometry.column[0];
+  const double* y = geometry.column[1];
+  // x and y side by side in each point are rounded together, already in
+  // the order of their tokens.
+  const bool pairs = stride >= 2 && y == x + 1;
+  std::uint32_t previous_x = 0;
+  std::uint32_t previous_y = 0;
+  for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
+    const std::size_t rows =
+        geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
+    std::size_t step = 2;
+    const std::uint32_t* units_x = units;
+    const std::uint32_t* units_y = units + 1;
+    if (pairs) {
+      if (!round_pairs(x + first * stride, stride, rows, scale, units)) {
+        return first_invalid(geometry, bad);
+      }
+    } else {
+      if (!round_block(x + first * stride, stride, rows, scale, units) ||
+          !round_block(y + first * stride, stride, rows, scale, units + block_rows)) {
+        return first_invalid(geometry, bad);
+      }
+      step = 1;
+      units_y = units + block_rows;
+    }
+#if defined(WENDLEPATH_TOKEN_PAIRS)
+    __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
+                                          _mm_cvtsi32_si128(static_cast<int>(previous_y)));
+    for (std::size_t row = 0; row < rows; ++row) {
+      const __m128i current =
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(units_x[row * step])),
+                             _mm_cvtsi32_si128(static_cast<int>(units_y[row * step])));
+      out = write_token_pair(_mm_sub_epi32(current, previous), out);
+      previous = current;
+    }
+    previous_x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(previous));
+    previous_y = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(previous, 4)));
+#else
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::uint32_t units_of_x = units_x[row * step];
+      const std::uint32_t units_of_y = units_y[row * step];
+      out = write_token_spread(units_of_x - previous_x, out);
+      out = write_token_spread(units_of_y - previous_y, out);
+      previous_x = units_of_x;
+      previous_y = units_of_y;
+    }
+#endif
+  }
+
+  for (int column = 2; column < column_count(geometry); ++column) {
+    const double value_scale = geometry.scale[column];
+    *out++ = '|';
+    out = write_token_spread(static_cast<std::uint32_t>(value_scale), out);
+    const double* value = geometry.column[column];
+    std::uint32_t previous = 0;
+    for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
+      const std::size_t rows =
+          geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
+      if (!round_block(value + first * stride, stride, rows, value_scale, units)) {
+        return first_invalid(geometry, bad);
+      }
+      for (std::size_t row = 0; row < rows; ++row) {
+        out = write_token_spread(units[row] - previous, out);
+        previous = units[row];
+      }
+    }
+  }
+  end = out;
+  return encode_status::ok;
+}
+
+#else
+
+encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
+                             value_position& bad) noexcept {
+  return write_encoding_reference(geometry, out, end, bad);
+}
+
+#endif
 
 }  // namespace wendlepath

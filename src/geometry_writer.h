@@ -131,6 +131,36 @@ inline char* write_token(std::uint32_t value, char* out) noexcept {
   return out + 1 + digits;
 }
 
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define WENDLEPATH_SPREAD_TOKENS 1
+// The same token as write_token, made without a table: the magnitude's
+// five-bit digits are spread one per byte by shifts and masks, turned into
+// characters eight at a time, and the token's length comes from the count
+// of leading zero bytes.
+inline char* write_token_spread(std::uint32_t value, char* out) noexcept {
+  const std::uint32_t negative = value >> 31;
+  const std::uint32_t magnitude = (value ^ (0u - negative)) + negative;
+  // Digit k to byte k: 20-bit halves to 32-bit lanes, 10-bit quarters to
+  // 16-bit lanes, digits to bytes.
+  std::uint64_t digits = (magnitude & 0xfffffu) | std::uint64_t{magnitude >> 20} << 32;
+  digits = (digits & 0x000003ff000003ffu) | (digits & 0x000ffc00000ffc00u) << 6;
+  digits = (digits & 0x001f001f001f001fu) | (digits & 0x03e003e003e003e0u) << 3;
+  // Byte 7 is always a zero digit, so at least one byte leads; a magnitude
+  // of 0 still has its one digit. The top digit goes to byte 6, under the
+  // sign's byte, and the word is reversed into memory order at the end.
+  const int lead = __builtin_clzll(digits | 1u) >> 3;  // 1 to 7 zero bytes
+  digits <<= 8 * (lead - 1);
+  // '0' to '9', then 'a' to 'v': 39 more from 10 on (a digit of 10 or more
+  // plus 0x76 sets its byte's top bit; no byte carries into the next). Byte
+  // 7, zero, takes '+', or '-' (2 more).
+  const std::uint64_t letters = ((digits + 0x7676767676767676u) >> 7) & 0x0101010101010101u;
+  const std::uint64_t word = __builtin_bswap64(digits + 0x2b30303030303030u +
+                                               (std::uint64_t{negative} << 57) + letters * 39);
+  std::memcpy(out, &word, sizeof word);
+  return out + 9 - lead;
+}
+#endif
+
 // Whether `value` times `scale` rounds to a 32-bit integer: the product lies
 // strictly between -2^31 - 0.5 and 2^31 - 0.5 (false for NaN too).
 inline bool fits_units(double scaled) noexcept {
@@ -178,6 +208,11 @@ encode_status plan_encoding(const geometry_columns& geometry, std::size_t& lengt
 // reports the one `plan_encoding` would; what it wrote is not a text.
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad) noexcept;
+
+// write_encoding one value at a time with the table-driven write_token: the
+// reference that the tests and the fuzz harness compare write_encoding with.
+encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,
+                                       value_position& bad) noexcept;
 
 }  // namespace wendlepath
 

@@ -12,9 +12,10 @@
 // that geometry must give a text that decodes to the very same doubles and
 // that writing again leaves unchanged.
 //
-// Any difference aborts, and so does anything AddressSanitizer or
-// UndefinedBehaviorSanitizer sees, such as writing past the room the
-// writer was given.
+// Every geometry is also written by the value-at-a-time reference writer,
+// which must give the same text. Any difference aborts, and so does
+// anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as
+// writing past the room the writer was given.
 
 #include <cmath>
 #include <cstdint>
@@ -73,6 +74,18 @@ encode_status encode(const geometry_columns& geometry, std::string& text, value_
   const encode_status written =
       wendlepath::write_encoding(geometry, buffer.data(), end, written_bad);
   if (written != planned) fail("plan and write disagree on the status", "");
+  // The value-at-a-time writer must agree byte for byte.
+  std::vector<char> reference(room + wendlepath::write_slack);
+  char* reference_end = nullptr;
+  value_position reference_bad{};
+  if (wendlepath::write_encoding_reference(geometry, reference.data(), reference_end,
+                                           reference_bad) != written) {
+    fail("the reference writer disagrees on the status", "");
+  }
+  if (written == encode_status::ok &&
+      std::string(reference.data(), reference_end) != std::string(buffer.data(), end)) {
+    fail("the reference writer gives another text", std::string(buffer.data(), end));
+  }
   if (planned != encode_status::ok) {
     if (written_bad.row != bad.row || written_bad.column != bad.column) {
       fail("plan and write report different values", "");

@@ -21,7 +21,14 @@ std::string token(std::int64_t value) {
   std::string buffer(1 + 7 + write_slack, '#');
   const char* end = write_token(wrapped(value), &buffer[0]);
   EXPECT_EQ(buffer.find_first_not_of('#', 8), std::string::npos) << "wrote past its slack";
-  return buffer.substr(0, static_cast<std::size_t>(end - buffer.data()));
+  std::string text = buffer.substr(0, static_cast<std::size_t>(end - buffer.data()));
+#if defined(WENDLEPATH_SPREAD_TOKENS)
+  std::string spread(1 + 7 + write_slack, '#');
+  const char* spread_end = write_token_spread(wrapped(value), &spread[0]);
+  EXPECT_EQ(spread.find_first_not_of('#', 8), std::string::npos) << "wrote past its slack";
+  EXPECT_EQ(spread.substr(0, static_cast<std::size_t>(spread_end - spread.data())), text) << value;
+#endif
+  return text;
 }
 
 TEST(WriteToken, SignAndFewestLowerCaseDigits) {
@@ -234,6 +241,62 @@ TEST(WriteEncoding, RandomGeometriesDecodeWithinHalfAUnit) {
       const double s = i < 2 * rows ? scale : value_scale;
       ASSERT_LE(std::fabs(decoded[i] - values[i]) * s, 0.5 * (1 + 1e-9)) << out.text;
     }
+  }
+}
+
+// The block writer against the value-at-a-time reference: lengths around
+// the block size and the vector step, every layout the R layer passes
+// (matrix columns, x and y pairs, points of 3 and 4 values), halves and
+// values at the ends of the range, and now and then one value that cannot
+// be written.
+TEST(WriteEncoding, AgreesWithTheReference) {
+  std::mt19937_64 random(11);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {std::nan(""),        inf,           -inf,
+                            2147483647.5,        -2147483648.5, 2147483647.4999998,
+                            -2147483648.4999998, 1e300};
+  for (int round = 0; round < 3000; ++round) {
+    const int columns = 2 + static_cast<int>(random() % 3);
+    const std::size_t sizes[] = {0, 1, 3, 4, 5, 255, 256, 257, 513};
+    const std::size_t rows = random() % 2 ? sizes[random() % 9] : random() % 600;
+    const double scale = random() % 2 ? 1 : 1 + static_cast<double>(random() % 2147483647);
+    const double value_scale = 1 + static_cast<double>(random() % 1000);
+    const bool points = random() % 2;  // one point after another, or columns
+    std::vector<double> values(rows * columns);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int column = static_cast<int>(points ? i % columns : i / rows);
+      const double s = column < 2 ? scale : value_scale;
+      const auto units =
+          static_cast<double>(static_cast<std::int32_t>(random()) >> (random() % 32));
+      const double fraction = random() % 4 == 0 ? 0.5 * ((random() % 3) - 1.0)
+                                                : static_cast<double>(random() % 1000) / 1000;
+      values[i] = (units + fraction) / s;
+    }
+    if (!values.empty() && random() % 4 == 0) {
+      values[random() % values.size()] = awkward[random() % 8];
+    }
+    geometry_columns geometry = matrix_columns(values, rows, columns, scale, value_scale);
+    if (points) {
+      for (int c = 0; c < columns; ++c) geometry.column[c] = values.data() + c;
+      geometry.stride = static_cast<std::size_t>(columns);
+    }
+
+    const std::size_t room = max_encoded_length(geometry) + write_slack;
+    std::string fast(room, '#');
+    std::string reference(room, '#');
+    char* fast_end = nullptr;
+    char* reference_end = nullptr;
+    value_position fast_bad{};
+    value_position reference_bad{};
+    const encode_status status = write_encoding(geometry, &fast[0], fast_end, fast_bad);
+    ASSERT_EQ(status,
+              write_encoding_reference(geometry, &reference[0], reference_end, reference_bad));
+    if (status != encode_status::ok) {
+      ASSERT_EQ(fast_bad.row, reference_bad.row);
+      ASSERT_EQ(fast_bad.column, reference_bad.column);
+      continue;
+    }
+    ASSERT_EQ(std::string(&fast[0], fast_end), std::string(&reference[0], reference_end));
   }
 }
 
