@@ -53,14 +53,23 @@ encode_status plan_encoding(const geometry_columns& geometry, std::size_t& lengt
   return encode_status::ok;
 }
 
+namespace {
+
+// The extended header, for a geometry with extra columns; nothing for the
+// plain format. Returns the end of what it wrote.
+char* write_header(const geometry_columns& geometry, char* out) noexcept {
+  if (geometry.extra_columns == 0) return out;
+  const char header[extended_header_length] = {'+', '0', '+',
+                                               '1', '+', static_cast<char>('0' + geometry.flags)};
+  std::memcpy(out, header, sizeof header);
+  return out + sizeof header;
+}
+
+}  // namespace
+
 encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,
                                        value_position& bad) noexcept {
-  if (geometry.extra_columns > 0) {
-    const char header[extended_header_length] = {'+', '0', '+',
-                                                 '1', '+', static_cast<char>('0' + geometry.flags)};
-    std::memcpy(out, header, sizeof header);
-    out += sizeof header;
-  }
+  out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token(static_cast<std::uint32_t>(scale), out);
 
@@ -230,12 +239,7 @@ bool round_pairs(const double* value, std::size_t stride, std::size_t rows, doub
 // Row by row like the reference, a block of rounded values at a time.
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad) noexcept {
-  if (geometry.extra_columns > 0) {
-    const char header[extended_header_length] = {'+', '0', '+',
-                                                 '1', '+', static_cast<char>('0' + geometry.flags)};
-    std::memcpy(out, header, sizeof header);
-    out += sizeof header;
-  }
+  out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token_spread(static_cast<std::uint32_t>(scale), out);
 
