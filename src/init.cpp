@@ -91,10 +91,19 @@ SEXP decode_element(SEXP text, SEXP dim_cache) {
 
 }  // namespace
 
-extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
-  if (!Rf_isString(geometry)) Rf_error("geometry must be a character vector");
+namespace {
 
-  const R_xlen_t size = XLENGTH(geometry);
+// The length of the argument of the decoding routines, which must be a
+// character vector.
+R_xlen_t geometry_length(SEXP geometry) {
+  if (!Rf_isString(geometry)) Rf_error("geometry must be a character vector");
+  return XLENGTH(geometry);
+}
+
+}  // namespace
+
+extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
+  const R_xlen_t size = geometry_length(geometry);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
   for (R_xlen_t i = 0; i < size; ++i) {
@@ -111,9 +120,7 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
 // 1-based index (a double) of the first element with a problem, for the R
 // layer to describe and name: the partial list is dropped.
 extern "C" SEXP decode_compressed_geometry_strict_(SEXP geometry) {
-  if (!Rf_isString(geometry)) Rf_error("geometry must be a character vector");
-
-  const R_xlen_t size = XLENGTH(geometry);
+  const R_xlen_t size = geometry_length(geometry);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
   for (R_xlen_t i = 0; i < size; ++i) {
