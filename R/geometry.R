@@ -116,12 +116,11 @@ restore_compressed_geometry <- function(x, template) {
 `[<-.compressed_geometry` <- function(x, i, value) {
   if (inherits(value, "compressed_geometry")) {
     same_type(x, value)
-    wk::wk_crs_output(x, value)
+    wk::wk_crs_output(x, value)  # raises an error when the crs differ
   }
-  template <- x
   strings <- unclass(x)
   strings[i] <- as.character(value)
-  restore_compressed_geometry(strings, template)
+  restore_compressed_geometry(strings, x)
 }
 
 #' @export
