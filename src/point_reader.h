@@ -38,8 +38,75 @@ inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_
 template <class Tokens>
 inline bool is_short_text(text_range text) noexcept {
   constexpr std::ptrdiff_t short_text = 64;
-  return Tokens::reads_windows && text.last - text.first < short_text;
+  return Tokens::reads_blocks && text.last - text.first < short_text;
 }
+
+#if defined(WENDLEPATH_WIDE)
+namespace block_detail {
+
+// Running sums of (x, y) deltas, four points at a time: the deltas as
+// x0 y0 x1 y1 ..., the sums carried in `sums` as x in the low lane and y in
+// the high lane (every 32-bit element the same), each point divided by the
+// scale. Returns after the last whole group of four; the caller reads the
+// rest.
+WENDLEPATH_WIDE_TARGET inline std::size_t sum_points_wide(const std::uint32_t* deltas,
+                                                          std::size_t points, double scale,
+                                                          double* x, double* y,
+                                                          std::uint32_t& sum_x,
+                                                          std::uint32_t& sum_y) noexcept {
+  const __m256d divisor = _mm256_set1_pd(scale);
+  const __m256i by_column = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i sums = _mm256_setr_epi32(0, 0, 0, static_cast<int>(sum_x), 0, 0, 0,
+                                   static_cast<int>(sum_y));
+  std::size_t point = 0;
+  for (; point + 4 <= points; point += 4) {
+    __m256i step;
+    std::memcpy(&step, deltas + 2 * point, sizeof step);
+    step = _mm256_permutevar8x32_epi32(step, by_column);
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
+    sums = _mm256_add_epi32(step, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm256_storeu_pd(x + point, _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)),
+                                              divisor));
+    _mm256_storeu_pd(y + point, _mm256_div_pd(
+                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+  }
+  sum_x = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 3));
+  sum_y = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
+  return point;
+}
+
+// Running sums of one column's deltas, eight at a time, each divided by the
+// scale; as sum_points_wide.
+WENDLEPATH_WIDE_TARGET inline std::size_t sum_values_wide(const std::uint32_t* deltas,
+                                                          std::size_t rows, double scale,
+                                                          double* column,
+                                                          std::uint32_t& sum) noexcept {
+  const __m256d divisor = _mm256_set1_pd(scale);
+  const __m256i last_of_low = _mm256_set1_epi32(3);
+  const __m256i last = _mm256_set1_epi32(7);
+  __m256i sums = _mm256_set1_epi32(static_cast<int>(sum));
+  std::size_t row = 0;
+  for (; row + 8 <= rows; row += 8) {
+    __m256i step;
+    std::memcpy(&step, deltas + row, sizeof step);
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
+    step = _mm256_add_epi32(step, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                                     _mm256_permutevar8x32_epi32(step, last_of_low),
+                                                     0xf0));
+    sums = _mm256_add_epi32(step, _mm256_permutevar8x32_epi32(sums, last));
+    _mm256_storeu_pd(column + row, _mm256_div_pd(
+                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+    _mm256_storeu_pd(column + row + 4,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+  }
+  sum = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
+  return row;
+}
+
+}  // namespace block_detail
+#endif
 
 // The coordinate section: token 0 is the scale factor, then an x and a y
 // delta per point. Sums wrap modulo 2^32 and are divided by the scale once.
@@ -59,27 +126,9 @@ class basic_xy_reader {
   // Stores up to `rows` points, as next() would, and returns how many.
   std::size_t read(std::size_t rows, double* x, double* y) noexcept {
     if (!has_scale_) return 0;
-#if defined(__GNUC__)
-    if constexpr (Tokens::reads_windows) {
-      if (short_) {
-        // On copies, which the compiler can keep in registers.
-        basic_xy_reader<scalar_token_reader> bytes(*this);
-        const std::size_t row = bytes.read(rows, x, y);
-        bytes_ = bytes.tokens_;
-        sum_x_ = bytes.sum_x_;
-        sum_y_ = bytes.sum_y_;
-        return row;
-      }
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-      if (block_detail::has_group_instructions()) return read_groups(rows, x, y);
-#endif
-      block_cursor at = tokens_.cursor();
-      std::size_t row = 0;
-      while (row < rows && next_from_windows(at, x[row], y[row])) ++row;
-      tokens_.keep_cursor(at);
-      return row;
+    if constexpr (Tokens::reads_blocks) {
+      if (!short_) return read_buffered(rows, x, y);
     }
-#endif
     std::size_t row = 0;
     while (row < rows && next(x[row], y[row])) ++row;
     return row;
@@ -89,120 +138,47 @@ class basic_xy_reader {
   // section has no further pair of tokens.
   bool next(double& x, double& y) noexcept {
     if (!has_scale_) return false;
-#if defined(__GNUC__)
-    if constexpr (Tokens::reads_windows) {
-      return short_ ? next_from_bytes(bytes_, x, y) : next_from_windows(x, y);
-    }
-#endif
-    return next_from_bytes(tokens_, x, y);
-  }
-
- private:
-  template <class>
-  friend class basic_xy_reader;
-
-  // The byte reader's part of a block reader on a short text.
-  template <class Other>
-  explicit basic_xy_reader(const basic_xy_reader<Other>& other) noexcept
-      : short_(false),
-        tokens_(other.bytes_),
-        bytes_(text_range{nullptr, nullptr}),
-        scale_(other.scale_),
-        sum_x_(other.sum_x_),
-        sum_y_(other.sum_y_),
-        has_scale_(other.has_scale_) {}
-
-  template <class Reader>
-  bool next_from_bytes(Reader& tokens, double& x, double& y) noexcept {
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
-    if (!tokens.next(negated_x) || !tokens.next(negated_y)) return false;
+    if (short_) {
+      if (!bytes_.next(negated_x) || !bytes_.next(negated_y)) return false;
+    } else if (!tokens_.next(negated_x) || !tokens_.next(negated_y)) {
+      return false;
+    }
     sum_x_ -= negated_x;
     sum_y_ -= negated_y;
     divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x, y);
     return true;
   }
 
-#if defined(__GNUC__)
-  typedef std::uint64_t word_pair __attribute__((vector_size(16)));
-
-  // Both tokens of a point are valued together, one in each half of a
-  // vector, and both sums are divided by one instruction.
-  __attribute__((always_inline)) bool next_from_windows(block_cursor& at, double& x,
-                                                        double& y) noexcept {
-    std::uint64_t window_x;
-    std::uint64_t window_y;
-    if (!tokens_.next_window(at, window_x) || !tokens_.next_window(at, window_y)) return false;
-    sums_ += block_detail::window_value(word_pair{window_x, window_y});
-    divide_sums(sums_, x, y);
-    return true;
-  }
-  __attribute__((always_inline)) bool next_from_windows(double& x, double& y) noexcept {
-    block_cursor at = tokens_.cursor();
-    const bool read = next_from_windows(at, x, y);
-    tokens_.keep_cursor(at);
-    return read;
-  }
-
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-  // Two points at a time from a group of four tokens where the block allows
-  // (see token_reader::next_group), else one point from two windows.
-  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(std::size_t rows,
-                                                                            double* x,
-                                                                            double* y) noexcept {
-    block_cursor at = tokens_.cursor();
-    const __m128d scale = _mm_set1_pd(scale_);
-    // x, y, x, y sums in 32-bit lanes.
-    const __m128i start = _mm_shuffle_epi32((__m128i)sums_, _MM_SHUFFLE(2, 0, 2, 0));
-    __m128i sums = start;
+ private:
+  // Every whole pair of buffered values at a time.
+  std::size_t read_buffered(std::size_t rows, double* x, double* y) noexcept {
     std::size_t row = 0;
     while (row < rows) {
-      __m128i values;
-      if (rows - row >= 2 && tokens_.next_group(at, values)) {
-        // x0 y0 x1 y1: the second point's sums take both deltas.
-        sums = _mm_add_epi32(sums, _mm_add_epi32(values, _mm_slli_si128(values, 8)));
-        const __m128d first = _mm_div_pd(_mm_cvtepi32_pd(sums), scale);
-        const __m128d second = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sums, sums)), scale);
-        sums = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2));
-        _mm_storel_pd(x + row, first);
-        _mm_storeh_pd(y + row, first);
-        _mm_storel_pd(x + row + 1, second);
-        _mm_storeh_pd(y + row + 1, second);
-        row += 2;
-        continue;
+      const std::size_t buffered = tokens_.buffer(2);
+      if (buffered < 2) break;
+      std::size_t points = buffered / 2;
+      if (points > rows - row) points = rows - row;
+      const std::uint32_t* deltas = tokens_.values();
+      std::size_t point = 0;
+#if defined(WENDLEPATH_WIDE)
+      if (tokens_.wide()) {
+        point = block_detail::sum_points_wide(deltas, points, scale_, x + row, y + row, sum_x_,
+                                              sum_y_);
       }
-      std::uint64_t window_x;
-      std::uint64_t window_y;
-      if (!tokens_.next_window(at, window_x) || !tokens_.next_window(at, window_y)) break;
-      const word_pair pair = block_detail::window_value(word_pair{window_x, window_y});
-      sums = _mm_add_epi32(sums, _mm_shuffle_epi32((__m128i)pair, _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m128d point = _mm_div_pd(_mm_cvtepi32_pd(sums), scale);
-      _mm_storel_pd(x + row, point);
-      _mm_storeh_pd(y + row, point);
-      ++row;
+#endif
+      for (; point < points; ++point) {
+        sum_x_ += deltas[2 * point];
+        sum_y_ += deltas[2 * point + 1];
+        divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x[row + point], y[row + point]);
+      }
+      tokens_.consume(2 * points);
+      row += points;
     }
-    tokens_.keep_cursor(at);
-    const __m128i low = _mm_unpacklo_epi32(sums, _mm_setzero_si128());  // back to 64-bit lanes
-    sums_ = (word_pair)low;
     return row;
   }
-#endif
 
-  // The low halves of `sums` (the wrapped x and y sums) over the scale.
-  __attribute__((always_inline)) void divide_sums(word_pair sums, double& x, double& y) noexcept {
-#if defined(__SSE2__)
-    const __m128i both = _mm_shuffle_epi32((__m128i)sums, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128d quotient = _mm_div_pd(_mm_cvtepi32_pd(both), _mm_set1_pd(scale_));
-    _mm_storel_pd(&x, quotient);
-    _mm_storeh_pd(&y, quotient);
-#else
-    divide_pair(to_signed(static_cast<std::uint32_t>(sums[0])),
-                to_signed(static_cast<std::uint32_t>(sums[1])), scale_, x, y);
-#endif
-  }
-
-  word_pair sums_ = {0, 0};
-#endif
   bool short_;
   Tokens tokens_;
   scalar_token_reader bytes_;  // for short texts
@@ -230,20 +206,9 @@ class basic_value_reader {
   // Fills `rows` cells, as next() would.
   void read(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
-#if defined(__GNUC__)
-    if constexpr (Tokens::reads_windows) {
-      if (live_ && !short_) {
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-        if (block_detail::has_group_instructions()) {
-          row = read_groups(rows, column);
-        } else
-#endif
-        {
-          row = read_pairs(rows, column);
-        }
-      }
+    if constexpr (Tokens::reads_blocks) {
+      if (!short_) row = read_buffered(rows, column);
     }
-#endif
     for (; row < rows; ++row) column[row] = next();
   }
 
@@ -258,77 +223,31 @@ class basic_value_reader {
   }
 
  private:
-#if defined(__GNUC__)
-  typedef std::uint64_t word_pair __attribute__((vector_size(16)));
-
-  // Two tokens at a time, valued together and divided by one instruction,
-  // while the section lasts; returns the next row to fill.
-  std::size_t read_pairs(std::size_t rows, double* column) noexcept {
-    block_cursor at = tokens_.cursor();
+  // Every buffered value at a time, while the section lasts; returns the
+  // next row to fill.
+  std::size_t read_buffered(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
-    for (; live_ && row + 2 <= rows; row += 2) {
-      std::uint64_t first;
-      std::uint64_t second;
-      if (!tokens_.next_window(at, first)) {
+    while (live_ && row < rows) {
+      std::size_t count = tokens_.buffer(1);
+      if (count == 0) {
         live_ = false;
         break;
       }
-      if (!tokens_.next_window(at, second)) {
-        sum_ += static_cast<std::uint32_t>(block_detail::window_value(first));
-        column[row++] = to_signed(sum_) / scale_;
-        live_ = false;
-        break;
+      if (count > rows - row) count = rows - row;
+      const std::uint32_t* deltas = tokens_.values();
+      std::size_t done = 0;
+#if defined(WENDLEPATH_WIDE)
+      if (tokens_.wide()) done = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
+#endif
+      for (; done < count; ++done) {
+        sum_ += deltas[done];
+        column[row + done] = to_signed(sum_) / scale_;
       }
-      const word_pair values = block_detail::window_value(word_pair{first, second});
-      const std::uint32_t sum_first = sum_ + static_cast<std::uint32_t>(values[0]);
-      sum_ = sum_first + static_cast<std::uint32_t>(values[1]);
-      divide_pair(to_signed(sum_first), to_signed(sum_), scale_, column[row], column[row + 1]);
+      tokens_.consume(count);
+      row += count;
     }
-    tokens_.keep_cursor(at);
     return row;
   }
-#endif
-
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-  // Four rows at a time from a group of four tokens where the block allows
-  // (see token_reader::next_group), else one row from a window, while the
-  // section lasts; returns the next row to fill.
-  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) std::size_t read_groups(
-      std::size_t rows, double* column) noexcept {
-    block_cursor at = tokens_.cursor();
-    const __m128d scale = _mm_set1_pd(scale_);
-    __m128i sum = _mm_set1_epi32(static_cast<int>(to_signed(sum_)));
-    std::size_t row = 0;
-    while (row < rows) {
-      __m128i values;
-      if (rows - row < 4 || !tokens_.next_group(at, values)) {
-        std::uint64_t window;
-        if (!tokens_.next_window(at, window)) {
-          live_ = false;
-          break;
-        }
-        sum = _mm_add_epi32(
-            sum, _mm_set1_epi32(static_cast<int>(
-                     to_signed(static_cast<std::uint32_t>(block_detail::window_value(window))))));
-        _mm_store_sd(column + row, _mm_div_sd(_mm_cvtepi32_pd(sum), scale));
-        ++row;
-        continue;
-      }
-      // Running sums of the four deltas.
-      values = _mm_add_epi32(values, _mm_slli_si128(values, 4));
-      values = _mm_add_epi32(values, _mm_slli_si128(values, 8));
-      sum = _mm_add_epi32(sum, values);
-      _mm_storeu_pd(column + row, _mm_div_pd(_mm_cvtepi32_pd(sum), scale));
-      _mm_storeu_pd(column + row + 2,
-                    _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(sum, sum)), scale));
-      sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
-      row += 4;
-    }
-    tokens_.keep_cursor(at);
-    sum_ = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-    return row;
-  }
-#endif
 
   bool short_;
   Tokens tokens_;

@@ -11,8 +11,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(WENDLEPATH_NO_GROUPS)
-#include <tmmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
+#include <immintrin.h>
 #endif
 
 #include "compressed_geometry.h"
@@ -35,7 +35,7 @@ static_assert('+' == 43 && '-' == 45, "negated_value assumes ASCII");
 // that sign with no end-of-range test; only the final token runs to the end.
 class scalar_token_reader {
  public:
-  static constexpr bool reads_windows = false;
+  static constexpr bool reads_blocks = false;
 
   explicit scalar_token_reader(text_range text) noexcept
       : pos_(text.last), last_sign_(text.last), last_(text.last) {
@@ -197,51 +197,24 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
   return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
 
-// WENDLEPATH_NO_GROUPS leaves them out, to test the other paths on any x86.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(WENDLEPATH_NO_GROUPS)
-#define WENDLEPATH_SSSE3_GROUPS 1
-// Functions that value groups of tokens: SSSE3 for the shuffle and the
-// multiply-adds, BMI for one-instruction bit scans. Called only where
-// has_group_instructions() says the processor has both.
-#define WENDLEPATH_GROUP_TARGET __attribute__((target("ssse3,bmi")))
+// The wide path: AVX2, chosen at run time (see has_wide_instructions), never
+// by compiler flags, so the package runs on any x86-64. Left out on Windows,
+// where GCC does not align the stack for 32-byte spills, and with
+// WENDLEPATH_NO_WIDE, to test the portable path on any x86.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
+#define WENDLEPATH_WIDE 1
+#define WENDLEPATH_WIDE_TARGET __attribute__((target("avx2,bmi,popcnt")))
 
-inline bool has_group_instructions() noexcept {
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi");
+inline bool has_wide_instructions() noexcept {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
 }
 
-// Shuffles for four tokens of one to three digits in a row, starting at the
-// first one's sign: 32-bit lane k gets token k's sign marker, then its last
-// three digits (0 where it has fewer). Indexed by the token lengths, two
-// bits each, first token lowest; entries with a length of 0 are unused.
-struct group_shuffles {
-  unsigned char entry[256][16];
-};
-
-constexpr group_shuffles make_group_shuffles() {
-  group_shuffles table{};
-  for (int key = 0; key < 256; ++key) {
-    int sign = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int length = (key >> (2 * k)) & 3;
-      unsigned char* lane = table.entry[key] + 4 * k;
-      lane[0] = static_cast<unsigned char>(sign);
-      for (int i = 1; i < 4; ++i) {
-        const int digit = sign + length - 3 + i;  // lane[3] is the last digit
-        lane[i] = static_cast<unsigned char>(digit > sign ? digit : 0x80);
-      }
-      sign += length + 1;
-    }
-  }
-  return table;
-}
-
-inline constexpr group_shuffles group_shuffle_table = make_group_shuffles();
-
-// Classification by nibbles, for processors with SSSE3's byte shuffle: the
-// class bits of a byte are those of its low nibble and of its high nibble
-// (0x01 decimal digit, 0x02 'A'-'O' or 'a'-'o', 0x04 'P'-'V' or 'p'-'v', and
-// the sign markers themselves), and a digit's value is its low nibble plus
-// an offset chosen by its high nibble.
+// Classification by nibbles, with the byte shuffle: the class bits of a
+// byte are those of its low nibble and of its high nibble (0x01 decimal
+// digit, 0x02 'A'-'O' or 'a'-'o', 0x04 'P'-'V' or 'p'-'v', and the sign
+// markers themselves), and a digit's value is its low nibble plus an offset
+// chosen by its high nibble.
 struct nibble_tables {
   unsigned char low_classes[16];
   unsigned char high_classes[16];
@@ -286,224 +259,298 @@ constexpr bool nibble_tables_match() {
 }
 static_assert(nibble_tables_match(), "the nibble tables must classify as the byte table does");
 
-WENDLEPATH_GROUP_TARGET inline std::uint32_t classify_by_nibbles(const char* p,
-                                                                 unsigned char* out) noexcept {
-  __m128i low_classes;
-  __m128i high_classes;
-  __m128i high_offsets;
-  std::memcpy(&low_classes, nibbles.low_classes, 16);
-  std::memcpy(&high_classes, nibbles.high_classes, 16);
-  std::memcpy(&high_offsets, nibbles.high_offsets, 16);
-  const __m128i nibble = _mm_set1_epi8(0x0f);
-  __m128i c;
+WENDLEPATH_WIDE_TARGET inline __m256i broadcast_table(const unsigned char* table) noexcept {
+  __m128i lane;
+  std::memcpy(&lane, table, sizeof lane);
+  return _mm256_broadcastsi128_si256(lane);
+}
+
+// The 32 bytes at p, classified as classify() does.
+WENDLEPATH_WIDE_TARGET inline __m256i classify_wide(const char* p) noexcept {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i c;
   std::memcpy(&c, p, sizeof c);
-  const __m128i low = _mm_and_si128(c, nibble);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), nibble);
-  const __m128i classes =
-      _mm_and_si128(_mm_shuffle_epi8(low_classes, low), _mm_shuffle_epi8(high_classes, high));
-  const __m128i not_digit =
-      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(0x07)), _mm_setzero_si128());
-  const __m128i value =
-      _mm_andnot_si128(not_digit, _mm_add_epi8(low, _mm_shuffle_epi8(high_offsets, high)));
-  const __m128i classified =
-      _mm_or_si128(value, _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(0xc0))));
-  std::memcpy(out, &classified, sizeof classified);
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(classified));  // the sign markers' top bit
+  const __m256i low = _mm256_and_si256(c, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(broadcast_table(nibbles.low_classes), low),
+                       _mm256_shuffle_epi8(broadcast_table(nibbles.high_classes), high));
+  const __m256i not_digit =
+      _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)), _mm256_setzero_si256());
+  const __m256i value = _mm256_andnot_si256(
+      not_digit, _mm256_add_epi8(low, _mm256_shuffle_epi8(broadcast_table(nibbles.high_offsets),
+                                                           high)));
+  return _mm256_or_si256(value,
+                         _mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(0xc0))));
+}
+
+// Byte shuffles that move the 16-bit lanes picked by an 8-bit mask to the
+// front, in order.
+struct pack_shuffles {
+  unsigned char entry[256][16];
+};
+
+constexpr pack_shuffles make_pack_shuffles() {
+  pack_shuffles table{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int out = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      if (mask & (1 << lane)) {
+        table.entry[mask][out++] = static_cast<unsigned char>(2 * lane);
+        table.entry[mask][out++] = static_cast<unsigned char>(2 * lane + 1);
+      }
+    }
+    while (out < 16) table.entry[mask][out++] = 0x80;
+  }
+  return table;
+}
+
+inline constexpr pack_shuffles pack_shuffle_table = make_pack_shuffles();
+
+// Token values, for every position of 32 classified bytes `c` (with the 32
+// before them in `previous`), as the value of the token ending at a sign in
+// that position if it has one to three digits: in 16-bit lanes, positions
+// 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`. Returns a mask of the
+// positions where the token before has fewer than four digits. From the
+// three bytes before each position: d1 + 32 d2 + 1024 d3, where d3 counts
+// only when the byte before d2 is not a sign, negated when the nearest sign
+// among the four bytes before is '-'.
+struct wide_values {
+  __m256i low;
+  __m256i high;
+  std::uint32_t short_tokens;
+};
+
+WENDLEPATH_WIDE_TARGET inline wide_values values_before(__m256i c, __m256i previous) noexcept {
+  // The bytes 1 to 4 positions back: alignr within each 128-bit lane, from
+  // a vector whose low lane is the previous vector's high lane.
+  const __m256i back = _mm256_permute2x128_si256(c, previous, 0x03);
+  const __m256i c1 = _mm256_alignr_epi8(c, back, 15);
+  const __m256i c2 = _mm256_alignr_epi8(c, back, 14);
+  const __m256i c3 = _mm256_alignr_epi8(c, back, 13);
+  const __m256i c4 = _mm256_alignr_epi8(c, back, 12);
+  const __m256i digits = _mm256_set1_epi8(0x1f);
+  const __m256i d1 = _mm256_and_si256(c1, digits);
+  const __m256i d2 = _mm256_and_si256(c2, digits);
+  // d3, zero where c2 is a sign; shifted to its place in the high byte.
+  const __m256i d3 = _mm256_slli_epi16(
+      _mm256_blendv_epi8(_mm256_and_si256(c3, digits), _mm256_setzero_si256(), c2), 2);
+  // The token's sign: c2, else c3, else c4 (blendv takes a byte's top bit).
+  const __m256i sign = _mm256_blendv_epi8(_mm256_blendv_epi8(c4, c3, c3), c2, c2);
+  // +32 for '+', -32 for '-' (0x80 and 0xc0), the operand of psignw.
+  const __m256i direction =
+      _mm256_sub_epi8(_mm256_set1_epi8(0x20), _mm256_xor_si256(sign, _mm256_set1_epi8(-128)));
+  const __m256i weights = _mm256_set1_epi16(0x2001);  // d1 * 1 + d2 * 32
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(d1, d2), weights),
+                                 _mm256_unpacklo_epi8(zero, d3));
+  __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(d1, d2), weights),
+                                  _mm256_unpackhi_epi8(zero, d3));
+  low = _mm256_sign_epi16(low, _mm256_unpacklo_epi8(direction, direction));
+  high = _mm256_sign_epi16(high, _mm256_unpackhi_epi8(direction, direction));
+  return {low, high, static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))};
+}
+
+// Stores the values of the 8 lanes of `lanes` picked by `mask`, in order,
+// as 32-bit values; writes 8 values whatever the count. Returns the count.
+WENDLEPATH_WIDE_TARGET inline unsigned pack_values(__m128i lanes, unsigned mask,
+                                                   std::uint32_t* out) noexcept {
+  __m128i shuffle;
+  std::memcpy(&shuffle, pack_shuffle_table.entry[mask], sizeof shuffle);
+  const __m256i values = _mm256_cvtepi16_epi32(_mm_shuffle_epi8(lanes, shuffle));
+  std::memcpy(out, &values, sizeof values);
+  return static_cast<unsigned>(__builtin_popcount(mask));
+}
+
+WENDLEPATH_WIDE_TARGET inline unsigned pack_half(const wide_values& v, std::uint32_t ends,
+                                                 std::uint32_t* out) noexcept {
+  unsigned count = pack_values(_mm256_castsi256_si128(v.low), ends & 0xff, out);
+  count += pack_values(_mm256_castsi256_si128(v.high), (ends >> 8) & 0xff, out + count);
+  count += pack_values(_mm256_extracti128_si256(v.low, 1), (ends >> 16) & 0xff, out + count);
+  count += pack_values(_mm256_extracti128_si256(v.high, 1), ends >> 24, out + count);
+  return count;
 }
 #endif
 
 }  // namespace block_detail
 
-// Where a loop is in the token ends of a block: the ends not yet read, the
-// position of the last end read (relative to the block, so negative when it
-// was in the block before), and whether the block is free of runs of signs,
-// where every token's sign is the end before it. A copy lives in the reader;
-// loops that read many tokens keep theirs in registers.
-// Sixteen bytes, so that it is passed and returned in registers.
-struct block_cursor {
-  std::uint64_t ends;
-  std::int32_t previous_end;
-  bool no_runs;
-};
-
-// The same tokens as scalar_token_reader, read 64 bytes at a time. A block
-// is classified with vectors (digit values and sign markers, and a mask of
-// the signs that end a token); then each token's value is computed from its
-// window, the eight bytes before its end, with no branch on its length. The
-// last block is copied into a buffer padded with '+': the first padding
-// sign ends the final token, the others are masked away. Where the
-// processor has SSSE3, groups of four short tokens are valued at once (see
-// next_group).
+// The same tokens as scalar_token_reader, decoded 64 bytes at a time into a
+// buffer of values. A block is classified with vectors (digit values and
+// sign markers, and a mask of the signs that end a token). On the wide path
+// every position gets the value of the token that would end there, from the
+// three bytes before it, and the values at the token ends are packed in
+// order: no step depends on a token's length or sign. A block with a token
+// of four digits or more, and every block on the portable path, values each
+// token from its window instead, the eight classified bytes before its end.
+// The last block is copied into a buffer padded with '+': the first padding
+// sign ends the final token, the others are a run and end nothing.
 class token_reader {
  public:
-  static constexpr bool reads_windows = true;
+  static constexpr bool reads_blocks = true;
+  // Most values a refill leaves buffered when the text has them.
+  static constexpr unsigned most_wanted = 16;
 
   explicit token_reader(text_range text) noexcept : last_(text.last) {
     const char* p = text.first;
     while (p != text.last && !is_sign(*p)) ++p;
-    base_ = p;
-    next_block_ = p == text.last ? nullptr : p + 1;
-    cursor_ = block_cursor{0, -1 + static_cast<std::int32_t>(block), true};
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-    by_nibbles_ = block_detail::has_group_instructions();
+    next_block_ = p == text.last ? nullptr : p;
+#if defined(WENDLEPATH_WIDE)
+    wide_ = block_detail::has_wide_instructions();
 #endif
-    // The first refill moves the last `history` bytes to the front: there,
-    // the first sign's marker.
-    if (next_block_ != nullptr) {
-      std::memset(bytes_ + block, 0, sizeof bytes_ - block);
-      bytes_[block + history - 1] = static_cast<unsigned char>(
-          block_detail::sign_marker | (*p == '-' ? block_detail::minus_marker : 0));
-    }
+    // Before the first sign, as if signs: no digits, no token end.
+    if (next_block_ != nullptr) std::memset(bytes_, block_detail::sign_marker, sizeof bytes_);
   }
-
-  // Stores the next token's window (see block_detail::window_value) and
-  // returns true, or returns false at the end. Inlined into every caller's
-  // loop; refill() is not.
-  __attribute__((always_inline)) bool next_window(std::uint64_t& window) noexcept {
-    return next_window(cursor_, window);
-  }
-
-  // The same, for a loop that keeps its own copy of the cursor (from
-  // cursor(), handed back by keep_cursor() before the reader is used
-  // otherwise), where the compiler can hold it in registers.
-  __attribute__((always_inline)) bool next_window(block_cursor& at,
-                                                  std::uint64_t& window) noexcept {
-    while (at.ends == 0) {
-      if (!refill(at)) return false;
-    }
-    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(at.ends));
-    at.ends &= at.ends - 1;
-    at.previous_end = static_cast<std::int32_t>(offset);
-    window = block_detail::load_window(bytes_ + offset);
-    if ((window & block_detail::sign_markers) == 0) {
-      window = block_detail::long_token_window(window, base_ + offset);
-    }
-    return true;
-  }
-  block_cursor cursor() const noexcept { return cursor_; }
-  void keep_cursor(block_cursor at) noexcept { cursor_ = at; }
 
   // Stores minus the next token's value (see negated_value) and returns
   // true, or returns false at the end.
-  __attribute__((always_inline)) bool next(std::uint32_t& negated) noexcept {
-    std::uint64_t window;
-    if (!next_window(window)) return false;
-    negated = 0u - static_cast<std::uint32_t>(block_detail::window_value(window));
+  bool next(std::uint32_t& negated) noexcept {
+    if (head_ == tail_ && buffer(1) == 0) return false;
+    negated = 0u - values_[head_++];
     return true;
   }
 
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-  // The values of the next four tokens as four 32-bit lanes, when all four
-  // end in this block, each has one to three digits and the block has no
-  // run of signs; otherwise false, reading nothing. One shuffle gathers
-  // each token's sign marker and digits into a lane; two multiply-adds fold
-  // the digits, and the marker gives the sign. For callers compiled for
-  // SSSE3 (see __builtin_cpu_supports).
-  WENDLEPATH_GROUP_TARGET __attribute__((always_inline)) bool next_group(block_cursor& at,
-                                                                         __m128i& values) noexcept {
-    const std::uint64_t ends_1 = at.ends & (at.ends - 1);
-    const std::uint64_t ends_2 = ends_1 & (ends_1 - 1);
-    const std::uint64_t ends_3 = ends_2 & (ends_2 - 1);
-    if (ends_3 == 0 || !at.no_runs) return false;
-    const std::uint32_t end_0 = static_cast<std::uint32_t>(__builtin_ctzll(at.ends));
-    const std::uint32_t end_1 = static_cast<std::uint32_t>(__builtin_ctzll(ends_1));
-    const std::uint32_t end_2 = static_cast<std::uint32_t>(__builtin_ctzll(ends_2));
-    const std::uint32_t end_3 = static_cast<std::uint32_t>(__builtin_ctzll(ends_3));
-    // Lengths, modulo 2^32: one that is negative as a number is large here.
-    const std::uint32_t length_0 = end_0 - static_cast<std::uint32_t>(at.previous_end) - 1;
-    const std::uint32_t length_1 = end_1 - end_0 - 1;
-    const std::uint32_t length_2 = end_2 - end_1 - 1;
-    const std::uint32_t length_3 = end_3 - end_2 - 1;
-    if (((length_0 | length_1 | length_2 | length_3) & ~3u) != 0) return false;
-    const std::uint32_t key = length_0 | length_1 << 2 | length_2 << 4 | length_3 << 6;
-    __m128i shuffle;
-    std::memcpy(&shuffle, block_detail::group_shuffle_table.entry[key], sizeof shuffle);
-    __m128i bytes;  // from the first token's sign, at most 16 bytes back from the buffer's end
-    std::memcpy(&bytes, bytes_ + history + at.previous_end, sizeof bytes);
-    const __m128i lanes = _mm_shuffle_epi8(bytes, shuffle);
-    // Per lane: marker * 0 + d0 and d1 * 32 + d2, then the first * 1024 + the second.
-    const __m128i magnitudes = _mm_madd_epi16(_mm_maddubs_epi16(lanes, _mm_set1_epi32(0x01200100)),
-                                              _mm_set1_epi32(0x00010400));
-    const __m128i minus = _mm_srai_epi32(_mm_slli_epi32(lanes, 25), 31);  // the marker's 0x40
-    values = _mm_sub_epi32(_mm_xor_si128(magnitudes, minus), minus);
-    at.ends = ends_3 & (ends_3 - 1);
-    at.previous_end = static_cast<std::int32_t>(end_3);
-    return true;
+  // Bulk reading: buffers at least `wanted` values (at most most_wanted)
+  // unless the text ends first, and returns how many are buffered; values()
+  // points to them, consume() drops the first `count`.
+  std::size_t buffer(unsigned wanted) noexcept {
+    if (tail_ - head_ < wanted) refill(wanted);
+    return tail_ - head_;
   }
+  const std::uint32_t* values() const noexcept { return values_ + head_; }
+  void consume(std::size_t count) noexcept { head_ += static_cast<unsigned>(count); }
+
+  // Whether the bulk readers may use the wide path too.
+  bool wide() const noexcept {
+#if defined(WENDLEPATH_WIDE)
+    return wide_;
+#else
+    return false;
 #endif
+  }
 
  private:
   static constexpr unsigned block = 64;
-  static constexpr unsigned history = 8;  // classified bytes kept from the block before
+  static constexpr unsigned history = 32;  // classified bytes kept from the block before
+  static constexpr unsigned block_values = block / 2;  // a token takes two bytes at least
+  static constexpr unsigned slack = 8;  // the wide path stores 8 values at a time
+  static constexpr unsigned capacity = most_wanted + 4 * block_values + slack;
 
-  // Classifies the next block and points `at` to it; false when there is none.
-  __attribute__((always_inline)) bool refill(block_cursor& at) noexcept {
-    if (next_block_ == nullptr) return false;
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-    if (by_nibbles_) {
-      at = classify_block_by_nibbles(at);
-      return true;
+  // Moves the values not read yet to the front, then decodes blocks until
+  // `wanted` values are buffered and, while there is room, a few more.
+  __attribute__((noinline)) void refill(unsigned wanted) noexcept {
+    const unsigned left = tail_ - head_;
+    std::memmove(values_, values_ + head_, left * sizeof values_[0]);
+    head_ = 0;
+    tail_ = left;
+#if defined(WENDLEPATH_WIDE)
+    if (wide_) {
+      refill_wide(wanted);
+      return;
     }
 #endif
-    at = classify_block(at);
-    return true;
+    while (next_block_ != nullptr && (tail_ < wanted || tail_ + block_values + slack <= capacity)) {
+      const std::uint64_t ends = classify_block();
+      tail_ += window_values(ends, values_ + tail_);
+    }
   }
 
-  // By value, so that a caller's cursor need not live in memory.
-  __attribute__((noinline)) block_cursor classify_block(block_cursor at) noexcept {
-    return classify_block_with(at, block_detail::classify);
-  }
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-  WENDLEPATH_GROUP_TARGET __attribute__((noinline)) block_cursor classify_block_by_nibbles(
-      block_cursor at) noexcept {
-    return classify_block_with(at, block_detail::classify_by_nibbles);
-  }
-#endif
-
-  template <class Classify>
-  __attribute__((always_inline)) block_cursor classify_block_with(block_cursor at,
-                                                                  Classify classify) noexcept {
-    std::memcpy(bytes_, bytes_ + block, history);
+  // Points base_ to the next block, and to its padded copy when it is the
+  // last; returns the mask of the text's bytes in it.
+  std::uint64_t next_block_source(const char*& source) noexcept {
     base_ = next_block_;
     const std::size_t rest = static_cast<std::size_t>(last_ - base_);
-    std::uint64_t signs = 0;
     if (rest >= block) {
-      for (unsigned i = 0; i < block; i += block_detail::vector_width) {
-        signs |= std::uint64_t{classify(base_ + i, bytes_ + history + i)} << i;
-      }
       next_block_ = base_ + block;
-    } else {
-      char padded[block];
-      std::memset(padded, '+', block);
-      std::memcpy(padded, base_, rest);
-      for (unsigned i = 0; i <= rest; i += block_detail::vector_width) {
-        signs |= std::uint64_t{classify(padded + i, bytes_ + history + i)} << i;
-      }
-      signs &= (std::uint64_t{2} << rest) - 1;  // up to the first padding sign
-      next_block_ = nullptr;
+      source = base_;
+      return ~std::uint64_t{0};
     }
-    // A sign ends a token unless the byte before it is a sign too.
-    const std::uint64_t after_sign = (signs << 1) | sign_before_;
-    at.ends = signs & ~after_sign;
-    at.previous_end -= block;
-    // A run in the block before does not matter: a block's first token is
-    // read by next_window, and groups start from the end it leaves.
-    at.no_runs = (signs & after_sign) == 0;
-    sign_before_ = signs >> 63;
-    return at;
+    std::memset(padded_, '+', block);
+    std::memcpy(padded_, base_, rest);
+    next_block_ = nullptr;
+    source = padded_;
+    return (std::uint64_t{2} << rest) - 1;  // up to the first padding sign
   }
+
+  // A sign ends a token unless the byte before it is a sign too.
+  std::uint64_t token_ends(std::uint64_t signs) noexcept {
+    const std::uint64_t ends = signs & ~((signs << 1) | sign_before_);
+    sign_before_ = signs >> 63;
+    return ends;
+  }
+
+  // Classifies the next block into bytes_ and returns the mask of its
+  // token ends.
+  std::uint64_t classify_block() noexcept {
+    std::memcpy(bytes_, bytes_ + block, history);
+    const char* source;
+    const std::uint64_t in_text = next_block_source(source);
+    std::uint64_t signs = 0;
+    for (unsigned i = 0; i < block; i += block_detail::vector_width) {
+      signs |= std::uint64_t{block_detail::classify(source + i, bytes_ + history + i)} << i;
+    }
+    return token_ends(signs & in_text);
+  }
+
+  // The values of the tokens ending in the block, each from its window.
+  unsigned window_values(std::uint64_t ends, std::uint32_t* out) noexcept {
+    unsigned count = 0;
+    for (; ends != 0; ends &= ends - 1) {
+      const unsigned offset = static_cast<unsigned>(__builtin_ctzll(ends));
+      std::uint64_t window = block_detail::load_window(bytes_ + history + offset - 8);
+      if ((window & block_detail::sign_markers) == 0) {
+        window = block_detail::long_token_window(window, base_ + offset);
+      }
+      out[count++] = static_cast<std::uint32_t>(block_detail::window_value(window));
+    }
+    return count;
+  }
+
+#if defined(WENDLEPATH_WIDE)
+  WENDLEPATH_WIDE_TARGET __attribute__((noinline)) void refill_wide(unsigned wanted) noexcept {
+    while (next_block_ != nullptr && (tail_ < wanted || tail_ + block_values + slack <= capacity)) {
+      tail_ += wide_block_values(values_ + tail_);
+    }
+  }
+
+  WENDLEPATH_WIDE_TARGET __attribute__((always_inline)) unsigned wide_block_values(
+      std::uint32_t* out) noexcept {
+    const char* source;
+    const std::uint64_t in_text = next_block_source(source);
+    __m256i previous;
+    std::memcpy(&previous, bytes_ + block, sizeof previous);  // the last 32 of the block before
+    const __m256i first = block_detail::classify_wide(source);
+    const __m256i second = block_detail::classify_wide(source + 32);
+    std::memcpy(bytes_, &previous, sizeof previous);
+    std::memcpy(bytes_ + history, &first, sizeof first);
+    std::memcpy(bytes_ + history + 32, &second, sizeof second);
+    const std::uint64_t signs =
+        (static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))} << 32) &
+        in_text;
+    const std::uint64_t ends = token_ends(signs);
+    const block_detail::wide_values low = block_detail::values_before(first, previous);
+    const block_detail::wide_values high = block_detail::values_before(second, first);
+    const std::uint64_t short_tokens = low.short_tokens | std::uint64_t{high.short_tokens} << 32;
+    if ((ends & ~short_tokens) != 0) return window_values(ends, out);
+    const unsigned count = block_detail::pack_half(low, static_cast<std::uint32_t>(ends), out);
+    return count + block_detail::pack_half(high, static_cast<std::uint32_t>(ends >> 32), out + count);
+  }
+#endif
 
   const char* base_;        // text position of bit 0 of the block
   const char* next_block_;  // nullptr after the last block
   const char* last_;
-  block_cursor cursor_;
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
-#if defined(WENDLEPATH_SSSE3_GROUPS)
-  bool by_nibbles_;  // classify with SSSE3's byte shuffle
+  unsigned head_ = 0;              // values_[head_, tail_) are not read yet
+  unsigned tail_ = 0;
+#if defined(WENDLEPATH_WIDE)
+  bool wide_;
 #endif
   // Classified bytes from base_ - history, and room for a 16-byte load
   // from any position of the block.
   unsigned char bytes_[history + block + 16];
+  char padded_[block];
+  std::uint32_t values_[capacity];
 };
 #else
 // Without the compiler's vector types, the byte reader is the reader.
