@@ -74,6 +74,39 @@ inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
   }
 }
 
+#if defined(WENDLEPATH_WIDE)
+// The token starts of `steps` steps of 32 bytes from p, with AVX2; moves p
+// past them. The same test as add_token_starts, on one 32-byte vector.
+WENDLEPATH_WIDE_TARGET std::size_t count_token_starts_wide(const char*& p,
+                                                           std::size_t steps) noexcept {
+  constexpr std::size_t steps_per_sum = 255;  // each lane gains at most 1 a step
+  const __m256i plus = _mm256_set1_epi8('+');
+  const __m256i all_but_bit_1 = _mm256_set1_epi8(static_cast<char>(0xfd));
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t count = 0;
+  while (steps != 0) {
+    const std::size_t run = steps < steps_per_sum ? steps : steps_per_sum;
+    __m256i lanes = zero;
+    for (std::size_t i = 0; i < run; ++i, p += 32) {
+      __m256i here;
+      __m256i next;
+      std::memcpy(&here, p, sizeof here);
+      std::memcpy(&next, p + 1, sizeof next);
+      const __m256i sign_here = _mm256_cmpeq_epi8(
+          _mm256_and_si256(_mm256_sub_epi8(here, plus), all_but_bit_1), zero);
+      const __m256i sign_next = _mm256_cmpeq_epi8(
+          _mm256_and_si256(_mm256_sub_epi8(next, plus), all_but_bit_1), zero);
+      lanes = _mm256_sub_epi8(lanes, _mm256_andnot_si256(sign_next, sign_here));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    steps -= run;
+  }
+  return count;
+}
+#endif
+
 }  // namespace
 
 // Thirty-two bytes a step, as two vectors of sixteen in the compiler's
@@ -89,6 +122,12 @@ std::size_t count_tokens(text_range text) noexcept {
   // Each step reads its bytes and the one after them.
   std::size_t steps = length > count_step ? (length - 1) / count_step : 0;
   std::size_t count = 0;
+#if defined(WENDLEPATH_WIDE)
+  if (steps != 0 && block_detail::has_wide_instructions()) {
+    count = count_token_starts_wide(p, steps);
+    steps = 0;
+  }
+#endif
   while (steps != 0) {
     const std::size_t run = steps < steps_per_sum ? steps : steps_per_sum;
     byte_vector lanes = {};

@@ -284,44 +284,49 @@ WENDLEPATH_WIDE_TARGET inline __m256i classify_wide(const char* p) noexcept {
                          _mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(0xc0))));
 }
 
-// Byte shuffles that move the 16-bit lanes picked by an 8-bit mask to the
+// Lane orders that move the 32-bit lanes picked by an 8-bit mask to the
 // front, in order.
-struct pack_shuffles {
-  unsigned char entry[256][16];
+struct pack_orders {
+  std::uint32_t entry[256][8];
 };
 
-constexpr pack_shuffles make_pack_shuffles() {
-  pack_shuffles table{};
+constexpr pack_orders make_pack_orders() {
+  pack_orders table{};
   for (int mask = 0; mask < 256; ++mask) {
     int out = 0;
     for (int lane = 0; lane < 8; ++lane) {
-      if (mask & (1 << lane)) {
-        table.entry[mask][out++] = static_cast<unsigned char>(2 * lane);
-        table.entry[mask][out++] = static_cast<unsigned char>(2 * lane + 1);
-      }
+      if (mask & (1 << lane)) table.entry[mask][out++] = static_cast<std::uint32_t>(lane);
     }
-    while (out < 16) table.entry[mask][out++] = 0x80;
   }
   return table;
 }
 
-inline constexpr pack_shuffles pack_shuffle_table = make_pack_shuffles();
+inline constexpr pack_orders pack_order_table = make_pack_orders();
 
-// Token values, for every position of 32 classified bytes `c` (with the 32
-// before them in `previous`), as the value of the token ending at a sign in
-// that position if it has one to three digits: in 16-bit lanes, positions
-// 0-7 and 16-23 in `low`, 8-15 and 24-31 in `high`. Returns a mask of the
-// positions where the token before has fewer than four digits. From the
-// three bytes before each position: d1 + 32 d2 + 1024 d3, where d3 counts
-// only when the byte before d2 is not a sign, negated when the nearest sign
-// among the four bytes before is '-'.
-struct wide_values {
-  __m256i low;
-  __m256i high;
-  std::uint32_t short_tokens;
-};
+// Per pair of 16-bit lanes (a 32-bit lane): the odd position's value where
+// it ends a token (top bit of `ends`), else the even one's, sign-extended.
+WENDLEPATH_WIDE_TARGET inline __m256i pick_pair_values(__m256i values, __m256i ends) noexcept {
+  const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(values, 16), 16);
+  const __m256i odd = _mm256_srai_epi32(values, 16);
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd),
+                                              _mm256_castsi256_ps(ends)));
+}
 
-WENDLEPATH_WIDE_TARGET inline wide_values values_before(__m256i c, __m256i previous) noexcept {
+// The values of the tokens that end in 32 classified bytes `c` (with the
+// 32 before them in `previous`), each with one to three digits, stored in
+// order as 32-bit values; `long_tokens` gets a mask with a bit set where a
+// token of four digits or more ends (and then the values are wrong).
+// Returns the count; stores up to 16 values whatever the count.
+//
+// Every position gets the value of the token that would end at a sign
+// there, from the four bytes before it: d1 + 32 d2 + 1024 d3, where d3
+// counts only when the byte before d2 is not a sign, negated when the
+// nearest sign among the four is '-'. Two token ends are never next to each
+// other, so each pair of positions holds at most one: the pair keeps the
+// value at its end, and the pairs with an end are packed.
+WENDLEPATH_WIDE_TARGET inline unsigned pack_token_values(__m256i c, __m256i previous,
+                                                         std::uint32_t* out,
+                                                         std::uint32_t& long_tokens) noexcept {
   // The bytes 1 to 4 positions back: alignr within each 128-bit lane, from
   // a vector whose low lane is the previous vector's high lane.
   const __m256i back = _mm256_permute2x128_si256(c, previous, 0x03);
@@ -330,45 +335,53 @@ WENDLEPATH_WIDE_TARGET inline wide_values values_before(__m256i c, __m256i previ
   const __m256i c3 = _mm256_alignr_epi8(c, back, 13);
   const __m256i c4 = _mm256_alignr_epi8(c, back, 12);
   const __m256i digits = _mm256_set1_epi8(0x1f);
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i d1 = _mm256_and_si256(c1, digits);
   const __m256i d2 = _mm256_and_si256(c2, digits);
   // d3, zero where c2 is a sign; shifted to its place in the high byte.
-  const __m256i d3 = _mm256_slli_epi16(
-      _mm256_blendv_epi8(_mm256_and_si256(c3, digits), _mm256_setzero_si256(), c2), 2);
+  const __m256i d3 =
+      _mm256_slli_epi16(_mm256_blendv_epi8(_mm256_and_si256(c3, digits), zero, c2), 2);
   // The token's sign: c2, else c3, else c4 (blendv takes a byte's top bit).
   const __m256i sign = _mm256_blendv_epi8(_mm256_blendv_epi8(c4, c3, c3), c2, c2);
   // +32 for '+', -32 for '-' (0x80 and 0xc0), the operand of psignw.
   const __m256i direction =
       _mm256_sub_epi8(_mm256_set1_epi8(0x20), _mm256_xor_si256(sign, _mm256_set1_epi8(-128)));
+  // A sign whose byte before is not a sign ends a token (top bit).
+  const __m256i end = _mm256_andnot_si256(c1, c);
+  long_tokens = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(sign, end)));
+
+  // In 16-bit lanes: positions 0-7 and 16-23 from the unpacklo's, 8-15
+  // and 24-31 from the unpackhi's.
   const __m256i weights = _mm256_set1_epi16(0x2001);  // d1 * 1 + d2 * 32
-  const __m256i zero = _mm256_setzero_si256();
   __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(d1, d2), weights),
                                  _mm256_unpacklo_epi8(zero, d3));
   __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(d1, d2), weights),
                                   _mm256_unpackhi_epi8(zero, d3));
   low = _mm256_sign_epi16(low, _mm256_unpacklo_epi8(direction, direction));
   high = _mm256_sign_epi16(high, _mm256_unpackhi_epi8(direction, direction));
-  return {low, high, static_cast<std::uint32_t>(_mm256_movemask_epi8(sign))};
-}
+  const __m256i end_low = _mm256_unpacklo_epi8(end, end);
+  const __m256i end_high = _mm256_unpackhi_epi8(end, end);
+  const __m256i pair_low = pick_pair_values(low, end_low);
+  const __m256i pair_high = pick_pair_values(high, end_high);
+  // Pairs with an end (top bit), then both back in position order.
+  const __m256i has_low = _mm256_or_si256(end_low, _mm256_slli_epi32(end_low, 16));
+  const __m256i has_high = _mm256_or_si256(end_high, _mm256_slli_epi32(end_high, 16));
+  const unsigned first_mask = static_cast<unsigned>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x20))));
+  const unsigned second_mask = static_cast<unsigned>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x31))));
+  const __m256i first = _mm256_permute2x128_si256(pair_low, pair_high, 0x20);
+  const __m256i second = _mm256_permute2x128_si256(pair_low, pair_high, 0x31);
 
-// Stores the values of the 8 lanes of `lanes` picked by `mask`, in order,
-// as 32-bit values; writes 8 values whatever the count. Returns the count.
-WENDLEPATH_WIDE_TARGET inline unsigned pack_values(__m128i lanes, unsigned mask,
-                                                   std::uint32_t* out) noexcept {
-  __m128i shuffle;
-  std::memcpy(&shuffle, pack_shuffle_table.entry[mask], sizeof shuffle);
-  const __m256i values = _mm256_cvtepi16_epi32(_mm_shuffle_epi8(lanes, shuffle));
-  std::memcpy(out, &values, sizeof values);
-  return static_cast<unsigned>(__builtin_popcount(mask));
-}
-
-WENDLEPATH_WIDE_TARGET inline unsigned pack_half(const wide_values& v, std::uint32_t ends,
-                                                 std::uint32_t* out) noexcept {
-  unsigned count = pack_values(_mm256_castsi256_si128(v.low), ends & 0xff, out);
-  count += pack_values(_mm256_castsi256_si128(v.high), (ends >> 8) & 0xff, out + count);
-  count += pack_values(_mm256_extracti128_si256(v.low, 1), (ends >> 16) & 0xff, out + count);
-  count += pack_values(_mm256_extracti128_si256(v.high, 1), ends >> 24, out + count);
-  return count;
+  __m256i order;
+  std::memcpy(&order, pack_order_table.entry[first_mask], sizeof order);
+  const __m256i first_values = _mm256_permutevar8x32_epi32(first, order);
+  std::memcpy(out, &first_values, sizeof first_values);
+  const unsigned count = static_cast<unsigned>(__builtin_popcount(first_mask));
+  std::memcpy(&order, pack_order_table.entry[second_mask], sizeof order);
+  const __m256i second_values = _mm256_permutevar8x32_epi32(second, order);
+  std::memcpy(out + count, &second_values, sizeof second_values);
+  return count + static_cast<unsigned>(__builtin_popcount(second_mask));
 }
 #endif
 
@@ -506,20 +519,63 @@ class token_reader {
   }
 
 #if defined(WENDLEPATH_WIDE)
+  // Whole blocks in a loop that keeps the block before in a register and
+  // calls nothing, so that its constants stay in registers too; a block
+  // with a long token leaves the loop for window_values. Then the last,
+  // padded block.
   WENDLEPATH_WIDE_TARGET __attribute__((noinline)) void refill_wide(unsigned wanted) noexcept {
-    while (next_block_ != nullptr && (tail_ < wanted || tail_ + block_values + slack <= capacity)) {
-      tail_ += wide_block_values(values_ + tail_);
-    }
-  }
-
-  WENDLEPATH_WIDE_TARGET __attribute__((always_inline)) unsigned wide_block_values(
-      std::uint32_t* out) noexcept {
-    const char* source;
-    const std::uint64_t in_text = next_block_source(source);
     __m256i previous;
     std::memcpy(&previous, bytes_ + block, sizeof previous);  // the last 32 of the block before
-    const __m256i first = block_detail::classify_wide(source);
-    const __m256i second = block_detail::classify_wide(source + 32);
+    const auto room = [&] { return tail_ < wanted || tail_ + block_values + slack <= capacity; };
+    while (next_block_ != nullptr && last_ - next_block_ >= block && room()) {
+      __m256i first;
+      __m256i second;
+      unsigned count;
+      bool has_long = false;
+      do {
+        base_ = next_block_;
+        next_block_ += block;
+        first = block_detail::classify_wide(base_);
+        second = block_detail::classify_wide(base_ + 32);
+        std::uint32_t long_first;
+        std::uint32_t long_second;
+        std::uint32_t* out = values_ + tail_;
+        count = block_detail::pack_token_values(first, previous, out, long_first);
+        count += block_detail::pack_token_values(second, first, out + count, long_second);
+        has_long = (long_first | long_second) != 0;
+        if (has_long) break;
+        tail_ += count;
+        previous = second;
+      } while (last_ - next_block_ >= block && room());
+      if (has_long) {
+        tail_ += wide_window_values(previous, first, second, ~std::uint64_t{0});
+        previous = second;
+      }
+    }
+    if (next_block_ != nullptr && room()) {
+      const char* source;
+      const std::uint64_t in_text = next_block_source(source);
+      const __m256i first = block_detail::classify_wide(source);
+      const __m256i second = block_detail::classify_wide(source + 32);
+      std::uint32_t long_first;
+      std::uint32_t long_second;
+      std::uint32_t* out = values_ + tail_;
+      unsigned count = block_detail::pack_token_values(first, previous, out, long_first);
+      count += block_detail::pack_token_values(second, first, out + count, long_second);
+      // Past the text's first padding sign, the padding is a run: no ends.
+      if ((long_first | long_second) != 0) {
+        count = wide_window_values(previous, first, second, in_text);
+      }
+      tail_ += count;
+      previous = second;
+    }
+    std::memcpy(bytes_ + block, &previous, sizeof previous);
+  }
+
+  // The values of a block's tokens from their windows (see window_values),
+  // given the block's classified bytes and those of the 32 bytes before.
+  WENDLEPATH_WIDE_TARGET __attribute__((noinline)) unsigned wide_window_values(
+      __m256i previous, __m256i first, __m256i second, std::uint64_t in_text) noexcept {
     std::memcpy(bytes_, &previous, sizeof previous);
     std::memcpy(bytes_ + history, &first, sizeof first);
     std::memcpy(bytes_ + history + 32, &second, sizeof second);
@@ -527,13 +583,8 @@ class token_reader {
         (static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))} << 32) &
         in_text;
-    const std::uint64_t ends = token_ends(signs);
-    const block_detail::wide_values low = block_detail::values_before(first, previous);
-    const block_detail::wide_values high = block_detail::values_before(second, first);
-    const std::uint64_t short_tokens = low.short_tokens | std::uint64_t{high.short_tokens} << 32;
-    if ((ends & ~short_tokens) != 0) return window_values(ends, out);
-    const unsigned count = block_detail::pack_half(low, static_cast<std::uint32_t>(ends), out);
-    return count + block_detail::pack_half(high, static_cast<std::uint32_t>(ends >> 32), out + count);
+    sign_before_ = bytes_[history - 1] >> 7;  // only this path keeps the masks
+    return window_values(token_ends(signs), values_ + tail_);
   }
 #endif
 
