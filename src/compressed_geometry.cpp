@@ -224,21 +224,47 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
   return decode_status::ok;
 }
 
+namespace {
+
+// Each reader in a function of its own, so that a short text does not pay
+// for setting up the block reader's frame.
+[[gnu::noinline]] void decode_xy_by_bytes(text_range coordinates, std::size_t points,
+                                                  double* x, double* y) noexcept {
+  basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
+}
+
+[[gnu::noinline]] void decode_xy_by_blocks(text_range coordinates, std::size_t points,
+                                                   double* x, double* y) noexcept {
+  xy_reader(coordinates).read(points, x, y);
+}
+
+[[gnu::noinline]] void decode_column_by_bytes(text_range section, std::size_t rows,
+                                                      double* column, double missing) noexcept {
+  basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
+}
+
+[[gnu::noinline]] void decode_column_by_blocks(text_range section, std::size_t rows,
+                                                       double* column, double missing) noexcept {
+  value_reader(section, missing).read(rows, column);
+}
+
+}  // namespace
+
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
   // Short texts straight to the byte reader, without the block reader's state.
   if (is_short_text<token_reader>(coordinates)) {
-    basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
+    decode_xy_by_bytes(coordinates, points, x, y);
   } else {
-    xy_reader(coordinates).read(points, x, y);
+    decode_xy_by_blocks(coordinates, points, x, y);
   }
 }
 
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
   if (is_short_text<token_reader>(section)) {
-    basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
+    decode_column_by_bytes(section, rows, column, missing);
   } else {
-    value_reader(section, missing).read(rows, column);
+    decode_column_by_blocks(section, rows, column, missing);
   }
 }
 

@@ -140,7 +140,7 @@ class basic_xy_reader {
     if (!has_scale_) return false;
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
-    if (short_) {
+    if (Tokens::reads_blocks && short_) {
       if (!bytes_.next(negated_x) || !bytes_.next(negated_y)) return false;
     } else if (!tokens_.next(negated_x) || !tokens_.next(negated_y)) {
       return false;
@@ -214,7 +214,7 @@ class basic_value_reader {
 
   double next() noexcept {
     std::uint32_t negated = 0;
-    if (!live_ || !(short_ ? bytes_.next(negated) : tokens_.next(negated))) {
+    if (!live_ || !(Tokens::reads_blocks && short_ ? bytes_.next(negated) : tokens_.next(negated))) {
       live_ = false;
       return missing_;
     }

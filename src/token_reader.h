@@ -336,29 +336,30 @@ WENDLEPATH_WIDE_TARGET inline unsigned pack_token_values(__m256i c, __m256i prev
   const __m256i c4 = _mm256_alignr_epi8(c, back, 12);
   const __m256i digits = _mm256_set1_epi8(0x1f);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i d1 = _mm256_and_si256(c1, digits);
-  const __m256i d2 = _mm256_and_si256(c2, digits);
-  // d3, zero where c2 is a sign; shifted to its place in the high byte.
-  const __m256i d3 =
-      _mm256_slli_epi16(_mm256_blendv_epi8(_mm256_and_si256(c3, digits), zero, c2), 2);
   // The token's sign: c2, else c3, else c4 (blendv takes a byte's top bit).
   const __m256i sign = _mm256_blendv_epi8(_mm256_blendv_epi8(c4, c3, c3), c2, c2);
-  // +32 for '+', -32 for '-' (0x80 and 0xc0), the operand of psignw.
+  // +32 for '+', -32 for '-' (0x80 and 0xc0): psignb negates the digits
+  // of a '-' token.
   const __m256i direction =
       _mm256_sub_epi8(_mm256_set1_epi8(0x20), _mm256_xor_si256(sign, _mm256_set1_epi8(-128)));
+  const __m256i d1 = _mm256_sign_epi8(_mm256_and_si256(c1, digits), direction);
+  const __m256i d2 = _mm256_sign_epi8(_mm256_and_si256(c2, digits), direction);
+  // d3 times 4 (at most 124), zero where c2 is a sign: as the high byte of
+  // a 16-bit lane, it is d3 * 1024.
+  const __m256i d3 = _mm256_sign_epi8(
+      _mm256_slli_epi16(_mm256_blendv_epi8(_mm256_and_si256(c3, digits), zero, c2), 2), direction);
   // A sign whose byte before is not a sign ends a token (top bit).
   const __m256i end = _mm256_andnot_si256(c1, c);
   long_tokens = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(sign, end)));
 
   // In 16-bit lanes: positions 0-7 and 16-23 from the unpacklo's, 8-15
-  // and 24-31 from the unpackhi's.
+  // and 24-31 from the unpackhi's. maddubs takes the weights unsigned and
+  // the digits signed.
   const __m256i weights = _mm256_set1_epi16(0x2001);  // d1 * 1 + d2 * 32
-  __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(d1, d2), weights),
-                                 _mm256_unpacklo_epi8(zero, d3));
-  __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(d1, d2), weights),
-                                  _mm256_unpackhi_epi8(zero, d3));
-  low = _mm256_sign_epi16(low, _mm256_unpacklo_epi8(direction, direction));
-  high = _mm256_sign_epi16(high, _mm256_unpackhi_epi8(direction, direction));
+  const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(d1, d2)),
+                                       _mm256_unpacklo_epi8(zero, d3));
+  const __m256i high = _mm256_add_epi16(
+      _mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(d1, d2)), _mm256_unpackhi_epi8(zero, d3));
   const __m256i end_low = _mm256_unpacklo_epi8(end, end);
   const __m256i end_high = _mm256_unpackhi_epi8(end, end);
   const __m256i pair_low = pick_pair_values(low, end_low);
