@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Instructions per input byte of one decode_compressed_geometry() call on the
+# Instructions per input byte of decode_compressed_geometry() on the
 # long-lines dataset (plain), counted by callgrind inside the .Call routine
-# decode_compressed_geometry_ only: independent of machine noise.
+# decode_compressed_geometry_ only: independent of machine noise. Two calls
+# in one session: the first in a fresh session, where R's heap grows to hold
+# the result and R runs its garbage collector on the way, and a second one,
+# as in a session that already works with data of this size.
 # Usage: bench/callgrind.sh [dataset]   (long_plain or long_flags3)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -32,28 +35,38 @@ library(wendlepath, lib.loc = "$BENCH_BUILD/lib")
 x <- readRDS("$work/input.rds")
 invisible(gc())
 invisible(decode_compressed_geometry(x))
+invisible(gc())
+invisible(decode_compressed_geometry(x))
 R
+# One profile per call: callgrind.out.1 and callgrind.out.2.
 R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_ \
-  --callgrind-out-file=$work/callgrind.out" --vanilla -s -f "$work/call.R" \
-  >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
+  --dump-after=decode_compressed_geometry_ --callgrind-out-file=$work/callgrind.out" \
+  --vanilla -s -f "$work/call.R" >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
 
-instructions=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/callgrind.out")
+bytes=$(cat "$work/bytes")
 # R's allocator, including the garbage collections it runs as R's heap grows
 # to hold the result, and the decoding core.
 inclusive() {
-  callgrind_annotate --inclusive=yes "$work/callgrind.out" 2>/dev/null |
-    awk -v f="$1" 'index($0, f) && !done { gsub(",", "", $1); print $1; done = 1 }'
+  callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
+    awk -v f="$2" 'index($0, f) && !done { gsub(",", "", $1); print $1; done = 1 }'
 }
-in_r_allocator=$(inclusive ':Rf_allocVector3 ')
-in_core=$(( $(inclusive ':wendlepath::plan_geometry(') + $(inclusive ':wendlepath::decode_geometry(') ))
-bytes=$(cat "$work/bytes")
-awk -v i="$instructions" -v a="${in_r_allocator:-0}" -v c="$in_core" -v b="$bytes" -v d="$dataset" 'BEGIN {
-  printf "%s: %d instructions for %d input bytes: %.2f instructions per byte\n", d, i, b, i / b
-  printf "  decoding core (plan_geometry + decode_geometry): %.2f per byte\n", c / b
-  printf "  R allocator and garbage collector (Rf_allocVector3): %.2f per byte\n", a / b
-  printf "  rest of the R layer: %.2f per byte\n", (i - a - c) / b
-}'
+report() {
+  local out=$1 label=$2
+  local instructions in_r_allocator in_core
+  instructions=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$out")
+  in_r_allocator=$(inclusive "$out" ':Rf_allocVector3 ')
+  in_core=$(( $(inclusive "$out" ':wendlepath::plan_geometry(') + $(inclusive "$out" ':wendlepath::decode_geometry(') ))
+  awk -v i="$instructions" -v a="${in_r_allocator:-0}" -v c="$in_core" -v b="$bytes" -v d="$dataset" \
+    -v l="$label" 'BEGIN {
+    printf "%s, %s: %d instructions for %d input bytes: %.2f instructions per byte\n", d, l, i, b, i / b
+    printf "  decoding core (plan_geometry + decode_geometry): %.2f per byte\n", c / b
+    printf "  R allocator and garbage collector (Rf_allocVector3): %.2f per byte\n", a / b
+    printf "  rest of the R layer: %.2f per byte\n", (i - a - c) / b
+  }'
+}
+report "$work/callgrind.out.1" "first call of the session"
+report "$work/callgrind.out.2" "second call"
 if [ -n "${CALLGRIND_SHOW:-}" ]; then
-  cp "$work/callgrind.out" "$CALLGRIND_SHOW"
-  echo "callgrind output copied to $CALLGRIND_SHOW"
+  cp "$work/callgrind.out.2" "$CALLGRIND_SHOW"
+  echo "callgrind output of the second call copied to $CALLGRIND_SHOW"
 fi
