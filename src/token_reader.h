@@ -11,7 +11,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
 #include <immintrin.h>
 #endif
 
@@ -201,7 +201,7 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
 // by compiler flags, so the package runs on any x86-64. Left out on Windows,
 // where GCC does not align the stack for 32-byte spills, and with
 // WENDLEPATH_NO_WIDE, to test the portable path on any x86.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
+#if defined(__x86_64__) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
 #define WENDLEPATH_WIDE 1
 #define WENDLEPATH_WIDE_TARGET __attribute__((target("avx2,bmi,popcnt")))
 
@@ -598,9 +598,9 @@ class token_reader {
 #if defined(WENDLEPATH_WIDE)
   bool wide_;
 #endif
-  // Classified bytes from base_ - history, and room for a 16-byte load
-  // from any position of the block.
-  unsigned char bytes_[history + block + 16];
+  // Classified bytes from base_ - history: the windows of the block's
+  // tokens, and the block before for the wide path.
+  unsigned char bytes_[history + block];
   char padded_[block];
   std::uint32_t values_[capacity];
 };

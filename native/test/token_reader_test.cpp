@@ -124,8 +124,8 @@ TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
     cases.push_back(token);
     cases.push_back(token + "+1" + token);
   }
-  // Short tokens around them, so that the bulk reads take groups of four
-  // where they can.
+  // Short tokens around them, so that the blocks around a case take the wide
+  // path where they can.
   const std::string tail = "+1-2+3-4+5-6+7-8+9-a+b-c+d-e+f-g+h-i+j-k+l-m+n-o+p-q+r-s+t-u";
   for (const std::string& c : cases) {
     for (int pad = 0; pad <= 70; ++pad) {
@@ -141,7 +141,7 @@ TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
 }
 
 // Texts of random bytes, heavy in signs, and texts of mostly short tokens
-// (the grouped path) with some long tokens and runs, of lengths 0 to 400.
+// (the wide path) with some long tokens and runs, of lengths 0 to 400.
 std::string random_text(std::mt19937& random, std::size_t length, bool tokens) {
   std::string text;
   if (!tokens) {
