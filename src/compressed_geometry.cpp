@@ -92,15 +92,16 @@ WENDLEPATH_WIDE_TARGET std::size_t count_token_starts_wide(const char*& p,
       __m256i next;
       std::memcpy(&here, p, sizeof here);
       std::memcpy(&next, p + 1, sizeof next);
-      const __m256i sign_here = _mm256_cmpeq_epi8(
-          _mm256_and_si256(_mm256_sub_epi8(here, plus), all_but_bit_1), zero);
-      const __m256i sign_next = _mm256_cmpeq_epi8(
-          _mm256_and_si256(_mm256_sub_epi8(next, plus), all_but_bit_1), zero);
+      const __m256i sign_here =
+          _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(here, plus), all_but_bit_1), zero);
+      const __m256i sign_next =
+          _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(next, plus), all_but_bit_1), zero);
       lanes = _mm256_sub_epi8(lanes, _mm256_andnot_si256(sign_next, sign_here));
     }
     const __m256i sums = _mm256_sad_epu8(lanes, zero);
-    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                      _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    count +=
+        static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                 _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
     steps -= run;
   }
   return count;
@@ -228,23 +229,23 @@ namespace {
 
 // Each reader in a function of its own, so that a short text does not pay
 // for setting up the block reader's frame.
-[[gnu::noinline]] void decode_xy_by_bytes(text_range coordinates, std::size_t points,
-                                                  double* x, double* y) noexcept {
+[[gnu::noinline]] void decode_xy_by_bytes(text_range coordinates, std::size_t points, double* x,
+                                          double* y) noexcept {
   basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
 }
 
-[[gnu::noinline]] void decode_xy_by_blocks(text_range coordinates, std::size_t points,
-                                                   double* x, double* y) noexcept {
+[[gnu::noinline]] void decode_xy_by_blocks(text_range coordinates, std::size_t points, double* x,
+                                           double* y) noexcept {
   xy_reader(coordinates).read(points, x, y);
 }
 
-[[gnu::noinline]] void decode_column_by_bytes(text_range section, std::size_t rows,
-                                                      double* column, double missing) noexcept {
+[[gnu::noinline]] void decode_column_by_bytes(text_range section, std::size_t rows, double* column,
+                                              double missing) noexcept {
   basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
 }
 
-[[gnu::noinline]] void decode_column_by_blocks(text_range section, std::size_t rows,
-                                                       double* column, double missing) noexcept {
+[[gnu::noinline]] void decode_column_by_blocks(text_range section, std::size_t rows, double* column,
+                                               double missing) noexcept {
   value_reader(section, missing).read(rows, column);
 }
 

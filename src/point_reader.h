@@ -56,8 +56,8 @@ WENDLEPATH_WIDE_TARGET inline std::size_t sum_points_wide(const std::uint32_t* d
                                                           std::uint32_t& sum_y) noexcept {
   const __m256d divisor = _mm256_set1_pd(scale);
   const __m256i by_column = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  __m256i sums = _mm256_setr_epi32(0, 0, 0, static_cast<int>(sum_x), 0, 0, 0,
-                                   static_cast<int>(sum_y));
+  __m256i sums =
+      _mm256_setr_epi32(0, 0, 0, static_cast<int>(sum_x), 0, 0, 0, static_cast<int>(sum_y));
   std::size_t point = 0;
   for (; point + 4 <= points; point += 4) {
     __m256i step;
@@ -66,10 +66,10 @@ WENDLEPATH_WIDE_TARGET inline std::size_t sum_points_wide(const std::uint32_t* d
     step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
     step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
     sums = _mm256_add_epi32(step, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3)));
-    _mm256_storeu_pd(x + point, _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)),
-                                              divisor));
-    _mm256_storeu_pd(y + point, _mm256_div_pd(
-                                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+    _mm256_storeu_pd(x + point,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+    _mm256_storeu_pd(y + point,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
   }
   sum_x = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 3));
   sum_y = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
@@ -92,12 +92,12 @@ WENDLEPATH_WIDE_TARGET inline std::size_t sum_values_wide(const std::uint32_t* d
     std::memcpy(&step, deltas + row, sizeof step);
     step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
     step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
-    step = _mm256_add_epi32(step, _mm256_blend_epi32(_mm256_setzero_si256(),
-                                                     _mm256_permutevar8x32_epi32(step, last_of_low),
-                                                     0xf0));
+    step = _mm256_add_epi32(
+        step, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                 _mm256_permutevar8x32_epi32(step, last_of_low), 0xf0));
     sums = _mm256_add_epi32(step, _mm256_permutevar8x32_epi32(sums, last));
-    _mm256_storeu_pd(column + row, _mm256_div_pd(
-                                       _mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+    _mm256_storeu_pd(column + row,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
     _mm256_storeu_pd(column + row + 4,
                      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
   }
@@ -164,8 +164,8 @@ class basic_xy_reader {
       std::size_t point = 0;
 #if defined(WENDLEPATH_WIDE)
       if (tokens_.wide()) {
-        point = block_detail::sum_points_wide(deltas, points, scale_, x + row, y + row, sum_x_,
-                                              sum_y_);
+        point =
+            block_detail::sum_points_wide(deltas, points, scale_, x + row, y + row, sum_x_, sum_y_);
       }
 #endif
       for (; point < points; ++point) {
@@ -214,7 +214,8 @@ class basic_value_reader {
 
   double next() noexcept {
     std::uint32_t negated = 0;
-    if (!live_ || !(Tokens::reads_blocks && short_ ? bytes_.next(negated) : tokens_.next(negated))) {
+    if (!live_ ||
+        !(Tokens::reads_blocks && short_ ? bytes_.next(negated) : tokens_.next(negated))) {
       live_ = false;
       return missing_;
     }
@@ -237,7 +238,8 @@ class basic_value_reader {
       const std::uint32_t* deltas = tokens_.values();
       std::size_t done = 0;
 #if defined(WENDLEPATH_WIDE)
-      if (tokens_.wide()) done = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
+      if (tokens_.wide())
+        done = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
 #endif
       for (; done < count; ++done) {
         sum_ += deltas[done];

@@ -278,8 +278,8 @@ WENDLEPATH_WIDE_TARGET inline __m256i classify_wide(const char* p) noexcept {
   const __m256i not_digit =
       _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(0x07)), _mm256_setzero_si256());
   const __m256i value = _mm256_andnot_si256(
-      not_digit, _mm256_add_epi8(low, _mm256_shuffle_epi8(broadcast_table(nibbles.high_offsets),
-                                                           high)));
+      not_digit,
+      _mm256_add_epi8(low, _mm256_shuffle_epi8(broadcast_table(nibbles.high_offsets), high)));
   return _mm256_or_si256(value,
                          _mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(0xc0))));
 }
@@ -358,8 +358,8 @@ WENDLEPATH_WIDE_TARGET inline unsigned pack_token_values(__m256i c, __m256i prev
   const __m256i weights = _mm256_set1_epi16(0x2001);  // d1 * 1 + d2 * 32
   const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(weights, _mm256_unpacklo_epi8(d1, d2)),
                                        _mm256_unpacklo_epi8(zero, d3));
-  const __m256i high = _mm256_add_epi16(
-      _mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(d1, d2)), _mm256_unpackhi_epi8(zero, d3));
+  const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(weights, _mm256_unpackhi_epi8(d1, d2)),
+                                        _mm256_unpackhi_epi8(zero, d3));
   const __m256i end_low = _mm256_unpacklo_epi8(end, end);
   const __m256i end_high = _mm256_unpackhi_epi8(end, end);
   const __m256i pair_low = pick_pair_values(low, end_low);
@@ -367,10 +367,10 @@ WENDLEPATH_WIDE_TARGET inline unsigned pack_token_values(__m256i c, __m256i prev
   // Pairs with an end (top bit), then both back in position order.
   const __m256i has_low = _mm256_or_si256(end_low, _mm256_slli_epi32(end_low, 16));
   const __m256i has_high = _mm256_or_si256(end_high, _mm256_slli_epi32(end_high, 16));
-  const unsigned first_mask = static_cast<unsigned>(_mm256_movemask_ps(
-      _mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x20))));
-  const unsigned second_mask = static_cast<unsigned>(_mm256_movemask_ps(
-      _mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x31))));
+  const unsigned first_mask = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x20))));
+  const unsigned second_mask = static_cast<unsigned>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_permute2x128_si256(has_low, has_high, 0x31))));
   const __m256i first = _mm256_permute2x128_si256(pair_low, pair_high, 0x20);
   const __m256i second = _mm256_permute2x128_si256(pair_low, pair_high, 0x31);
 
@@ -446,7 +446,7 @@ class token_reader {
   static constexpr unsigned block = 64;
   static constexpr unsigned history = 32;  // classified bytes kept from the block before
   static constexpr unsigned block_values = block / 2;  // a token takes two bytes at least
-  static constexpr unsigned slack = 8;  // the wide path stores 8 values at a time
+  static constexpr unsigned slack = 8;                 // the wide path stores 8 values at a time
   static constexpr unsigned capacity = most_wanted + 4 * block_values + slack;
 
   // Moves the values not read yet to the front, then decodes blocks until
@@ -531,19 +531,12 @@ class token_reader {
     while (next_block_ != nullptr && last_ - next_block_ >= block && room()) {
       __m256i first;
       __m256i second;
-      unsigned count;
       bool has_long = false;
       do {
         base_ = next_block_;
         next_block_ += block;
-        first = block_detail::classify_wide(base_);
-        second = block_detail::classify_wide(base_ + 32);
-        std::uint32_t long_first;
-        std::uint32_t long_second;
-        std::uint32_t* out = values_ + tail_;
-        count = block_detail::pack_token_values(first, previous, out, long_first);
-        count += block_detail::pack_token_values(second, first, out + count, long_second);
-        has_long = (long_first | long_second) != 0;
+        unsigned count;
+        has_long = !pack_block(base_, previous, first, second, count);
         if (has_long) break;
         tail_ += count;
         previous = second;
@@ -556,21 +549,35 @@ class token_reader {
     if (next_block_ != nullptr && room()) {
       const char* source;
       const std::uint64_t in_text = next_block_source(source);
-      const __m256i first = block_detail::classify_wide(source);
-      const __m256i second = block_detail::classify_wide(source + 32);
-      std::uint32_t long_first;
-      std::uint32_t long_second;
-      std::uint32_t* out = values_ + tail_;
-      unsigned count = block_detail::pack_token_values(first, previous, out, long_first);
-      count += block_detail::pack_token_values(second, first, out + count, long_second);
+      __m256i first;
+      __m256i second;
+      unsigned count;
       // Past the text's first padding sign, the padding is a run: no ends.
-      if ((long_first | long_second) != 0) {
+      if (!pack_block(source, previous, first, second, count)) {
         count = wide_window_values(previous, first, second, in_text);
       }
       tail_ += count;
       previous = second;
     }
     std::memcpy(bytes_ + block, &previous, sizeof previous);
+  }
+
+  // Classifies the 64 bytes at `source` into `first` and `second` and
+  // buffers the values of the tokens that end there; false, with the values
+  // left wrong, when one of them has four digits or more.
+  WENDLEPATH_WIDE_TARGET __attribute__((always_inline)) bool pack_block(const char* source,
+                                                                        __m256i previous,
+                                                                        __m256i& first,
+                                                                        __m256i& second,
+                                                                        unsigned& count) noexcept {
+    first = block_detail::classify_wide(source);
+    second = block_detail::classify_wide(source + 32);
+    std::uint32_t long_first;
+    std::uint32_t long_second;
+    std::uint32_t* out = values_ + tail_;
+    count = block_detail::pack_token_values(first, previous, out, long_first);
+    count += block_detail::pack_token_values(second, first, out + count, long_second);
+    return (long_first | long_second) == 0;
   }
 
   // The values of a block's tokens from their windows (see window_values),
