@@ -152,23 +152,27 @@ class basic_xy_reader {
   }
 
  private:
-  // Every whole pair of buffered values at a time.
+  // Every whole pair of buffered values at a time. The wide path takes
+  // whole groups of four points and leaves the rest buffered for the next
+  // round, unless the text or the rows end first.
   std::size_t read_buffered(std::size_t rows, double* x, double* y) noexcept {
     std::size_t row = 0;
     while (row < rows) {
-      const std::size_t buffered = tokens_.buffer(2);
+      const std::size_t buffered = tokens_.buffer(8);
       if (buffered < 2) break;
       std::size_t points = buffered / 2;
       if (points > rows - row) points = rows - row;
       const std::uint32_t* deltas = tokens_.values();
-      std::size_t point = 0;
 #if defined(WENDLEPATH_WIDE)
-      if (tokens_.wide()) {
-        point =
+      if (tokens_.wide() && points >= 4) {
+        points =
             block_detail::sum_points_wide(deltas, points, scale_, x + row, y + row, sum_x_, sum_y_);
+        tokens_.consume(2 * points);
+        row += points;
+        continue;
       }
 #endif
-      for (; point < points; ++point) {
+      for (std::size_t point = 0; point < points; ++point) {
         sum_x_ += deltas[2 * point];
         sum_y_ += deltas[2 * point + 1];
         divide_pair(to_signed(sum_x_), to_signed(sum_y_), scale_, x[row + point], y[row + point]);
@@ -225,23 +229,28 @@ class basic_value_reader {
 
  private:
   // Every buffered value at a time, while the section lasts; returns the
-  // next row to fill.
+  // next row to fill. The wide path takes whole groups of eight values and
+  // leaves the rest buffered for the next round, unless the section or the
+  // rows end first.
   std::size_t read_buffered(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
     while (live_ && row < rows) {
-      std::size_t count = tokens_.buffer(1);
+      std::size_t count = tokens_.buffer(8);
       if (count == 0) {
         live_ = false;
         break;
       }
       if (count > rows - row) count = rows - row;
       const std::uint32_t* deltas = tokens_.values();
-      std::size_t done = 0;
 #if defined(WENDLEPATH_WIDE)
-      if (tokens_.wide())
-        done = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
+      if (tokens_.wide() && count >= 8) {
+        count = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
+        tokens_.consume(count);
+        row += count;
+        continue;
+      }
 #endif
-      for (; done < count; ++done) {
+      for (std::size_t done = 0; done < count; ++done) {
         sum_ += deltas[done];
         column[row + done] = to_signed(sum_) / scale_;
       }

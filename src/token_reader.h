@@ -447,13 +447,17 @@ class token_reader {
   static constexpr unsigned history = 32;  // classified bytes kept from the block before
   static constexpr unsigned block_values = block / 2;  // a token takes two bytes at least
   static constexpr unsigned slack = 8;                 // the wide path stores 8 values at a time
-  static constexpr unsigned capacity = most_wanted + 4 * block_values + slack;
+  static constexpr unsigned capacity = most_wanted + 16 * block_values + slack;
 
-  // Moves the values not read yet to the front, then decodes blocks until
-  // `wanted` values are buffered and, while there is room, a few more.
+  // Moves the values not read yet (fewer than `wanted`) to the front, then
+  // decodes blocks until `wanted` values are buffered and, while there is
+  // room, more. The move is of a fixed size, most_wanted values, so that it
+  // needs no call.
   __attribute__((noinline)) void refill(unsigned wanted) noexcept {
     const unsigned left = tail_ - head_;
-    std::memmove(values_, values_ + head_, left * sizeof values_[0]);
+    std::uint32_t kept[most_wanted];
+    std::memcpy(kept, values_ + head_, sizeof kept);
+    std::memcpy(values_, kept, sizeof kept);
     head_ = 0;
     tail_ = left;
 #if defined(WENDLEPATH_WIDE)
@@ -527,33 +531,40 @@ class token_reader {
   WENDLEPATH_WIDE_TARGET __attribute__((noinline)) void refill_wide(unsigned wanted) noexcept {
     __m256i previous;
     std::memcpy(&previous, bytes_ + block, sizeof previous);  // the last 32 of the block before
-    const auto room = [&] { return tail_ < wanted || tail_ + block_values + slack <= capacity; };
-    while (next_block_ != nullptr && last_ - next_block_ >= block && room()) {
+    const auto room = [&](unsigned tail) {
+      return tail < wanted || tail + block_values + slack <= capacity;
+    };
+    while (next_block_ != nullptr && last_ - next_block_ >= block && room(tail_)) {
+      // In locals, which the stores of values cannot alias.
+      const char* next = next_block_;
+      unsigned tail = tail_;
       __m256i first;
       __m256i second;
       bool has_long = false;
       do {
-        base_ = next_block_;
-        next_block_ += block;
         unsigned count;
-        has_long = !pack_block(base_, previous, first, second, count);
+        has_long = !pack_block(next, previous, values_ + tail, first, second, count);
+        next += block;
         if (has_long) break;
-        tail_ += count;
+        tail += count;
         previous = second;
-      } while (last_ - next_block_ >= block && room());
+      } while (last_ - next >= block && room(tail));
+      next_block_ = next;
+      tail_ = tail;
       if (has_long) {
+        base_ = next - block;
         tail_ += wide_window_values(previous, first, second, ~std::uint64_t{0});
         previous = second;
       }
     }
-    if (next_block_ != nullptr && room()) {
+    if (next_block_ != nullptr && room(tail_)) {
       const char* source;
       const std::uint64_t in_text = next_block_source(source);
       __m256i first;
       __m256i second;
       unsigned count;
       // Past the text's first padding sign, the padding is a run: no ends.
-      if (!pack_block(source, previous, first, second, count)) {
+      if (!pack_block(source, previous, values_ + tail_, first, second, count)) {
         count = wide_window_values(previous, first, second, in_text);
       }
       tail_ += count;
@@ -563,18 +574,15 @@ class token_reader {
   }
 
   // Classifies the 64 bytes at `source` into `first` and `second` and
-  // buffers the values of the tokens that end there; false, with the values
-  // left wrong, when one of them has four digits or more.
-  WENDLEPATH_WIDE_TARGET __attribute__((always_inline)) bool pack_block(const char* source,
-                                                                        __m256i previous,
-                                                                        __m256i& first,
-                                                                        __m256i& second,
-                                                                        unsigned& count) noexcept {
+  // stores the values of the tokens that end there to `out`; false, with
+  // the values left wrong, when one of them has four digits or more.
+  WENDLEPATH_WIDE_TARGET __attribute__((always_inline)) static bool pack_block(
+      const char* source, __m256i previous, std::uint32_t* out, __m256i& first, __m256i& second,
+      unsigned& count) noexcept {
     first = block_detail::classify_wide(source);
     second = block_detail::classify_wide(source + 32);
     std::uint32_t long_first;
     std::uint32_t long_second;
-    std::uint32_t* out = values_ + tail_;
     count = block_detail::pack_token_values(first, previous, out, long_first);
     count += block_detail::pack_token_values(second, first, out + count, long_second);
     return (long_first | long_second) == 0;
@@ -609,7 +617,7 @@ class token_reader {
   // tokens, and the block before for the wide path.
   unsigned char bytes_[history + block];
   char padded_[block];
-  std::uint32_t values_[capacity];
+  std::uint32_t values_[capacity + most_wanted];  // room for the fixed-size move
 };
 #else
 // Without the compiler's vector types, the byte reader is the reader.
