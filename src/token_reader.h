@@ -165,9 +165,7 @@ inline std::uint64_t load_window(const unsigned char* p) noexcept {
 
 // Digits joined in pairs, quads and halves: the low 32 bits are the value
 // modulo 2^32 of the eight 5-bit digits (one per byte, last one lowest).
-// Written for one word or a vector of them.
-template <class Word>
-inline Word fold(Word digits) noexcept {
+inline std::uint64_t fold(std::uint64_t digits) noexcept {
   digits = (digits & 0x001f001f001f001fu) | ((digits >> 3) & 0x03e003e003e003e0u);
   digits = (digits & 0x000003ff000003ffu) | ((digits >> 6) & 0x000ffc00000ffc00u);
   return digits + ((digits >> 32) << 20);
@@ -177,14 +175,13 @@ inline Word fold(Word digits) noexcept {
 // bits). The lowest marker is the token's sign: the bytes below it are its
 // digits, or its last seven digits, which are all that reach 32 bits
 // (32^7 = 2^35). No step depends on the token's length.
-template <class Word>
-inline Word window_value(Word window) noexcept {
-  const Word markers = window & sign_markers;
-  const Word lowest = markers & (Word{} - markers);
-  const Word magnitude = fold(window & ((lowest >> 7) - 1));
+inline std::uint64_t window_value(std::uint64_t window) noexcept {
+  const std::uint64_t markers = window & sign_markers;
+  const std::uint64_t lowest = markers & (0 - markers);
+  const std::uint64_t magnitude = fold(window & ((lowest >> 7) - 1));
   // 1 for '-': its marker bit is the bit below the lowest marker.
-  const Word minus = ((window & (lowest >> 1)) + 0x7fffffffffffffffu) >> 63;
-  return (magnitude ^ (Word{} - minus)) + minus;
+  const std::uint64_t minus = ((window & (lowest >> 1)) + 0x7fffffffffffffffu) >> 63;
+  return (magnitude ^ (0 - minus)) + minus;
 }
 
 // The window of a token of eight digits or more, whose sign is further
@@ -449,6 +446,12 @@ class token_reader {
   static constexpr unsigned slack = 8;                 // the wide path stores 8 values at a time
   static constexpr unsigned capacity = most_wanted + 16 * block_values + slack;
 
+  // Whether another block's values may be decoded after `tail`: always
+  // until `wanted` values are buffered, then while they surely fit.
+  static bool has_room(unsigned tail, unsigned wanted) noexcept {
+    return tail < wanted || tail + block_values + slack <= capacity;
+  }
+
   // Moves the values not read yet (fewer than `wanted`) to the front, then
   // decodes blocks until `wanted` values are buffered and, while there is
   // room, more. The move is of a fixed size, most_wanted values, so that it
@@ -466,7 +469,7 @@ class token_reader {
       return;
     }
 #endif
-    while (next_block_ != nullptr && (tail_ < wanted || tail_ + block_values + slack <= capacity)) {
+    while (next_block_ != nullptr && has_room(tail_, wanted)) {
       const std::uint64_t ends = classify_block();
       tail_ += window_values(ends, values_ + tail_);
     }
@@ -531,10 +534,7 @@ class token_reader {
   WENDLEPATH_WIDE_TARGET __attribute__((noinline)) void refill_wide(unsigned wanted) noexcept {
     __m256i previous;
     std::memcpy(&previous, bytes_ + block, sizeof previous);  // the last 32 of the block before
-    const auto room = [&](unsigned tail) {
-      return tail < wanted || tail + block_values + slack <= capacity;
-    };
-    while (next_block_ != nullptr && last_ - next_block_ >= block && room(tail_)) {
+    while (next_block_ != nullptr && last_ - next_block_ >= block && has_room(tail_, wanted)) {
       // In locals, which the stores of values cannot alias.
       const char* next = next_block_;
       unsigned tail = tail_;
@@ -548,7 +548,7 @@ class token_reader {
         if (has_long) break;
         tail += count;
         previous = second;
-      } while (last_ - next >= block && room(tail));
+      } while (last_ - next >= block && has_room(tail, wanted));
       next_block_ = next;
       tail_ = tail;
       if (has_long) {
@@ -557,7 +557,7 @@ class token_reader {
         previous = second;
       }
     }
-    if (next_block_ != nullptr && room(tail_)) {
+    if (next_block_ != nullptr && has_room(tail_, wanted)) {
       const char* source;
       const std::uint64_t in_text = next_block_source(source);
       __m256i first;
