@@ -80,23 +80,29 @@
 #' rings <- decode_compressed_geometry(countries$geometry)
 #' head(rings[[1]])
 #' plot(rings[[1]][, 1:2], type = "l", asp = 2.5, main = countries$country[1])
-decode_compressed_geometry <- function(x, strict = FALSE) {
+decode_compressed_geometry <- function(x, strict = FALSE, on_bad = c("error", "null"),
+                                       warn = TRUE) {
   x <- geometry_text(x)
   check_flag(strict, "strict")
-  if (strict) {
-    # The list, or the position of the first element with a problem.
-    decoded <- .Call(decode_compressed_geometry_strict_, x)
-    if (!is.list(decoded)) {
-      stop_element_problem(x, decoded, strict = TRUE)
-    }
-  } else {
-    # The routine's errors name no element; only after one is the text read
-    # again to find it, so a call that succeeds pays nothing for it.
-    decoded <- tryCatch(.Call(decode_compressed_geometry_, x), error = function(error) {
-      stop_first_problem(x, strict = FALSE)
-      stop(error)
-    })
-  }
+  on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
+  check_flag(warn, "warn")
+  decoded <- .Call(decode_compressed_geometry_checked_, x, strict, on_bad == "null")
+  report <- attr(decoded, "problem_report", exact = TRUE)
+  attributes(decoded) <- NULL
   names(decoded) <- names(x)
+  if (!is.null(report) && report[[4]] > 0) {
+    # Only after a problem: the list of every refused element.
+    problems <- compressed_geometry_problems(x, strict = strict)
+    refused <- which(!is.na(problems))
+    attr(decoded, "problems") <- data.frame(
+      index = refused,
+      name = if (is.null(names(x))) rep(NA_character_, length(refused)) else names(x)[refused],
+      problem = unname(problems[refused]),
+      stringsAsFactors = FALSE
+    )
+  }
+  if (warn) {
+    warn_element_problems(report, names(x))
+  }
   decoded
 }

@@ -1,19 +1,67 @@
-# Errors about one element of a vector: the message names the element by its
-# 1-based index and, when it has one, its name; the condition has class
-# `wendlepath_error` and carries the index.
+# Conditions of the package. Every problem with one element of a vector is
+# raised by stop_element() or reported by warn_element_problems(), whether
+# the R code or the native code found it: the message names the element by
+# its 1-based index and, when it has one, its name, and the condition has
+# class `wendlepath_error` (or `wendlepath_warning`) and carries the index.
+# Errors about an argument come from stop_argument().
 
 element_label <- function(names, i) {
-  name <- if (is.null(names)) NA_character_ else names[i]
-  if (is.na(name) || name == "") {
-    sprintf("element %s", format(i, scientific = FALSE))
-  } else {
-    sprintf("element %s ('%s')", format(i, scientific = FALSE), name)
-  }
+  name <- if (is.null(names)) rep(NA_character_, length(i)) else names[i]
+  position <- vapply(i, format, "", scientific = FALSE)
+  ifelse(is.na(name) | name == "", sprintf("element %s", position),
+         sprintf("element %s ('%s')", position, name))
 }
 
-stop_wendlepath <- function(message, index = NA_real_, call = NULL) {
+# `index` is 1-based; `parent` is the condition this one explains, if any.
+stop_element <- function(index, message, names = NULL, parent = NULL) {
   stop(structure(
     class = c("wendlepath_error", "error", "condition"),
-    list(message = message, call = call, index = index)
+    list(message = paste(message, "in", element_label(names, index)), call = NULL,
+         index = index, parent = parent)
+  ))
+}
+
+stop_argument <- function(...) {
+  stop(structure(
+    class = c("wendlepath_argument_error", "wendlepath_error", "error", "condition"),
+    list(message = paste0(...), call = NULL)
+  ))
+}
+
+# The one warning of a call whose elements had problems, from the native
+# report: list(lenient count, indices, messages, null count, indices,
+# messages), the indices those of the first few. Elements of the first kind
+# were read as the lenient reading reads them; of the second, refused and
+# made null.
+warn_element_problems <- function(report, names, vector_label = "`x`") {
+  if (is.null(report)) {
+    return(invisible())
+  }
+  describe <- function(count, index, message, what) {
+    if (count == 0) {
+      return(NULL)
+    }
+    shown <- paste0(element_label(names, index), ": ", message, collapse = "; ")
+    more <- count - length(index)
+    paste0(
+      format(count, scientific = FALSE), if (count == 1) " element" else " elements",
+      " of ", vector_label, if (count == 1) " is " else " are ", what, ": ", shown,
+      if (more > 0) sprintf("; and %s more", format(more, scientific = FALSE)), "."
+    )
+  }
+  lenient <- describe(report[[1]], report[[2]], report[[3]],
+                      "not text that a compressed geometry writer produces and read leniently")
+  null <- describe(report[[4]], report[[5]], report[[6]], "refused and read as NULL")
+  warning(structure(
+    class = c("wendlepath_warning", "warning", "condition"),
+    list(
+      message = paste(c(lenient, null,
+                        paste("See compressed_geometry_problems();",
+                              "`strict = TRUE` refuses such text, `warn = FALSE` silences this warning.")),
+                       collapse = "\n"),
+      call = NULL,
+      index = c(report[[2]], report[[5]]),
+      count = c(lenient = report[[1]], null = report[[4]])
+    )
   ))
 }

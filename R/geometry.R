@@ -59,47 +59,109 @@
 #' # A trailing newline reads as a digit, unless the reading is strict
 #' wk::wk_problems(compressed_geometry(c("+a+1+2", "+a+1+2\n"), strict = TRUE))
 compressed_geometry <- function(x = character(), geometry_type = "linestring",
-                                crs = NULL, strict = FALSE) {
+                                crs = NULL, strict = FALSE, on_bad = c("error", "null"),
+                                warn = TRUE) {
   x <- geometry_text(x)
   check_flag(strict, "strict")
-  new_compressed_geometry(x, check_geometry_type(geometry_type), crs, strict)
+  check_flag(warn, "warn")
+  new_compressed_geometry(x, check_geometry_type(geometry_type), crs, strict,
+                          check_choice(on_bad, c("error", "null"), "on_bad"), warn)
 }
 
 compressed_geometry_types <- c("point", "linestring", "polygon", "multipoint")
 
+# A type as the vector stores it: lower case, so that sf's spelling
+# ("LINESTRING") is accepted too.
 check_geometry_type <- function(geometry_type, arg = "geometry_type") {
   if (!is.character(geometry_type) || length(geometry_type) != 1 ||
-      !geometry_type %in% compressed_geometry_types) {
-    stop_wendlepath(paste0(
+      !tolower(geometry_type) %in% compressed_geometry_types) {
+    stop_argument(
       "`", arg, "` must be one of \"",
-      paste(compressed_geometry_types, collapse = "\", \""), "\""
-    ))
+      paste(compressed_geometry_types, collapse = "\", \""), "\" (in any case)"
+    )
   }
-  geometry_type
+  tolower(geometry_type)
 }
 
 # The strings with their names and nothing else, as a geometry vector. The
-# strict attribute is set only when TRUE.
-new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE) {
+# reading attributes are set only where they differ from the default.
+new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE,
+                                    on_bad = "error", warn = TRUE) {
   structure(
     as.character(`attributes<-`(x, list(names = names(x)))),
     names = names(x),
     class = c("compressed_geometry", "wk_vctr"),
     geometry_type = geometry_type,
     crs = crs,
-    strict = if (strict) TRUE
+    strict = if (strict) TRUE,
+    on_bad = if (on_bad != "error") on_bad,
+    warn = if (!warn) FALSE
   )
 }
 
-geometry_type <- function(x) attr(x, "geometry_type", exact = TRUE)
+geometry_type <- function(x) reading_of(x)$geometry_type
 
-is_strict <- function(x) isTRUE(attr(x, "strict", exact = TRUE))
+is_strict <- function(x) reading_of(x)$strict
+
+# How the vector is read, from its attributes, each checked where it is
+# read: attributes set by hand must not be read as something they are not.
+reading_of <- function(x) {
+  attribute <- function(name) attr(x, name, exact = TRUE)
+  refuse <- function(name, what) {
+    stop_argument("The \"", name, "\" attribute of a compressed_geometry vector must be ", what,
+                  ", not ", describe_value(attribute(name)),
+                  "; make the vector with compressed_geometry()")
+  }
+  type <- attribute("geometry_type")
+  if (!is.character(type) || length(type) != 1 || !type %in% compressed_geometry_types) {
+    refuse("geometry_type", paste0("one of \"", paste(compressed_geometry_types, collapse = "\", \""), "\""))
+  }
+  flag <- function(name, default) {
+    value <- attribute(name)
+    if (is.null(value)) {
+      return(default)
+    }
+    if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+      refuse(name, "TRUE, FALSE or absent")
+    }
+    value
+  }
+  on_bad <- attribute("on_bad")
+  if (is.null(on_bad)) {
+    on_bad <- "error"
+  } else if (!is.character(on_bad) || length(on_bad) != 1 || !on_bad %in% c("error", "null")) {
+    refuse("on_bad", "\"error\", \"null\" or absent")
+  }
+  list(geometry_type = type, strict = flag("strict", FALSE), on_bad = on_bad,
+       warn = flag("warn", TRUE))
+}
+
+# The crs, checked: one value, or a crs object (a list, such as sf's).
+vector_crs <- function(x) {
+  crs <- attr(x, "crs", exact = TRUE)
+  if (!is.null(crs) && is.atomic(crs) && length(crs) != 1) {
+    stop_argument("The \"crs\" attribute of a compressed_geometry vector must be one value, ",
+                  "not ", describe_value(crs), "; set it with wk::wk_set_crs()")
+  }
+  crs
+}
+
+describe_value <- function(value) {
+  if (is.atomic(value) && length(value) == 1) {
+    paste(deparse(value), collapse = "")
+  } else if (is.atomic(value)) {
+    paste0("a ", class(value)[1], " vector of length ", length(value))
+  } else {
+    describe_class(value)
+  }
+}
 
 # wk's own methods for its vectors keep the class, crs and geodesic
 # attributes only; these keep the geometry type and the reading too.
 restore_compressed_geometry <- function(x, template) {
-  new_compressed_geometry(x, geometry_type(template), wk::wk_crs(template),
-                          is_strict(template))
+  reading <- reading_of(template)
+  new_compressed_geometry(x, reading$geometry_type, vector_crs(template), reading$strict,
+                          reading$on_bad, reading$warn)
 }
 
 #' @export
@@ -114,12 +176,8 @@ restore_compressed_geometry <- function(x, template) {
 
 #' @export
 `[<-.compressed_geometry` <- function(x, i, value) {
-  if (inherits(value, "compressed_geometry")) {
-    same_type(x, value)
-    wk::wk_crs_output(x, value)  # raises an error when the crs differ
-  }
   strings <- unclass(x)
-  strings[i] <- as.character(value)
+  strings[i] <- assignable_strings(x, value)
   restore_compressed_geometry(strings, x)
 }
 
@@ -132,21 +190,37 @@ restore_compressed_geometry <- function(x, template) {
 #' @export
 c.compressed_geometry <- function(...) {
   dots <- list(...)
-  for (other in dots[-1]) {
-    if (!inherits(other, "compressed_geometry")) {
-      stop_wendlepath("Only compressed_geometry vectors can be combined with c()")
-    }
-    same_type(dots[[1]], other)
+  template <- dots[[1]]
+  strings <- lapply(dots, function(value) assignable_strings(template, value, "combine"))
+  crs <- do.call(wk::wk_crs_output, Filter(function(v) inherits(v, "compressed_geometry"), dots))
+  reading <- reading_of(template)
+  strict <- any(vapply(Filter(function(v) inherits(v, "compressed_geometry"), dots), is_strict, NA))
+  new_compressed_geometry(unlist(strings), reading$geometry_type, crs, strict,
+                          reading$on_bad, reading$warn)
+}
+
+# The strings of a value put into `x`: compressed geometry of the same type
+# and crs, or text (NA for a null feature). Geometries of other classes must
+# be written first, at a scale only the user can choose.
+assignable_strings <- function(x, value, verb = "assign") {
+  if (inherits(value, "compressed_geometry")) {
+    same_type(x, value)
+    wk::wk_crs_output(x, value)  # raises an error when the crs differ
+    return(as.character(value))
   }
-  crs <- wk::wk_crs_output(...)
-  strings <- unlist(lapply(dots, unclass))
-  new_compressed_geometry(strings, geometry_type(dots[[1]]), crs,
-                          any(vapply(dots, is_strict, NA)))
+  if (is.character(value) || (is.logical(value) && all(is.na(value)))) {
+    return(as.character(`attributes<-`(value, list(names = names(value)))))
+  }
+  stop_argument(
+    "Can't ", verb, " ", describe_class(value), " and a compressed_geometry vector: ",
+    "only compressed_geometry vectors and character vectors of its text can be. ",
+    "Write geometries first, for example with as_compressed_geometry(value, scale = 1e6)"
+  )
 }
 
 same_type <- function(x, y) {
   if (!identical(geometry_type(x), geometry_type(y))) {
-    stop_wendlepath(sprintf(
+    stop_argument(sprintf(
       "Can't combine compressed geometries of type \"%s\" and \"%s\"",
       geometry_type(x), geometry_type(y)
     ))
@@ -183,7 +257,7 @@ format_crs <- function(crs) {
 print.compressed_geometry <- function(x, ...) {
   header <- sprintf("<compressed_geometry[%s] %s%s", length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
-  crs <- wk::wk_crs(x)
+  crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))
   }
@@ -215,20 +289,24 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 #' wk::wk_handle(compressed_geometry("+a+1+2+3+4"), wk::wkt_writer())
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
-  # A fresh integer: the reader writes the index of a refused string into it.
-  data <- list(handleable, wk_geometry_type_codes[[geometry_type(handleable)]],
-               integer(1), is_strict(handleable))
-  tryCatch(
+  reading <- reading_of(handleable)
+  # Fresh objects that the reader writes into: the 1-based index of the
+  # string it is on, and its problem report.
+  position <- c(0)
+  data <- list(handleable, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
+               reading$on_bad == "null", position, NULL)
+  result <- tryCatch(
     .Call(read_compressed_geometry_, data, handler),
     error = function(e) {
-      # The reader sets the element's index only while the handler's error
-      # callback runs: an error with it set is about that string.
-      index <- data[[3]]
-      if (index == 0L) stop(e)
-      problem <- sub(" in element [0-9]+$", "", conditionMessage(e))
-      stop_wendlepath(paste(problem, "in", element_label(names(handleable), index)), index)
+      index <- position[[1]]
+      if (index == 0) stop(e)
+      stop_element(index, conditionMessage(e), names(handleable), parent = e)
     }
   )
+  if (reading$warn) {
+    warn_element_problems(data[[6]], names(handleable), "the compressed geometry vector")
+  }
+  result
 }
 
 # sf is only suggested: these methods are registered when sf is loaded.
@@ -236,7 +314,7 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
 #' @exportS3Method sf::st_as_sfc
 st_as_sfc.compressed_geometry <- function(x, ...) {
   sfc <- wk::wk_handle(x, wk::sfc_writer())
-  sf::st_set_crs(sfc, sf::st_crs(wk::wk_crs(x)))
+  sf::st_set_crs(sfc, sf::st_crs(vector_crs(x)))
 }
 
 #' @exportS3Method sf::st_as_sf

@@ -76,9 +76,14 @@
 #' # Only what decoding refuses
 #' compressed_geometry_problems(c("+a+1+2\n", "+0+1+9+1+2+3"), strict = FALSE)
 compressed_geometry_problems <- function(x, strict = TRUE) {
+  kind <- if (inherits(x, "compressed_geometry")) {
+    wk_geometry_type_codes[[reading_of(x)$geometry_type]] - 1L
+  } else {
+    -1L
+  }
   x <- geometry_text(x)
   check_flag(strict, "strict")
-  problems <- .Call(compressed_geometry_problems_, x, strict)
+  problems <- .Call(compressed_geometry_problems_, x, strict, kind)
   names(problems) <- names(x)
   problems
 }
@@ -88,30 +93,27 @@ geometry_text <- function(x, arg = "x") {
   if (is.factor(x)) {
     return(structure(as.character(x), names = names(x)))
   }
+  if (inherits(x, "compressed_geometry")) {
+    return(as.character(x))
+  }
   if (!is.character(x)) {
-    stop_wendlepath(paste0("`", arg, "` must be a character vector, not ", describe_class(x)))
+    stop_argument("`", arg, "` must be a character vector, not ", describe_class(x))
   }
   x
 }
 
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
-    stop_wendlepath(paste0("`", arg, "` must be TRUE or FALSE"))
+    stop_argument("`", arg, "` must be TRUE or FALSE")
   }
 }
 
-# Raises the error for the first element of `x` that has a problem, naming
-# the element; returns nothing when there is none.
-stop_first_problem <- function(x, strict) {
-  found <- .Call(first_geometry_problem_, x, strict)
-  if (!is.null(found)) {
-    stop_wendlepath(paste(found[[2]], "in", element_label(names(x), found[[1]])), found[[1]])
+check_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) {
+    return(choices[1])
   }
-  invisible()
-}
-
-# Raises the error for element `index` of `x`, known to have a problem.
-stop_element_problem <- function(x, index, strict) {
-  found <- .Call(first_geometry_problem_, x[index], strict)
-  stop_wendlepath(paste(found[[2]], "in", element_label(names(x), index)), index)
+  if (!is.character(value) || length(value) != 1 || !value %in% choices) {
+    stop_argument("`", arg, "` must be one of \"", paste(choices, collapse = "\", \""), "\"")
+  }
+  value
 }

@@ -8,7 +8,6 @@
 #endif
 #include <Rinternals.h>
 
-extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict);
-extern "C" SEXP first_geometry_problem_(SEXP x, SEXP strict);
+extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind);
 
 #endif  // WENDLEPATH_CHECKS_H

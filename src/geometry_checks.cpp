@@ -7,6 +7,7 @@
 #include "byte_vector.h"
 #include "compressed_geometry.h"
 #include "geometry_checks_detail.h"
+#include "point_reader.h"
 
 // SSE2 is the x86-64 baseline; elsewhere the compiler's generic vectors do
 // the same work a little more slowly.
@@ -393,6 +394,36 @@ problem_report check_geometry(const char* first, const char* last, bool strict) 
   return check_planned(first, last, plan);
 }
 
+problem_report check_feature(const geometry_plan& plan, feature_kind kind, bool strict) noexcept {
+  if (kind == feature_kind::point && plan.points > 1) {
+    return {geometry_problem::several_points, 0, plan.points};
+  }
+  if (kind != feature_kind::polygon || !strict || plan.points == 0) {
+    return {geometry_problem::none, 0};
+  }
+  // Reads points until a third distinct one turns up, which is at once in
+  // any usable ring.
+  basic_xy_reader<scalar_token_reader> points(plan.coordinates);
+  double first[2];
+  double second[2];
+  double next[2];
+  int distinct = 0;
+  for (std::size_t i = 0; i < plan.points && points.next(next[0], next[1]); ++i) {
+    const bool is_first = distinct > 0 && next[0] == first[0] && next[1] == first[1];
+    const bool is_second = distinct > 1 && next[0] == second[0] && next[1] == second[1];
+    if (is_first || is_second) continue;
+    if (distinct == 0) {
+      first[0] = next[0];
+      first[1] = next[1];
+    } else if (distinct == 1) {
+      second[0] = next[0];
+      second[1] = next[1];
+    }
+    if (++distinct == 3) return {geometry_problem::none, 0};
+  }
+  return {geometry_problem::degenerate_ring, 0};
+}
+
 namespace {
 
 // What each problem is, and whether its offset is the byte in question
@@ -440,6 +471,10 @@ problem_text text_of(geometry_problem problem) noexcept {
       return {"fewer values than points in the section ending", true};
     case geometry_problem::too_many_values:
       return {"a value beyond the last point", false};
+    case geometry_problem::several_points:
+      return {"A point geometry has at most one point", false};
+    case geometry_problem::degenerate_ring:
+      return {"a polygon ring with fewer than three distinct points", false};
   }
   return {nullptr, false};
 }
@@ -451,6 +486,10 @@ void describe_problem(problem_report report, char* buffer, std::size_t size) noe
   const problem_text text = text_of(report.problem);
   if (text.what == nullptr) {
     std::snprintf(buffer, size, "no problem");
+  } else if (report.problem == geometry_problem::several_points) {
+    std::snprintf(buffer, size, "%s, this string has %zu", text.what, report.count);
+  } else if (report.problem == geometry_problem::degenerate_ring) {
+    std::snprintf(buffer, size, "%s", text.what);
   } else if (text.after) {
     std::snprintf(buffer, size, "%s after byte %zu", text.what, report.offset);
   } else {
@@ -469,6 +508,10 @@ void describe_error(problem_report report, char* buffer, std::size_t size) noexc
       return;
     case geometry_problem::invalid_flags:
       std::snprintf(buffer, size, "%s", status_message(decode_status::invalid_flags));
+      return;
+    case geometry_problem::several_points:
+    case geometry_problem::degenerate_ring:
+      describe_problem(report, buffer, size);
       return;
     default:
       break;

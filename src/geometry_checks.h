@@ -37,12 +37,19 @@ enum class geometry_problem {
   missing_section,        // fewer extra sections than the flags call for
   too_few_values,         // an extra section with fewer values than points
   too_many_values,        // an extra section with more values than points
+  // Problems of a string as a feature of its vector's type.
+  several_points,   // a point with more than one point, in either reading
+  degenerate_ring,  // a polygon ring of fewer than three distinct points (strict)
 };
 
 struct problem_report {
   geometry_problem problem;
-  std::size_t offset;  // 0-based byte offset in the element's text
+  std::size_t offset;     // 0-based byte offset in the element's text
+  std::size_t count = 0;  // the points of a point with several
 };
+
+// What each string of a geometry vector is.
+enum class feature_kind { point, linestring, polygon, multipoint };
 
 // The first problem of one element's text, scanning from its start; the
 // lenient reading reports only what decoding refuses.
@@ -53,6 +60,12 @@ problem_report check_geometry(const char* first, const char* last, bool strict) 
 // problem it also completes the plan (`points`, `is_null`) as plan_geometry
 // would, from its own scan, so that the text is not read a third time.
 problem_report check_planned(const char* first, const char* last, geometry_plan& plan) noexcept;
+
+// The problems of a string, planned by plan_geometry or check_planned, as
+// a feature of `kind`: a point holds at most one point, and, in the strict
+// reading, a polygon's ring holds three distinct points (in x and y) at
+// least, as a valid ring must.
+problem_report check_feature(const geometry_plan& plan, feature_kind kind, bool strict) noexcept;
 
 // True for the problems that decoding refuses in either reading.
 inline bool is_decode_error(geometry_problem problem) noexcept {

@@ -12,8 +12,11 @@
 
 #include <type_traits>
 
+#include <cstring>
+
 #include "checks.h"
 #include "compressed_geometry.h"
+#include "element_problems.h"
 #include "encode.h"
 #include "geometry_checks.h"
 
@@ -22,9 +25,6 @@ namespace {
 static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value &&
                   std::is_trivially_destructible<wendlepath::problem_report>::value,
               "a plan must be safe to abandon when R raises an error");
-
-// Elements between checks for a user interrupt.
-constexpr R_xlen_t interrupt_interval = 4096;
 
 // Matrices of fewer rows than this share one `dim` attribute per shape
 // within a call. For small matrices the dim vector is a third of the
@@ -107,36 +107,78 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (i % interrupt_interval == interrupt_interval - 1) R_CheckUserInterrupt();
+    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
     SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i), dim_cache));
   }
   UNPROTECT(2);
   return result;
 }
 
-// The strict reading, in the same pass: each element is checked right before
-// it is decoded, while its text is in the cache, and the check's scan sizes
-// the matrix in place of the token count. Returns the list, or the
-// 1-based index (a double) of the first element with a problem, for the R
-// layer to describe and name: the partial list is dropped.
-extern "C" SEXP decode_compressed_geometry_strict_(SEXP geometry) {
+namespace {
+
+// Plans an element whose text is not NA in the reading asked for, checking it
+// on the way: the strict checks run in the same loop as decoding, while the
+// text is in the cache, and their scan sizes the matrix in place of the
+// token count. Returns false, with the message written, when the element is
+// refused; logs a strict problem that the lenient reading reads past.
+bool plan_checked(const char* first, const char* last, bool strict, R_xlen_t index,
+                  wendlepath::geometry_plan& plan, wendlepath_r::problem_log& log,
+                  char* message) {
+  using wendlepath::geometry_problem;
+  wendlepath::problem_report report{geometry_problem::none, 0};
+  if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
+    report = wendlepath::check_geometry(first, last, false);
+  } else {
+    report = wendlepath::check_planned(first, last, plan);
+    if (report.problem == geometry_problem::none) return true;
+    if (!strict) {
+      char* logged = log.add(wendlepath_r::read_leniently, index);
+      if (logged != nullptr) wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
+      // The check stopped at the problem: the lenient plan counts the tokens.
+      wendlepath::plan_geometry(first, last, plan);
+      return true;
+    }
+  }
+  wendlepath::describe_error(report, message, wendlepath_r::message_size);
+  return false;
+}
+
+}  // namespace
+
+// The package's decoding routine: as decode_compressed_geometry_, with every
+// element checked. A refused element (a malformed header, or any strict
+// problem when `strict` is TRUE) is an error naming it, or, when `null_bad`
+// is TRUE, NULL. Problems come back as the attribute "problem_report"
+// (see problem_report()) for the R layer's one warning.
+extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, SEXP null_bad) {
   const R_xlen_t size = geometry_length(geometry);
+  const bool is_strict = Rf_asLogical(strict) == TRUE;
+  const bool make_null = Rf_asLogical(null_bad) == TRUE;
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
+  wendlepath_r::problem_log log;
+  log.clear();
+  char message[wendlepath_r::message_size];
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (i % interrupt_interval == interrupt_interval - 1) R_CheckUserInterrupt();
+    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
     SEXP text = STRING_ELT(geometry, i);
     if (text == NA_STRING) continue;  // NULL, as the list already holds
     const char* first = R_CHAR(text);
-    const char* last = first + LENGTH(text);
     wendlepath::geometry_plan plan;
-    if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok ||
-        wendlepath::check_planned(first, last, plan).problem !=
-            wendlepath::geometry_problem::none) {
-      UNPROTECT(2);
-      return Rf_ScalarReal(static_cast<double>(i) + 1);
+    if (!plan_checked(first, first + LENGTH(text), is_strict, i, plan, log, message)) {
+      if (!make_null) {
+        wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
+      }
+      char* logged = log.add(wendlepath_r::made_null, i);
+      if (logged != nullptr) std::memcpy(logged, message, sizeof message);
+      continue;
     }
     SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache));
+  }
+  if (!log.empty()) {
+    SEXP report = PROTECT(wendlepath_r::problem_report(log));
+    Rf_setAttrib(result, Rf_install("problem_report"), report);
+    UNPROTECT(1);
   }
   UNPROTECT(2);
   return result;
@@ -155,9 +197,8 @@ static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
     {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 3},
-    {"decode_compressed_geometry_strict_", as_dl_func(&decode_compressed_geometry_strict_), 1},
-    {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 2},
-    {"first_geometry_problem_", as_dl_func(&first_geometry_problem_), 2},
+    {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 3},
+    {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {nullptr, nullptr, 0},
 };

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "element_problems.h"
 #include "geometry_checks.h"
 #include "point_reader.h"
 #include "wk-v1.h"
@@ -27,28 +28,35 @@ constexpr int max_dimensions = 4;
 
 struct feature_reader {
   wk_handler_t* handler;
-  R_xlen_t feature;     // 0-based index of the string being read
-  int* failed_feature;  // 1-based index of a string the reader refused
+  R_xlen_t feature;  // 0-based index of the string being read
   std::uint32_t geometry_type;
-  bool strict;  // refuse text that no writer of the format produces
+  wendlepath::feature_kind kind;
+  bool strict;     // refuse text that no writer of the format produces
+  bool make_null;  // a refused string is a null feature, not an error
+  wendlepath_r::problem_log log;
 };
 
 static_assert(std::is_trivially_destructible<feature_reader>::value &&
                   std::is_trivially_destructible<geometry_plan>::value,
               "the reader's state must be safe to abandon when R raises an error");
 
-// Hands an error about the current string to the handler, which may collect
-// it (wk_problems) or raise it. The message names the string by its index;
-// the R layer adds its name when it raises the error itself.
-int report_error(feature_reader& reader, const char* problem) {
-  char message[256];
-  std::snprintf(message, sizeof message, "%s in element %.0f", problem,
-                static_cast<double>(reader.feature) + 1);
-  *reader.failed_feature = static_cast<int>(
-      reader.feature < INT_MAX ? reader.feature + 1 : static_cast<R_xlen_t>(INT_MAX));
-  const int result = reader.handler->error(message, reader.handler->handler_data);
-  *reader.failed_feature = 0;
-  return result;
+// A string the reader refuses: a null feature, logged, or an error handed
+// to the handler, which may collect it (wk_problems) or raise it. The
+// message does not name the string: wk's problems are listed by feature,
+// and the R layer names the element of an error that the handler raises.
+int refuse(feature_reader& reader, const char* problem) {
+  if (reader.make_null) {
+    char* logged = reader.log.add(wendlepath_r::made_null, reader.feature);
+    if (logged != nullptr) std::snprintf(logged, wendlepath_r::message_size, "%s", problem);
+    return reader.handler->null_feature(reader.handler->handler_data);
+  }
+  return reader.handler->error(problem, reader.handler->handler_data);
+}
+
+// A string the lenient reading reads though no writer would write it.
+void log_lenient(feature_reader& reader, wendlepath::problem_report report) {
+  char* logged = reader.log.add(wendlepath_r::read_leniently, reader.feature);
+  if (logged != nullptr) wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
 }
 
 #define HANDLE_OR_RETURN(expr)                    \
@@ -108,18 +116,16 @@ int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geomet
   return WK_CONTINUE;
 }
 
-// Two points are the same when every value is, a missing value matching a
-// missing value.
-bool same_point(const double* a, const double* b, int dimensions) {
-  for (int i = 0; i < dimensions; ++i) {
-    if (!(a[i] == b[i] || (ISNAN(a[i]) && ISNAN(b[i])))) return false;
-  }
-  return true;
+// Whether a ring that ends at `last` is closed: closure is a property of x
+// and y, as simple features define it, whatever the values beside them.
+bool closes_ring(const double* first, const double* last) {
+  return first[0] == last[0] && first[1] == last[1];
 }
 
 // A polygon whose single ring is the string's points, closed by repeating
-// the first point when the text does not end with it. Reads the string
-// twice: once for the last point, so that the ring's size is known up front.
+// the first point when the text does not end at it in x and y. Reads the
+// string twice: once for the last point, so that the ring's size is known
+// up front.
 int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
   wk_handler_t* handler = reader.handler;
   void* data = handler->handler_data;
@@ -136,7 +142,7 @@ int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_
       if (row == 0) chunk.point(0, dimensions, first);
       chunk.point(read - 1, dimensions, last);
     }
-    const bool closed = points > 1 && same_point(first, last, dimensions);
+    const bool closed = points > 1 && closes_ring(first, last);
     const std::uint32_t size = closed ? points : points + 1;
     HANDLE_OR_RETURN(handler->ring_start(&meta, size, 0, data));
     HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
@@ -172,25 +178,42 @@ int read_simple(feature_reader& reader, const geometry_plan& plan, std::uint32_t
   return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
 }
 
-// Plans a string as the decoder does; the strict reading checks it on the
-// way, as decode_compressed_geometry(strict = TRUE) does.
-int plan_feature(feature_reader& reader, const char* first, const char* last, geometry_plan& plan) {
-  if (!reader.strict) {
-    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-    if (status == wendlepath::decode_status::ok) return WK_CONTINUE;
-    return report_error(reader, wendlepath::status_message(status));
+// Plans a string as the decoder does, checking it on the way as
+// decode_compressed_geometry() does, then as a feature of the vector's
+// type. Returns WK_CONTINUE with the plan made, or what refusing the string
+// returned, with `refused` set.
+int plan_feature(feature_reader& reader, const char* first, const char* last, geometry_plan& plan,
+                 bool& refused) {
+  using wendlepath::geometry_problem;
+  refused = true;
+  char problem[wendlepath_r::message_size];
+  wendlepath::problem_report report{geometry_problem::none, 0};
+  if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
+    wendlepath::describe_error(wendlepath::check_geometry(first, last, false), problem,
+                               sizeof problem);
+    return refuse(reader, problem);
   }
-  wendlepath::problem_report report{wendlepath::geometry_problem::none, 0};
-  const wendlepath::decode_status status = wendlepath::plan_layout(first, last, plan);
-  if (status == wendlepath::decode_status::ok) {
-    report = wendlepath::check_planned(first, last, plan);
-    if (report.problem == wendlepath::geometry_problem::none) return WK_CONTINUE;
-  } else {
-    report = wendlepath::check_geometry(first, last, true);
+  report = wendlepath::check_planned(first, last, plan);
+  const bool text_problem = report.problem != geometry_problem::none;
+  if (text_problem) {
+    if (reader.strict) {
+      wendlepath::describe_error(report, problem, sizeof problem);
+      return refuse(reader, problem);
+    }
+    log_lenient(reader, report);
+    wendlepath::plan_geometry(first, last, plan);  // the check stopped at the problem
   }
-  char problem[128];
-  wendlepath::describe_error(report, problem, sizeof problem);
-  return report_error(reader, problem);
+  if (!plan.is_null) {
+    report = wendlepath::check_feature(plan, reader.kind, true);
+    if (report.problem == geometry_problem::several_points ||
+        (report.problem != geometry_problem::none && reader.strict)) {
+      wendlepath::describe_error(report, problem, sizeof problem);
+      return refuse(reader, problem);
+    }
+    if (report.problem != geometry_problem::none && !text_problem) log_lenient(reader, report);
+  }
+  refused = false;
+  return WK_CONTINUE;
 }
 
 int read_feature(feature_reader& reader, SEXP text) {
@@ -199,8 +222,9 @@ int read_feature(feature_reader& reader, SEXP text) {
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
   geometry_plan plan;
-  const int planned = plan_feature(reader, first, last, plan);
-  if (planned != WK_CONTINUE) return planned;
+  bool refused = false;
+  const int planned = plan_feature(reader, first, last, plan, refused);
+  if (refused || planned != WK_CONTINUE) return planned;
   if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
 
   // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
@@ -211,33 +235,31 @@ int read_feature(feature_reader& reader, SEXP text) {
       return read_polygon(reader, plan, points);
     case WK_MULTIPOINT:
       return read_multipoint(reader, plan, points);
-    case WK_POINT:
-      if (points > 1) {
-        char problem[128];
-        std::snprintf(problem, sizeof problem,
-                      "A point geometry has at most one point, this string has %lu",
-                      static_cast<unsigned long>(points));
-        return report_error(reader, problem);
-      }
-      return read_simple(reader, plan, points);
     default:
       return read_simple(reader, plan, points);
   }
 }
 
-// `data` is list(strings, wk geometry type code, failed feature, strict):
-// the failed feature is an integer vector of length 1 through which the R
-// layer learns which string an error raised by the handler was about.
+// `data` is list(strings, wk geometry type code, strict, make null,
+// position, report). The reader keeps in `position` the 1-based index of
+// the string it is reading (0 outside the strings, and while it checks for
+// an interrupt), through which the R layer names the element of an error
+// raised downstream; it leaves its problem report in `report`.
+enum data_slot { strings_slot, type_slot, strict_slot, null_slot, position_slot, report_slot };
+
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
-  SEXP strings = VECTOR_ELT(data, 0);
+  SEXP strings = VECTOR_ELT(data, strings_slot);
   const R_xlen_t size = XLENGTH(strings);
+  double* position = REAL(VECTOR_ELT(data, position_slot));
 
   feature_reader reader;
   reader.handler = handler;
   reader.feature = 0;
-  reader.failed_feature = INTEGER(VECTOR_ELT(data, 2));
-  reader.geometry_type = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(data, 1))[0]);
-  reader.strict = LOGICAL(VECTOR_ELT(data, 3))[0] == TRUE;
+  reader.geometry_type = static_cast<std::uint32_t>(Rf_asInteger(VECTOR_ELT(data, type_slot)));
+  reader.kind = static_cast<wendlepath::feature_kind>(reader.geometry_type - 1);
+  reader.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
+  reader.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
+  reader.log.clear();
 
   wk_vector_meta_t vector_meta;
   WK_VECTOR_META_RESET(vector_meta, reader.geometry_type);
@@ -246,7 +268,11 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
 
   if (handler->vector_start(&vector_meta, handler->handler_data) == WK_CONTINUE) {
     for (R_xlen_t i = 0; i < size; ++i) {
-      if (i % 4096 == 4095) R_CheckUserInterrupt();
+      if (wendlepath_r::is_interrupt_point(i)) {
+        *position = 0;
+        R_CheckUserInterrupt();
+      }
+      *position = static_cast<double>(i) + 1;
       reader.feature = i;
       int result = handler->feature_start(&vector_meta, i, handler->handler_data);
       if (result == WK_CONTINUE) result = read_feature(reader, STRING_ELT(strings, i));
@@ -255,6 +281,8 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
       if (handler->feature_end(&vector_meta, i, handler->handler_data) == WK_ABORT) break;
     }
   }
+  *position = 0;
+  SET_VECTOR_ELT(data, report_slot, wendlepath_r::problem_report(reader.log));
   return handler->vector_end(&vector_meta, handler->handler_data);
 }
 

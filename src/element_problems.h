@@ -1,0 +1,59 @@
+// R boundary: how a problem with one element of a vector reaches R. The
+// core describes the problem in a caller's buffer; this file raises it, or
+// logs it for the one warning of a call, always through the package's R
+// functions `stop_element()` and `warn_element_problems()` (R/errors.R),
+// which name the element and set the condition's class and index.
+
+#ifndef WENDLEPATH_ELEMENT_PROBLEMS_H
+#define WENDLEPATH_ELEMENT_PROBLEMS_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+#include <cstddef>
+
+namespace wendlepath_r {
+
+// Long enough for every message the core writes.
+constexpr std::size_t message_size = 160;
+
+// Elements between checks for a user interrupt.
+constexpr R_xlen_t interrupt_interval = 4096;
+
+inline bool is_interrupt_point(R_xlen_t i) { return i % interrupt_interval == interrupt_interval - 1; }
+
+// Raises the error about element `index` (0-based) of a vector whose names
+// are `names` (or R_NilValue). Does not return.
+[[noreturn]] void raise_element_error(R_xlen_t index, const char* message, SEXP names);
+
+// Raises an error about an argument, of the package's argument error class.
+[[noreturn]] void raise_argument_error(const char* message);
+
+// The problems of one pass over a vector: how many elements were read
+// leniently though they have a strict problem, how many were refused and
+// became null, and the first few of each. Trivially destructible, so it
+// may live on the stack across R calls.
+enum problem_kind { read_leniently = 0, made_null = 1, problem_kinds = 2 };
+
+struct problem_log {
+  static constexpr int kept = 5;
+  R_xlen_t count[problem_kinds];
+  R_xlen_t index[problem_kinds][kept];
+  char message[problem_kinds][kept][message_size];
+
+  void clear() { count[0] = count[1] = 0; }
+  bool empty() const { return count[0] == 0 && count[1] == 0; }
+  // Where to write the message of a new problem, or nullptr when it is
+  // only counted.
+  char* add(problem_kind kind, R_xlen_t element);
+};
+
+// The log as an R list for warn_element_problems(), or R_NilValue when it is
+// empty.
+SEXP problem_report(const problem_log& log);
+
+}  // namespace wendlepath_r
+
+#endif  // WENDLEPATH_ELEMENT_PROBLEMS_H
