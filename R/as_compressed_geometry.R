@@ -59,12 +59,16 @@ as_compressed_geometry <- function(x, ...) {
 #' @export
 as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = scale) {
   if (...length() > 0) {
-    stop_plain("`...` must be empty: give `scale` and `value_scale` by name")
+    stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
   names <- if (is.data.frame(x)) NULL else names(x)
-  writer <- compressed_geometry_writer(scale, value_scale, NA_character_, names)
-  result <- wk::wk_handle(x, writer)
-  if (is.na(geometry_type(result))) {
+  writer <- compressed_geometry_writer(scale, value_scale)
+  result <- tryCatch(wk::wk_handle(x, writer), error = function(e) {
+    problem <- .Call(compressed_geometry_writer_problem_, writer)
+    if (is.null(problem)) stop(e)
+    stop_element(problem[[1]], problem[[2]], names)
+  })
+  if (is.na(attr(result, "geometry_type"))) {
     attr(result, "geometry_type") <- vector_geometry_type(x)
   }
   attr(result, "crs") <- wk::wk_crs(x)
@@ -74,28 +78,45 @@ as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = sc
   result
 }
 
+# The writer of wk's operations (wk_transform(), wk_vertices(), ...) on a
+# compressed geometry vector: every value written at the scale of its
+# dimension in the input, the largest where the strings differ, so that no
+# value comes back coarser than it was. A dimension the input lacks takes
+# the x and y scale and must hold its values exactly. Where any value does
+# not fit, or a feature is not one a compressed geometry holds, the result
+# is WKB instead, which holds every double: never an error about an object
+# the user did not make.
 #' @exportS3Method wk::wk_writer
 wk_writer.compressed_geometry <- function(handleable, ...) {
-  compressed_geometry_writer()
+  scales <- .Call(compressed_geometry_scales_, as.character(handleable))
+  xy <- if (is.na(scales[1])) 1e6 else scales[1]
+  value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
+  exact <- sum(c(6L, 8L, 16L)[is.na(scales)])
+  compressed_geometry_writer(xy, value_scale, default_type = geometry_type(handleable),
+                             exact = exact, fallback = wk::wkb_writer())
 }
 
-# The native writer as a wk handler. Its result is a compressed_geometry
-# vector with no crs; a problem with a feature raises an error naming it
-# (by `names`, when given).
-compressed_geometry_writer <- function(scale = 1e6, value_scale = scale,
-                                       default_type = "linestring", names = NULL) {
+#' @exportS3Method wk::wk_restore
+wk_restore.compressed_geometry <- function(handleable, result, ...) {
+  if (inherits(result, "compressed_geometry")) {
+    reading <- reading_of(handleable)
+    result <- new_compressed_geometry(result, geometry_type(result), NULL, reading$strict,
+                                      reading$on_bad, reading$warn)
+  }
+  wk::wk_set_crs(result, vector_crs(handleable))
+}
+
+# The native writer as a wk handler; its result is a compressed_geometry
+# vector with no crs or names. `exact` and `fallback` as for
+# compressed_geometry_writer_() in src/encode.cpp.
+compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
+                                       exact = 0L, fallback = NULL) {
   check_scale(scale, "scale", lengths = 1)
   check_scale(value_scale, "value_scale", lengths = 1:2)
-  finish <- function(strings, type, problem) {
-    if (!is.null(problem)) {
-      encode_problem(problem, names, column_names = c("x", "y", "z", "m"))
-    }
-    type <- if (type == 0) default_type else compressed_geometry_types[type]
-    new_compressed_geometry(strings, type)
-  }
+  type_code <- if (is.na(default_type)) 0L else wk_geometry_type_codes[[default_type]]
   wk::new_wk_handler(
-    .Call(compressed_geometry_writer_, as.double(scale),
-          as.double(rep_len(value_scale, 2)), finish),
+    .Call(compressed_geometry_writer_, as.double(scale), as.double(rep_len(value_scale, 2)),
+          as.integer(exact), fallback, type_code),
     "wendlepath_writer"
   )
 }

@@ -8,7 +8,9 @@ compressed_geometry(
   x = character(),
   geometry_type = "linestring",
   crs = NULL,
-  strict = FALSE
+  strict = FALSE,
+  on_bad = c("error", "null"),
+  warn = TRUE
 )
 }
 \arguments{

@@ -4,7 +4,12 @@
 \alias{decode_compressed_geometry}
 \title{Decode compressed geometry strings}
 \usage{
-decode_compressed_geometry(x, strict = FALSE)
+decode_compressed_geometry(
+  x,
+  strict = FALSE,
+  on_bad = c("error", "null"),
+  warn = TRUE
+)
 }
 \arguments{
 \item{x}{A character vector of compressed geometry strings (a factor is

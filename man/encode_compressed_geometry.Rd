@@ -14,9 +14,12 @@ further values per point) or \code{NULL}.}
 \item{scale}{Scale factor of the x and y columns: a whole number from 1 to
 2147483647. The default, 1e6, keeps six decimal places.}
 
-\item{value_scale}{Scale factor of the extra value columns, one number for
-both or one for each (the third, then the fourth column); whole numbers
-from 1 to 2147483647.}
+\item{value_scale}{Scale factors of the extra value columns as \code{c(z, m)},
+whole numbers from 1 to 2147483647, or one number for both. \code{z} is the
+scale of the column written to the second section (the third column of
+a 3-column matrix with flags 1, or of a 4-column matrix), \code{m} that of the
+column written to the last section (the third column with \code{flags = 2},
+or the fourth). \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} follows the same rule.}
 
 \item{flags}{\code{NULL} or 1 to write the extra column of a 3-column matrix in
 the second section (header flags 1); 2 to write it as the last section

@@ -54,3 +54,30 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind) {
   UNPROTECT(1);
   return problems;
 }
+
+// The largest scale factor of each dimension over the strings of `x`:
+// c(xy, z, m), NA where no string has a positive one.
+extern "C" SEXP compressed_geometry_scales_(SEXP x) {
+  const R_xlen_t size = XLENGTH(x);
+  double largest[3] = {0, 0, 0};
+  for (R_xlen_t i = 0; i < size; ++i) {
+    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    SEXP text = STRING_ELT(x, i);
+    if (text == NA_STRING) continue;
+    const char* first = R_CHAR(text);
+    wendlepath::geometry_plan plan;
+    if (wendlepath::plan_layout(first, first + LENGTH(text), plan) != wendlepath::decode_status::ok) {
+      continue;
+    }
+    const wendlepath::geometry_scales scales = wendlepath::read_scales(plan);
+    const double found[3] = {static_cast<double>(scales.xy), static_cast<double>(scales.z),
+                             static_cast<double>(scales.m)};
+    for (int d = 0; d < 3; ++d) {
+      if (found[d] > largest[d]) largest[d] = found[d];
+    }
+  }
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
+  for (int d = 0; d < 3; ++d) REAL(result)[d] = largest[d] > 0 ? largest[d] : NA_REAL;
+  UNPROTECT(1);
+  return result;
+}

@@ -285,4 +285,21 @@ void decode_geometry(const geometry_plan& plan, double* matrix, double missing) 
   }
 }
 
+namespace {
+
+std::int32_t section_scale(text_range section) noexcept {
+  scalar_token_reader tokens(section);
+  std::uint32_t negated = 0;
+  return tokens.next(negated) ? to_signed(0u - negated) : 0;
+}
+
+}  // namespace
+
+geometry_scales read_scales(const geometry_plan& plan) noexcept {
+  geometry_scales scales{section_scale(plan.coordinates), 0, 0};
+  if (plan.flags & 1) scales.z = section_scale(plan.extra_sections[0]);
+  if (plan.flags & 2) scales.m = section_scale(plan.extra_sections[plan.extra_columns - 1]);
+  return scales;
+}
+
 }  // namespace wendlepath

@@ -139,6 +139,16 @@ decode_status plan_geometry(const char* first, const char* last, geometry_plan& 
 // sections, leaving `is_null` and `points` unset. The checks need no more.
 decode_status plan_layout(const char* first, const char* last, geometry_plan& plan) noexcept;
 
+// The scale factors of a planned string, by dimension: x and y, z (the
+// first extra section of flags 1 and 3) and m (the last section of flags 2
+// and 3); 0 where the string has no such section or the section no token.
+struct geometry_scales {
+  std::int32_t xy;
+  std::int32_t z;
+  std::int32_t m;
+};
+geometry_scales read_scales(const geometry_plan& plan) noexcept;
+
 // Fills `matrix`, column-major with `plan.points` rows and
 // 2 + `plan.extra_columns` columns, with the decoded values. Cells that no
 // token reaches receive `missing`.

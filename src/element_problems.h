@@ -17,7 +17,7 @@
 namespace wendlepath_r {
 
 // Long enough for every message the core writes.
-constexpr std::size_t message_size = 160;
+constexpr std::size_t message_size = 320;
 
 // Elements between checks for a user interrupt.
 constexpr R_xlen_t interrupt_interval = 4096;

@@ -14,9 +14,11 @@
 #include <Rinternals.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
+#include "element_problems.h"
 #include "geometry_writer.h"
 #include "wk-v1.h"
 
@@ -26,44 +28,12 @@ using wendlepath::encode_status;
 using wendlepath::geometry_columns;
 using wendlepath::value_position;
 
-constexpr R_xlen_t interrupt_interval = 4096;
+using wendlepath_r::message_size;
 
 // Geometries whose longest text fits this are written in one pass.
 constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
 
-// What went wrong, for the R side to explain: the codes of
-// `encode_problem()` in R/encode.R.
-enum problem_kind {
-  not_a_geometry = 1,
-  not_finite = 2,
-  out_of_range = 3,
-  too_long = 4,
-  several_parts = 5,
-  several_rings = 6,
-  mixed_types = 7,
-  empty_point = 8,
-  missing_dimension = 9,
-};
-
-// kind, element (1-based), row (1-based), column (1-based), value, scale,
-// and two details: a geometry type and a count.
-constexpr int problem_fields = 8;
-
-SEXP new_problem(int kind, R_xlen_t element, double row = NA_REAL, double column = NA_REAL,
-                 double value = NA_REAL, double scale = NA_REAL, double type = NA_REAL,
-                 double count = NA_REAL) {
-  SEXP problem = Rf_allocVector(REALSXP, problem_fields);
-  const double fields[problem_fields] = {static_cast<double>(kind),
-                                         static_cast<double>(element) + 1,
-                                         row,
-                                         column,
-                                         value,
-                                         scale,
-                                         type,
-                                         count};
-  std::memcpy(REAL(problem), fields, sizeof fields);
-  return problem;
-}
+const char* const dimension_names[] = {"x", "y", "z", "m"};
 
 // A buffer in slot `slot` of a protected list, replaced by a larger raw
 // vector when it must grow.
@@ -104,26 +74,69 @@ bool is_geometry_matrix(SEXP element) {
 
 enum matrix_slot { text_slot, integer_values_slot, matrix_slot_count };
 
+// The first class of a value, as class(value)[1] gives it for the values
+// a list of geometries may hold by mistake.
+const char* first_class(SEXP value) {
+  SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
+  if (TYPEOF(classes) == STRSXP && XLENGTH(classes) > 0) return R_CHAR(STRING_ELT(classes, 0));
+  switch (TYPEOF(value)) {
+    case REALSXP:
+      return "numeric";
+    case CLOSXP:
+    case BUILTINSXP:
+    case SPECIALSXP:
+      return "function";
+    case SYMSXP:
+      return "name";
+    case LANGSXP:
+      return "call";
+    default:
+      return Rf_type2char(TYPEOF(value));
+  }
+}
+
+// Why element `i` of `x` is not a geometry, raised as its error.
+[[noreturn]] void refuse_matrix(SEXP x, R_xlen_t i, SEXP names) {
+  SEXP element = VECTOR_ELT(x, i);
+  char message[message_size];
+  const int type = TYPEOF(element);
+  if (Rf_isMatrix(element) && (type == REALSXP || type == INTSXP) && !Rf_isFactor(element)) {
+    const int columns = Rf_ncols(element);
+    std::snprintf(message, sizeof message,
+                  "has %d column%s; a geometry has 2 to 4 (x, y and up to two values per point)",
+                  columns, columns == 1 ? "" : "s");
+  } else if (Rf_isMatrix(element)) {
+    std::snprintf(message, sizeof message, "must be NULL or a numeric matrix, not a %s matrix",
+                  Rf_type2char(static_cast<SEXPTYPE>(type)));
+  } else {
+    std::snprintf(message, sizeof message,
+                  "must be NULL or a numeric matrix, not an object of class '%s'",
+                  first_class(element));
+  }
+  wendlepath_r::raise_element_error(i, message, names);
+}
+
 }  // namespace
 
+// `value_scale` is c(z, m): a 3-column matrix's third column is z with
+// flags 1 (the second section) and m with flags 2 (the last section).
 extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags) {
   const R_xlen_t size = XLENGTH(x);
   const double xy_scale = REAL(scale)[0];
-  const double extra_scales[2] = {REAL(value_scale)[0], REAL(value_scale)[1]};
+  const double z_scale = REAL(value_scale)[0];
+  const double m_scale = REAL(value_scale)[1];
   const int single_extra_flags = INTEGER(flags)[0];
 
+  SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
   SEXP result = PROTECT(Rf_allocVector(STRSXP, size));
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   scratch text{holder, text_slot, nullptr, 0};
 
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (i % interrupt_interval == interrupt_interval - 1) R_CheckUserInterrupt();
+    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
     SEXP element = VECTOR_ELT(x, i);
     if (element == R_NilValue) continue;
-    if (!is_geometry_matrix(element)) {
-      UNPROTECT(2);
-      return new_problem(not_a_geometry, i);
-    }
+    if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
     if (TYPEOF(element) == INTSXP) {
       element = Rf_coerceVector(element, REALSXP);
       SET_VECTOR_ELT(holder, integer_values_slot, element);
@@ -135,13 +148,13 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     geometry_columns geometry{};
     for (int column = 0; column < columns; ++column)
       geometry.column[column] = values + column * rows;
+    geometry.flags = columns == 4 ? 3 : single_extra_flags;
     geometry.scale[0] = geometry.scale[1] = xy_scale;
-    geometry.scale[2] = extra_scales[0];
-    geometry.scale[3] = extra_scales[1];
+    geometry.scale[2] = geometry.flags == 2 ? m_scale : z_scale;
+    geometry.scale[3] = m_scale;
     geometry.stride = 1;
     geometry.rows = rows;
     geometry.extra_columns = columns - 2;
-    geometry.flags = columns == 4 ? 3 : single_extra_flags;
 
     // Small geometries are written into room for their longest text, large
     // ones planned first so that the buffer is no larger than their text.
@@ -156,41 +169,48 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
       status = wendlepath::write_encoding(geometry, bytes, end, bad);
       length = static_cast<std::size_t>(end - bytes);
     }
+    char message[message_size];
     if (status != encode_status::ok) {
-      UNPROTECT(2);
       const double value = geometry.column[bad.column][bad.row];
-      return new_problem(status == encode_status::not_finite ? not_finite : out_of_range, i,
-                         static_cast<double>(bad.row) + 1, bad.column + 1, value,
-                         geometry.scale[bad.column]);
+      const wendlepath::value_problem problem{
+          status, bad.row, bad.column, nullptr, value, geometry.scale[bad.column], R_IsNA(value) != 0};
+      wendlepath::describe_value_problem(problem, message, sizeof message);
+      wendlepath_r::raise_element_error(i, message, names);
     }
     if (length > static_cast<std::size_t>(INT_MAX)) {
-      UNPROTECT(2);
-      return new_problem(too_long, i);
+      wendlepath_r::raise_element_error(
+          i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
     }
     SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
   }
 
-  Rf_setAttrib(result, R_NamesSymbol, Rf_getAttrib(x, R_NamesSymbol));
-  UNPROTECT(2);
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(3);
   return result;
 }
 
 // The wk writer. Each feature's points are stored one after another (x, y,
 // then z and m when the feature has them) as they arrive, then planned,
-// written and copied into the result. Problems are raised through the R
-// function `finish`, given at creation, which builds the condition.
+// written and copied into the result.
+//
+// A feature that cannot be written is an error naming it: the message goes
+// into the writer's state, where the R layer finds it (through
+// compressed_geometry_writer_problem_) to raise it with the element's name.
+// A writer that restores the result of a wk operation raises nothing: it
+// passes every callback on to a fallback writer (wk's WKB writer) as well,
+// and returns the fallback's result when a feature cannot be written.
 namespace {
 
-enum writer_slot {
-  result_slot,
-  points_slot,
-  bytes_slot,
-  finish_slot,
-  state_slot,
-  writer_slot_count
-};
+enum writer_slot { result_slot, points_slot, bytes_slot, state_slot, fallback_slot, writer_slot_count };
 
 enum geometry_code { code_point = 1, code_linestring = 2, code_polygon = 3, code_multipoint = 4 };
+
+const char* const geometry_names[] = {"geometry", "point", "linestring", "polygon", "multipoint",
+                                      "multilinestring", "multipolygon", "geometry collection"};
+
+const char* geometry_name(std::uint32_t code) {
+  return code <= 7 ? geometry_names[code] : "geometry of unknown type";
+}
 
 struct writer_state {
   SEXP holder;
@@ -200,17 +220,22 @@ struct writer_state {
   scratch text;
   std::size_t point_count;
   std::size_t points_at_part_start;
-  double scale;
-  double z_scale;
-  double m_scale;
+  double scale[5];  // by dimension, 1 to 4 for x, y, z and m
+  unsigned exact;   // bit d: values of dimension d must be exact at their scale
   int depth;
   int dims;          // 2 to 4
   int flags;         // 1 for z, 2 for m
   int source[4];     // where each stored value is in wk's coordinate
   int dimension[4];  // 1 to 4 for x, y, z and m: the name of each stored value
+  int feature_type;  // geometry_code of the feature
   int vector_type;   // geometry_code of the features so far, 0 before one
+  int default_type;  // the type when no feature has one, 0 for unknown
   bool is_null;
   bool in_order;  // the coordinates hold the stored values first, in order
+  wk_handler_t* fallback;  // nullptr unless restoring
+  bool failed;             // a restoring writer met a feature it cannot write
+  R_xlen_t problem_feature;
+  char problem[message_size];
 };
 
 static_assert(std::is_trivially_destructible<writer_state>::value,
@@ -218,19 +243,23 @@ static_assert(std::is_trivially_destructible<writer_state>::value,
 
 writer_state& state_of(void* handler_data) { return *static_cast<writer_state*>(handler_data); }
 
-void raise_problem(const writer_state& state, SEXP problem) {
-  PROTECT(problem);
-  SEXP call =
-      PROTECT(Rf_lang4(VECTOR_ELT(state.holder, finish_slot), R_NilValue, R_NilValue, problem));
-  Rf_eval(call, R_GlobalEnv);
-  UNPROTECT(2);
-  Rf_error("the compressed geometry writer stopped at element %.0f",
-           static_cast<double>(state.feature) + 1);
+// The current feature cannot be written. A restoring writer stops writing
+// text and returns; any other raises an error, after leaving the problem
+// for the R layer.
+int fail(writer_state& state, const char* message) {
+  if (state.fallback != nullptr) {
+    state.failed = true;
+    return WK_CONTINUE;
+  }
+  state.problem_feature = state.feature;
+  std::snprintf(state.problem, sizeof state.problem, "%s", message);
+  Rf_error("%s in element %.0f", message, static_cast<double>(state.feature) + 1);
 }
 
 // Where the stored dimensions sit in the coordinates of a geometry with
-// `meta`'s flags; a dimension that the geometry lacks is a problem.
-void set_sources(writer_state& state, const wk_meta_t* meta) {
+// `meta`'s flags. A dimension that the feature has and the geometry lacks,
+// or the other way round, is a problem: no value is dropped or made up.
+bool set_sources(writer_state& state, const wk_meta_t* meta) {
   const bool has_z = (meta->flags & WK_FLAG_HAS_Z) != 0;
   const bool has_m = (meta->flags & WK_FLAG_HAS_M) != 0;
   const int z = has_z ? 2 : -1;
@@ -239,17 +268,38 @@ void set_sources(writer_state& state, const wk_meta_t* meta) {
   if (state.flags & 1) state.source[stored++] = z;
   if (state.flags & 2) state.source[stored++] = m;
   state.in_order = true;
+  char message[message_size];
   for (int i = 2; i < state.dims; ++i) {
     state.in_order = state.in_order && state.source[i] == i;
     if (state.source[i] < 0) {
-      raise_problem(state,
-                    new_problem(missing_dimension, state.feature, NA_REAL, state.dimension[i]));
+      std::snprintf(message, sizeof message, "has a point without the %s value that its %s has",
+                    dimension_names[state.dimension[i] - 1], geometry_name(state.feature_type));
+      fail(state, message);
+      return false;
     }
   }
+  const int extra = (has_z && !(state.flags & 1)) ? 3 : (has_m && !(state.flags & 2)) ? 4 : 0;
+  if (extra != 0) {
+    std::snprintf(message, sizeof message,
+                  "has a point with a %s value that its %s does not have; write the %s "
+                  "with that dimension",
+                  dimension_names[extra - 1], geometry_name(state.feature_type),
+                  geometry_name(state.feature_type));
+    fail(state, message);
+    return false;
+  }
+  return true;
 }
+
+// Every callback of a restoring writer first passes its call on.
+#define PASS_ON(call)                                                        \
+  do {                                                                       \
+    if (state.fallback != nullptr) state.fallback->call;                      \
+  } while (0)
 
 int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(vector_start(meta, state.fallback->handler_data));
   const R_xlen_t capacity = meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024 : meta->size;
   SET_VECTOR_ELT(state.holder, result_slot, Rf_allocVector(STRSXP, capacity));
   reserve(state.points, 256, 0);  // so that an empty geometry has columns to point at
@@ -259,9 +309,11 @@ int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   return WK_CONTINUE;
 }
 
-int writer_feature_start(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
+int writer_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   ++state.feature;
+  if (state.failed) return WK_CONTINUE;
   if (state.feature >= state.result_capacity) {
     const R_xlen_t capacity = state.result_capacity * 2 + 1;
     SEXP grown = Rf_xlengthgets(VECTOR_ELT(state.holder, result_slot), capacity);
@@ -275,26 +327,40 @@ int writer_feature_start(const wk_vector_meta_t*, R_xlen_t, void* handler_data) 
 }
 
 int writer_null_feature(void* handler_data) {
-  state_of(handler_data).is_null = true;
+  writer_state& state = state_of(handler_data);
+  PASS_ON(null_feature(state.fallback->handler_data));
+  state.is_null = true;
   return WK_CONTINUE;
 }
 
-int writer_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data) {
+int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(geometry_start(meta, part_id, state.fallback->handler_data));
+  if (state.failed) return WK_CONTINUE;
   if (state.depth++ > 0) {  // a point of a multipoint
     state.points_at_part_start = state.point_count;
     set_sources(state, meta);
     return WK_CONTINUE;
   }
 
+  char message[message_size];
   const uint32_t type = meta->geometry_type;
+  state.feature_type = static_cast<int>(type);
   if (type < code_point || type > code_multipoint) {
-    raise_problem(
-        state, new_problem(several_parts, state.feature, NA_REAL, NA_REAL, NA_REAL, NA_REAL, type));
+    std::snprintf(message, sizeof message,
+                  "is a %s, which has several parts; a compressed geometry is one point, "
+                  "linestring, single-ring polygon or multipoint. Split it into single parts "
+                  "first, for example with wk::wk_flatten()",
+                  geometry_name(type));
+    return fail(state, message);
   }
   if (type == code_polygon && meta->size != WK_SIZE_UNKNOWN && meta->size > 1) {
-    raise_problem(state, new_problem(several_rings, state.feature, NA_REAL, NA_REAL, NA_REAL,
-                                     NA_REAL, type, meta->size));
+    std::snprintf(message, sizeof message,
+                  "is a polygon with %u rings; a compressed geometry holds a single ring. Drop "
+                  "the holes, or write each ring on its own, for example as linestrings with "
+                  "sf::st_cast(x, \"LINESTRING\")",
+                  static_cast<unsigned>(meta->size));
+    return fail(state, message);
   }
   int merged = static_cast<int>(type);
   if (state.vector_type != 0 && state.vector_type != merged) {
@@ -302,8 +368,12 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data) {
         (state.vector_type == code_point || state.vector_type == code_multipoint) &&
         (merged == code_point || merged == code_multipoint);
     if (!point_kinds) {
-      raise_problem(state, new_problem(mixed_types, state.feature, NA_REAL, NA_REAL, NA_REAL,
-                                       NA_REAL, type, state.vector_type));
+      std::snprintf(message, sizeof message,
+                    "is a %s but the features before it are %ss; the geometries of one "
+                    "compressed geometry vector are all of one type (points and multipoints "
+                    "give multipoints)",
+                    geometry_name(type), geometry_name(static_cast<uint32_t>(state.vector_type)));
+      return fail(state, message);
     }
     merged = code_multipoint;
   }
@@ -317,7 +387,7 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data) {
   if (state.flags & 2) state.dimension[state.dims++] = 4;
   state.source[0] = 0;
   state.source[1] = 1;
-  set_sources(state, meta);
+  if (!set_sources(state, meta)) return WK_CONTINUE;
   if (meta->size != WK_SIZE_UNKNOWN && type != code_polygon) {
     reserve(state.points, sizeof(double) * state.dims * meta->size, 0);
   }
@@ -326,12 +396,21 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data) {
 
 int writer_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(ring_start(meta, size, ring_id, state.fallback->handler_data));
+  if (state.failed) return WK_CONTINUE;
   if (ring_id > 0) {
-    const double rings = meta->size == WK_SIZE_UNKNOWN ? NA_REAL : meta->size;
-    raise_problem(state, new_problem(several_rings, state.feature, NA_REAL, NA_REAL, NA_REAL,
-                                     NA_REAL, meta->geometry_type, rings));
+    return fail(state,
+                "is a polygon with several rings; a compressed geometry holds a single ring. "
+                "Drop the holes, or write each ring on its own, for example as linestrings "
+                "with sf::st_cast(x, \"LINESTRING\")");
   }
   if (size != WK_SIZE_UNKNOWN) reserve(state.points, sizeof(double) * state.dims * size, 0);
+  return WK_CONTINUE;
+}
+
+int writer_ring_end(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, void* handler_data) {
+  writer_state& state = state_of(handler_data);
+  PASS_ON(ring_end(meta, size, ring_id, state.fallback->handler_data));
   return WK_CONTINUE;
 }
 
@@ -341,8 +420,11 @@ void grow_points(writer_state& state) {
   reserve(state.points, 2 * used + sizeof(double) * state.dims, used);
 }
 
-int writer_coord(const wk_meta_t*, const double* coord, uint32_t, void* handler_data) {
+int writer_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
+                 void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
+  if (state.failed) return WK_CONTINUE;
   const std::size_t dims = static_cast<std::size_t>(state.dims);
   if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
   double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
@@ -361,16 +443,36 @@ int writer_coord(const wk_meta_t*, const double* coord, uint32_t, void* handler_
   return WK_CONTINUE;
 }
 
-int writer_geometry_end(const wk_meta_t*, uint32_t, void* handler_data) {
+// WKB writes an empty point as one point of NaN coordinates.
+bool is_empty_point(const double* point, int dims) {
+  for (int i = 0; i < dims; ++i) {
+    if (!ISNAN(point[i])) return false;
+  }
+  return true;
+}
+
+int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
-  if (--state.depth > 0 && state.point_count == state.points_at_part_start) {
-    raise_problem(state, new_problem(empty_point, state.feature));
+  PASS_ON(geometry_end(meta, part_id, state.fallback->handler_data));
+  if (state.failed) return WK_CONTINUE;
+  if (--state.depth > 0) {  // a point of a multipoint
+    const double* points = reinterpret_cast<const double*>(state.points.bytes);
+    if (state.point_count == state.points_at_part_start ||
+        is_empty_point(points + state.points_at_part_start * state.dims, state.dims)) {
+      return fail(state, "is a multipoint with an empty point, which a compressed geometry "
+                         "cannot hold");
+    }
+  } else if (state.feature_type == code_point && state.point_count == 1 &&
+             is_empty_point(reinterpret_cast<const double*>(state.points.bytes), state.dims)) {
+    state.point_count = 0;
   }
   return WK_CONTINUE;
 }
 
-int writer_feature_end(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
+int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
+  if (state.failed) return WK_CONTINUE;
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (state.is_null) {
     SET_STRING_ELT(result, state.feature, NA_STRING);
@@ -379,15 +481,22 @@ int writer_feature_end(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
 
   const double* points = reinterpret_cast<const double*>(state.points.bytes);
   geometry_columns geometry{};
-  double scales[5] = {0, state.scale, state.scale, state.z_scale, state.m_scale};
   for (int i = 0; i < state.dims; ++i) {
     geometry.column[i] = points + i;
-    geometry.scale[i] = scales[state.dimension[i]];
+    geometry.scale[i] = state.scale[state.dimension[i]];
   }
   geometry.stride = static_cast<std::size_t>(state.dims);
   geometry.rows = state.point_count;
   geometry.extra_columns = state.dims - 2;
   geometry.flags = state.flags;
+
+  for (int i = 0; i < state.dims; ++i) {
+    if ((state.exact >> state.dimension[i]) & 1u &&
+        !wendlepath::is_exact_at_scale(geometry.column[i], geometry.stride, geometry.rows,
+                                       geometry.scale[i])) {
+      return fail(state, "has values that its scale cannot hold exactly");
+    }
+  }
 
   // The points are already held, in as many bytes as their longest text.
   char* bytes =
@@ -397,21 +506,35 @@ int writer_feature_end(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
   const encode_status status = wendlepath::write_encoding(geometry, bytes, end, bad);
   if (status != encode_status::ok) {
     const double value = geometry.column[bad.column][bad.row * geometry.stride];
-    raise_problem(state,
-                  new_problem(status == encode_status::not_finite ? not_finite : out_of_range,
-                              state.feature, static_cast<double>(bad.row) + 1,
-                              state.dimension[bad.column], value, geometry.scale[bad.column]));
+    const wendlepath::value_problem problem{status,
+                                            bad.row,
+                                            bad.column,
+                                            dimension_names[state.dimension[bad.column] - 1],
+                                            value,
+                                            geometry.scale[bad.column],
+                                            R_IsNA(value) != 0};
+    char message[message_size];
+    wendlepath::describe_value_problem(problem, message, sizeof message);
+    return fail(state, message);
   }
   const auto length = static_cast<std::size_t>(end - bytes);
   if (length > static_cast<std::size_t>(INT_MAX)) {
-    raise_problem(state, new_problem(too_long, state.feature));
+    return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");
   }
   SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
   return WK_CONTINUE;
 }
 
-SEXP writer_vector_end(const wk_vector_meta_t*, void* handler_data) {
+const char* const vector_types[] = {"point", "linestring", "polygon", "multipoint"};
+
+// The strings as a compressed_geometry vector of the features' type; the R
+// layer sets the crs and the names.
+SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  if (state.fallback != nullptr) {
+    SEXP fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
+    if (state.failed) return fallback;
+  }
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (result == R_NilValue) result = Rf_allocVector(STRSXP, 0);
   PROTECT(result);
@@ -421,16 +544,34 @@ SEXP writer_vector_end(const wk_vector_meta_t*, void* handler_data) {
     UNPROTECT(1);
     PROTECT(result);
   }
-  SEXP type = PROTECT(Rf_ScalarInteger(state.vector_type));
-  SEXP call = PROTECT(Rf_lang4(VECTOR_ELT(state.holder, finish_slot), result, type, R_NilValue));
-  SEXP geometry = Rf_eval(call, R_GlobalEnv);
+  const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
+  SEXP type_name = PROTECT(type == 0 ? Rf_ScalarString(NA_STRING)
+                                     : Rf_mkString(vector_types[type - 1]));
+  Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("wk_vctr"));
+  Rf_setAttrib(result, R_ClassSymbol, classes);
   UNPROTECT(3);
-  return geometry;
+  return result;
+}
+
+void writer_initialize(int* dirty, void* handler_data) {
+  writer_state& state = state_of(handler_data);
+  *dirty = 1;
+  PASS_ON(initialize(&state.fallback->dirty, state.fallback->handler_data));
+}
+
+int writer_error(const char* message, void* handler_data) {
+  writer_state& state = state_of(handler_data);
+  if (state.fallback != nullptr) state.fallback->error(message, state.fallback->handler_data);
+  Rf_error("%s", message);
 }
 
 // The result and the buffers go as soon as the run ends, error or not.
 void writer_deinitialize(void* handler_data) {
   writer_state& state = state_of(handler_data);
+  PASS_ON(deinitialize(state.fallback->handler_data));
   SET_VECTOR_ELT(state.holder, result_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, points_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, bytes_slot, R_NilValue);
@@ -438,41 +579,70 @@ void writer_deinitialize(void* handler_data) {
   state.points.capacity = state.text.capacity = 0;
 }
 
+#undef PASS_ON
+
 }  // namespace
 
 // The state lives in a raw vector beside the buffers, in the list the
 // handler's external pointer protects, so the handler owns no memory of its
-// own and its finalizer has nothing to free.
-extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP finish) {
+// own and its finalizer has nothing to free. `exact` is a bitmask of the
+// dimensions (bit 1 x and y, 3 z, 4 m) whose values must be exact at their
+// scale; `fallback` is NULL or a wk handler (external pointer) to restore
+// through; `default_type` the geometry code when no feature has a type.
+extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact,
+                                            SEXP fallback, SEXP default_type) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
-  SET_VECTOR_ELT(holder, finish_slot, finish);
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(writer_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
+  SET_VECTOR_ELT(holder, fallback_slot, fallback);
 
   writer_state* state = reinterpret_cast<writer_state*>(RAW(state_bytes));
   *state = writer_state{};
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
   state->text = scratch{holder, bytes_slot, nullptr, 0};
-  state->scale = REAL(scale)[0];
-  state->z_scale = REAL(value_scale)[0];
-  state->m_scale = REAL(value_scale)[1];
+  state->scale[1] = state->scale[2] = REAL(scale)[0];
+  state->scale[3] = REAL(value_scale)[0];
+  state->scale[4] = REAL(value_scale)[1];
+  state->exact = static_cast<unsigned>(Rf_asInteger(exact));
+  state->default_type = Rf_asInteger(default_type);
   state->feature = -1;
+  state->problem_feature = -1;
+  state->fallback =
+      fallback == R_NilValue ? nullptr : static_cast<wk_handler_t*>(R_ExternalPtrAddr(fallback));
 
   wk_handler_t* handler = wk_handler_create();
   handler->handler_data = state;
+  handler->initialize = &writer_initialize;
   handler->vector_start = &writer_vector_start;
   handler->feature_start = &writer_feature_start;
   handler->null_feature = &writer_null_feature;
   handler->geometry_start = &writer_geometry_start;
   handler->ring_start = &writer_ring_start;
   handler->coord = &writer_coord;
+  handler->ring_end = &writer_ring_end;
   handler->geometry_end = &writer_geometry_end;
   handler->feature_end = &writer_feature_end;
   handler->vector_end = &writer_vector_end;
+  handler->error = &writer_error;
   handler->deinitialize = &writer_deinitialize;
 
   SEXP xptr = wk_handler_create_xptr(handler, R_NilValue, holder);
   UNPROTECT(1);
   return xptr;
+}
+
+// The problem that stopped a writer: list(index (1-based), message), or
+// NULL when it met none.
+extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer) {
+  SEXP holder = R_ExternalPtrProtected(writer);
+  if (TYPEOF(holder) != VECSXP || XLENGTH(holder) != writer_slot_count) return R_NilValue;
+  const writer_state& state =
+      *reinterpret_cast<const writer_state*>(RAW(VECTOR_ELT(holder, state_slot)));
+  if (state.problem_feature < 0) return R_NilValue;
+  SEXP problem = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(problem, 0, Rf_ScalarReal(static_cast<double>(state.problem_feature) + 1));
+  SET_VECTOR_ELT(problem, 1, Rf_mkString(state.problem));
+  UNPROTECT(1);
+  return problem;
 }

@@ -7,6 +7,9 @@
 #include <Rinternals.h>
 
 extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
-extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP finish);
+extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact,
+                                            SEXP fallback, SEXP default_type);
+extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
+extern "C" SEXP compressed_geometry_scales_(SEXP x);
 
 #endif  // WENDLEPATH_ENCODE_H

@@ -1,6 +1,7 @@
 #include "geometry_writer.h"
 
 #include <cmath>
+#include <cstdio>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -324,5 +325,38 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
 }
 
 #endif
+
+void describe_value_problem(const value_problem& problem, char* buffer,
+                            std::size_t size) noexcept {
+  if (size == 0) return;
+  char place[64];
+  if (problem.dimension != nullptr) {
+    std::snprintf(place, sizeof place, "the %s of point %zu", problem.dimension, problem.row + 1);
+  } else {
+    std::snprintf(place, sizeof place, "the value at row %zu, column %d", problem.row + 1,
+                  problem.column + 1);
+  }
+  if (problem.status == encode_status::not_finite) {
+    const char* what = problem.is_missing              ? "NA"
+                       : std::isnan(problem.value)     ? "NaN"
+                                                       : "infinite";
+    std::snprintf(buffer, size, "%s is %s", place, what);
+  } else {
+    std::snprintf(buffer, size,
+                  "%s (%.15g) times its scale (%.0f) does not fit a signed 32-bit integer", place,
+                  problem.value, problem.scale);
+  }
+}
+
+bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t rows,
+                       double scale) noexcept {
+  for (std::size_t row = 0; row < rows; ++row) {
+    const double value = column[row * stride];
+    const double scaled = value * scale;
+    if (!fits_units(scaled)) return false;
+    if (static_cast<double>(to_signed(round_units(scaled))) / scale != value) return false;
+  }
+  return true;
+}
 
 }  // namespace wendlepath

@@ -209,6 +209,27 @@ encode_status plan_encoding(const geometry_columns& geometry, std::size_t& lengt
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad) noexcept;
 
+// A value that cannot be written, as a message names it.
+struct value_problem {
+  encode_status status;
+  std::size_t row;        // 0-based
+  int column;             // 0-based
+  const char* dimension;  // "x", "y", "z" or "m" for a point's value; nullptr for a matrix cell
+  double value;
+  double scale;
+  bool is_missing;  // the caller's missing value, which only it can tell from other NaNs
+};
+
+// "the x of point 3 is NaN", "the value at row 2, column 3 (1e+12) times its
+// scale (1000000) does not fit a signed 32-bit integer": written into
+// `buffer`, NUL-terminated and cut to `size` bytes (nothing when 0).
+void describe_value_problem(const value_problem& problem, char* buffer, std::size_t size) noexcept;
+
+// Whether every value of a column is what decoding its text gives back,
+// bit for bit: the column can be written at `scale` losing nothing.
+bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t rows,
+                       double scale) noexcept;
+
 // write_encoding one value at a time with the table-driven write_token: the
 // reference that the tests and the fuzz harness compare write_encoding with.
 encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,

@@ -2,11 +2,12 @@
 mat <- function(..., ncol = 2) matrix(as.double(c(...)), ncol = ncol, byrow = TRUE)
 
 # Runs `expect_identical(decode(input), expected)` over a table of cases,
-# naming the failing input.
+# naming the failing input. The cases show the lenient reading, so its
+# warning about text no writer produces is not asked for.
 expect_decodes <- function(cases) {
   for (input in names(cases)) {
     expect_identical(
-      decode_compressed_geometry(input)[[1]], cases[[input]],
+      decode_leniently(input)[[1]], cases[[input]],
       label = sprintf("decode('%s')", input)
     )
   }
@@ -35,3 +36,7 @@ needs_suggested <- function(package) {
     skip_if_not_installed(package)
   }
 }
+
+# The decoder without its warning about text that no writer produces, for
+# tests of what the lenient reading reads.
+decode_leniently <- function(x, ...) decode_compressed_geometry(x, ..., warn = FALSE)

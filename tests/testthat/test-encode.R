@@ -80,8 +80,12 @@ test_that("random geometries round-trip within half a unit of their scale", {
     flags <- sample(list(NULL, 1, 2), 1)[[1]]
     widths <- sample(2:4, 40, replace = TRUE)
     rows <- sample(c(0:3, 50, 500), 40, replace = TRUE)
+    # value_scale is c(z, m): a third column written as the last section
+    # (flags 2) is m.
+    m_scale <- value_scale[length(value_scale)]
     column_scales <- lapply(widths, function(w) {
-      c(scale, scale, value_scale[1], value_scale[length(value_scale)])[seq_len(w)]
+      z_or_m <- if (w == 3 && identical(flags, 2)) m_scale else value_scale[1]
+      c(scale, scale, z_or_m, m_scale)[seq_len(w)]
     })
     units <- Map(function(n, w) matrix(random_units(n * w), n, w), rows, widths)
     # Offsets short of a half unit either way still round to the same units.
@@ -118,22 +122,22 @@ test_that("invalid input is refused with an error naming the element", {
     list("NULL x", list(x = NULL), "`x` must be a list"),
     list("a matrix as x", list(x = mat(1, 2)), "`x` must be a list .*double matrix"),
     list("vector", list(x = list(mat(1, 2), c(1, 2))),
-         "^element 2: must be NULL or a numeric matrix, not .*'numeric'"),
+         "must be NULL or a numeric matrix, not .*'numeric'.* in element 2"),
     list("character matrix", list(x = list(a = NULL, b = matrix("1", 1, 2))),
-         "^element 2 \\('b'\\): must be NULL or a numeric matrix, not a character matrix"),
+         "must be NULL or a numeric matrix, not a character matrix.* in element 2 \\('b'\\)"),
     list("logical matrix", list(x = list(matrix(TRUE, 1, 2))), "logical matrix"),
     list("data frame", list(x = list(data.frame(x = 1, y = 2))), "class 'data.frame'"),
-    list("1 column", list(x = list(mat(1, ncol = 1))), "^element 1: has 1 column;"),
+    list("1 column", list(x = list(mat(1, ncol = 1))), "has 1 column;.* in element 1"),
     list("5 columns", list(x = list(b = mat(1:5, ncol = 5))),
-         "^element 1 \\('b'\\): has 5 columns; a geometry has 2 to 4"),
+         "has 5 columns; a geometry has 2 to 4.* in element 1 \\('b'\\)"),
     list("NA", list(x = list(mat(1, 2, 3, NA))),
-         "^element 1: the value at row 2, column 2 is NA$"),
-    list("integer NA", list(x = list(matrix(c(1L, NA), 1))), "column 2 is NA$"),
+         "the value at row 2, column 2 is NA in element 1$"),
+    list("integer NA", list(x = list(matrix(c(1L, NA), 1))), "column 2 is NA in element 1$"),
     list("NaN", list(x = list(mat(1, 2), z = mat(1, 2, NaN, 4, ncol = 4))),
-         "^element 2 \\('z'\\): the value at row 1, column 3 is NaN$"),
-    list("infinite", list(x = list(mat(-Inf, 1))), "column 1 is infinite$"),
+         "the value at row 1, column 3 is NaN in element 2 \\('z'\\)$"),
+    list("infinite", list(x = list(mat(-Inf, 1))), "column 1 is infinite in element 1$"),
     list("above 32 bits", list(x = list(mat(0, too_big)), scale = 1),
-         "^element 1: the value at row 1, column 2 \\(2147483647.5\\) times its scale \\(1\\) does not fit a signed 32-bit integer$"),
+         "the value at row 1, column 2 \\(2147483647.5\\) times its scale \\(1\\) does not fit a signed 32-bit integer in element 1$"),
     list("below 32 bits", list(x = list(mat(0, 0, -too_big - 1, 0)), scale = 1),
          "row 2, column 1 .* does not fit"),
     list("above 32 bits at scale", list(x = list(mat(2148, 0))),
@@ -167,12 +171,12 @@ test_that("invalid input is refused with an error naming the element", {
 
 test_that("the first invalid value is reported, across elements", {
   x <- list(a = mat(1, 2), b = mat(1, 2, 3, Inf), c = mat(NA, 1))
-  error <- expect_error(encode(x), "^element 2 \\('b'\\): the value at row 2, column 2 is infinite$",
+  error <- expect_error(encode(x), "the value at row 2, column 2 is infinite in element 2 \\('b'\\)$",
                         class = "wendlepath_error")
   expect_equal(error$index, 2)
   # Within an element, column by column: row 2 of x before row 1 of y.
   expect_error(encode(list(mat(0, 1e10, 1e10, 0)), scale = 1), "row 2, column 1")
-  error <- expect_error(encode(list(NULL, NULL, "text")), "^element 3: must be NULL",
+  error <- expect_error(encode(list(NULL, NULL, "text")), "must be NULL.* in element 3",
                         class = "wendlepath_error")
   expect_equal(error$index, 3)
 })

@@ -15,8 +15,8 @@ test_that("extended strings decode with their extra value columns", {
     "+0+1+1"                         = mat(numeric(0), ncol = 3),
     "+0+1+2|+1+2"                    = mat(numeric(0), ncol = 3)
   ))
-  expect_null(decode_compressed_geometry("+0+1+0")[[1]])
-  expect_null(decode_compressed_geometry("+0+1+0|+1+2")[[1]])
+  expect_null(decode_leniently("+0+1+0")[[1]])
+  expect_null(decode_leniently("+0+1+0|+1+2")[[1]])
 })
 
 test_that("extra cells without a value are NA", {
@@ -28,7 +28,7 @@ test_that("extra cells without a value are NA", {
     "+0+1+2+1+2+3|"            = mat(2, 3, NA, ncol = 3),            # empty section
     "+0+1+3+1+2+3|+1+4|"       = mat(2, 3, 4, NA, ncol = 4)
   ))
-  out <- decode_compressed_geometry("+0+1+1+1+2+3")[[1]]
+  out <- decode_leniently("+0+1+1+1+2+3")[[1]]
   expect_true(is.na(out[1, 3]) && !is.nan(out[1, 3]))
 })
 
@@ -47,7 +47,7 @@ test_that("malformed extended headers are refused with the first failed check", 
     "+0+1+\xe9+1+2+3" = "Compressed geometry: Invalid flags"  # byte above 0x7F
   )
   for (input in names(cases)) {
-    expect_error(decode_compressed_geometry(input), cases[[input]], fixed = TRUE,
+    expect_error(decode_leniently(input), cases[[input]], fixed = TRUE,
                  label = input)
   }
 })

@@ -30,7 +30,7 @@ test_that("the vector refuses what it cannot hold", {
   expect_error(c(compressed_geometry("+1"), compressed_geometry("+1", "point")),
                "\"linestring\" and \"point\"")
   expect_error(c(compressed_geometry("+1", crs = 4326), compressed_geometry("+1", crs = 3857)))
-  expect_error(c(compressed_geometry("+1"), "+1"), "Only compressed_geometry vectors")
+  expect_error(c(compressed_geometry("+1"), 1), "Can't combine an object of class 'numeric'")
   expect_identical(as.character(compressed_geometry(factor("+1+2+3"))), "+1+2+3")
 })
 
@@ -52,11 +52,14 @@ test_that("each string is read as its geometry type and dimensions", {
     "+1+0+0+1+0+0+1", "multipoint", "MULTIPOINT ((0 0), (1 0), (1 1))",
     "+0+1+2+1+0+0+1+0|+1+1+2", "multipoint", "MULTIPOINT M ((0 0 1), (1 0 3))",
     "+1", "multipoint", "MULTIPOINT EMPTY",
-    # A ring is closed by repeating its first point, unless the text does.
+    # A ring is closed by repeating its first point, unless the text ends at
+    # it in x and y: a value beside them (here z) does not open a ring.
     "+1+0+0+1+0+0+1", "polygon", "POLYGON ((0 0, 1 0, 1 1, 0 0))",
     "+1+0+0+1+0+0+1-1-1", "polygon", "POLYGON ((0 0, 1 0, 1 1, 0 0))",
     "+0+1+1+1+0+0+1+0+0+1-1-1|+1+1+1+1+1", "polygon",
-      "POLYGON Z ((0 0 1, 1 0 2, 1 1 3, 0 0 4, 0 0 1))",
+      "POLYGON Z ((0 0 1, 1 0 2, 1 1 3, 0 0 4))",
+    "+0+1+1+1+0+0+1+0+0+1|+1+1+1+1", "polygon",
+      "POLYGON Z ((0 0 1, 1 0 2, 1 1 3, 0 0 1))",
     "+1", "polygon", "POLYGON EMPTY"
   )
   for (i in seq_len(nrow(cases))) {
@@ -92,16 +95,15 @@ test_that("a string the reader refuses names its element", {
   x <- compressed_geometry(c("+1+2+3", bad = "+0+2+1", "+0+1+9+1+1", "+1+1+1+1+1"), "point")
   expect_identical(
     wk::wk_problems(x),
-    c(NA, "Compressed geometry: Unexpected version in element 2",
-      "Compressed geometry: Invalid flags in element 3",
-      "A point geometry has at most one point, this string has 2 in element 4")
+    c(NA, "Compressed geometry: Unexpected version", "Compressed geometry: Invalid flags",
+      "A point geometry has at most one point, this string has 2")
   )
   err <- expect_error(wk::as_wkb(x), class = "wendlepath_error")
-  expect_identical(err$index, 2L)
+  expect_identical(err$index, 2)
   expect_identical(conditionMessage(err),
                    "Compressed geometry: Unexpected version in element 2 ('bad')")
   err <- expect_error(wk::wk_coords(x[c(1, 4)]), class = "wendlepath_error")
-  expect_identical(err$index, 2L)
+  expect_identical(err$index, 2)
   expect_match(conditionMessage(err), "at most one point")
   # An error of the handler itself passes through unchanged.
   expect_error(
@@ -116,13 +118,13 @@ test_that("the strict reading refuses what decode_compressed_geometry(strict = T
   strict <- compressed_geometry(text, strict = TRUE)
   expect_identical(
     wk::wk_problems(lenient),
-    c(NA, NA, NA, "Compressed geometry: Unexpected version in element 4", NA, NA)
+    c(NA, NA, NA, "Compressed geometry: Unexpected version", NA, NA)
   )
   problems <- unname(compressed_geometry_problems(text))
   expect_identical(
     wk::wk_problems(strict),
-    c(NA, paste("Compressed geometry:", problems[2:3], "in element", 2:3),
-      "Compressed geometry: Unexpected version in element 4", NA, NA)
+    c(NA, paste("Compressed geometry:", problems[2:3]), "Compressed geometry: Unexpected version",
+      NA, NA)
   )
   # The reading is kept through R's verbs, and strict elements that are
   # fine read as they do leniently.
@@ -130,7 +132,7 @@ test_that("the strict reading refuses what decode_compressed_geometry(strict = T
   expect_true(attr(c(lenient[1], strict[1]), "strict"))
   expect_identical(wk::as_wkt(strict[c(1, 5, 6)]), wk::as_wkt(lenient[c(1, 5, 6)]))
   err <- expect_error(wk::as_wkb(strict), class = "wendlepath_error")
-  expect_identical(err$index, 2L)
+  expect_identical(err$index, 2)
   expect_identical(
     conditionMessage(err),
     conditionMessage(expect_error(decode_compressed_geometry(text, strict = TRUE)))

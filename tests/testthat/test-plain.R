@@ -23,13 +23,13 @@ test_that("strings without a pair of deltas give NULL or an empty matrix", {
     "-1+2"   = mat(numeric(0))
   ))
   for (input in c("", "abc", "|+1+2+3", "+", "-", "+-+", "|||")) {
-    expect_null(decode_compressed_geometry(input)[[1]], label = input)
+    expect_null(decode_leniently(input)[[1]], label = input)
   }
 })
 
 test_that("a zero scale factor gives IEEE infinities and NaN", {
   expect_decodes(list("-0+1+2" = mat(Inf, Inf)))
-  out <- decode_compressed_geometry("-0-1+0")[[1]]
+  out <- decode_leniently("-0-1+0")[[1]]
   expect_identical(out[1, 1], -Inf)
   expect_true(is.nan(out[1, 2]))
 })
@@ -45,7 +45,7 @@ test_that("running sums wrap around like 32-bit integers", {
   ))
   # A hundred digits: only the last seven count (the rest shift out).
   long <- paste0("+1+", strrep("v", 93), "0000001+0")
-  expect_identical(decode_compressed_geometry(long)[[1]], mat(1, 0))
+  expect_identical(decode_leniently(long)[[1]], mat(1, 0))
 })
 
 test_that("the scale factor is a signed token like any other", {

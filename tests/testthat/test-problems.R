@@ -73,7 +73,7 @@ test_that("what writers produce has no problem", {
   expect_identical(compressed_geometry_problems(encoded), rep(NA_character_, length(encoded)))
   encoded <- c(encoded, NA)
   expect_identical(
-    decode_compressed_geometry(encoded, strict = TRUE), decode_compressed_geometry(encoded)
+    decode_leniently(encoded, strict = TRUE), decode_leniently(encoded)
   )
 })
 
@@ -87,7 +87,7 @@ test_that("errors name the first, a middle or the last element of a long vector"
       label <- if (named) sprintf("element %d ('road_%d')", bad_at, bad_at) else
         sprintf("element %d", bad_at)
 
-      error <- expect_error(decode_compressed_geometry(y), class = "wendlepath_error")
+      error <- expect_error(decode_leniently(y), class = "wendlepath_error")
       expect_identical(conditionMessage(error),
                        paste("Compressed geometry: Invalid flags in", label))
       expect_identical(error$index, bad_at)
@@ -95,30 +95,30 @@ test_that("errors name the first, a middle or the last element of a long vector"
 
       # Strict: a text that decodes but has a problem, after the same one.
       y[bad_at] <- "+a+1+2\n"
-      error <- expect_error(decode_compressed_geometry(y, strict = TRUE),
+      error <- expect_error(decode_leniently(y, strict = TRUE),
                             class = "wendlepath_error")
       expect_identical(conditionMessage(error), paste(
         "Compressed geometry: a byte outside the digit alphabet at byte 7 in", label
       ))
       expect_identical(error$index, bad_at)
-      expect_length(decode_compressed_geometry(y), 1e4)
+      expect_length(decode_leniently(y), 1e4)
     }
   }
 })
 
 test_that("the first element with a problem is the one named", {
   x <- c(a = "+a+1+2", b = "+a+1+2+3", c = "+0+2+1", d = "+0+1+9")
-  expect_error(decode_compressed_geometry(x),
+  expect_error(decode_leniently(x),
                "^Compressed geometry: Unexpected version in element 3 \\('c'\\)$")
   # In strict mode the strict problem of b comes first.
-  expect_error(decode_compressed_geometry(x, strict = TRUE),
+  expect_error(decode_leniently(x, strict = TRUE),
                "^Compressed geometry: an unpaired coordinate token at byte 7 in element 2 \\('b'\\)$")
-  expect_error(decode_compressed_geometry(c("+a+1+2", "+0+1+")),
+  expect_error(decode_leniently(c("+a+1+2", "+0+1+")),
                "^Invalid compressed geometry format in element 2$")
   # What decoding refuses keeps its message in the strict reading.
-  expect_error(decode_compressed_geometry(x[c(1, 3)], strict = TRUE),
+  expect_error(decode_leniently(x[c(1, 3)], strict = TRUE),
                "^Compressed geometry: Unexpected version in element 2 \\('c'\\)$")
   # An empty name is no name.
-  expect_error(decode_compressed_geometry(c(a = "+a+1+2", "+0+1+9")),
+  expect_error(decode_leniently(c(a = "+a+1+2", "+0+1+9")),
                "^Compressed geometry: Invalid flags in element 2$")
 })

@@ -44,7 +44,7 @@ expect_clean_outcomes <- function(texts) {
   fails <- logical(length(texts))
   for (i in seq_along(texts)) {
     expected <- expected_outcome(texts[[i]])
-    got <- tryCatch(decode_compressed_geometry(texts[[i]])[[1]], error = conditionMessage)
+    got <- tryCatch(decode_leniently(texts[[i]])[[1]], error = conditionMessage)
     ok <- if (is.character(expected)) {
       identical(got, paste(expected, "in element 1"))
     } else if (is.null(expected)) {
@@ -62,7 +62,7 @@ expect_clean_outcomes <- function(texts) {
     if (!fails[i]) decoded[i] <- list(got)
   }
   expect_identical(problems, character(0))
-  expect_identical(decode_compressed_geometry(texts[!fails]), decoded[!fails])
+  expect_identical(decode_leniently(texts[!fails]), decoded[!fails])
   # The lenient problems are exactly the strings that fail, and the strict
   # reading reports the same problem for them.
   lenient <- compressed_geometry_problems(texts, strict = FALSE)
@@ -100,13 +100,13 @@ test_that("every prefix of a valid string decodes or fails cleanly", {
     expect_clean_outcomes(c(prefixes, NA))
   }
   # Prefixes of a header that is too short are the one error among them.
-  expect_error(decode_compressed_geometry("+0+1+"), header_errors[["format"]], fixed = TRUE)
+  expect_error(decode_leniently("+0+1+"), header_errors[["format"]], fixed = TRUE)
 })
 
 test_that("thousands of sections are split correctly", {
   middle <- strrep("|+1+5", 9997)
   expect_identical(
-    decode_compressed_geometry(c(
+    decode_leniently(c(
       paste0("+0+1+3+1+2+3|+1+7", middle, "|+1+9"),
       paste0("+0+1+2+1+2+3|+1+7", middle, "|"),
       paste0("+1+2+3", middle),
@@ -119,7 +119,7 @@ test_that("thousands of sections are split correctly", {
 test_that("runs of a million signs count as their last sign", {
   run <- strrep("+-", 5e5)
   expect_identical(
-    decode_compressed_geometry(c(
+    decode_leniently(c(
       paste0(strrep("+", 1e6), "1", run, "2+3"),
       paste0("+1+2+3", strrep("-", 1e6)),
       paste0("+0+1+1+1+2+3|+1", run, "4"),
@@ -133,7 +133,7 @@ test_that("tokens of a hundred digits wrap to their last seven", {
   # 100 digits of 31 are 2^500 - 1, which wraps to -1.
   all_ones <- strrep("v", 100)
   expect_identical(
-    decode_compressed_geometry(paste0(
+    decode_leniently(paste0(
       c("+1+", "+", "+0+1+1+1+2+3|+1+"), all_ones, c("-", "+2+", ""), all_ones
     )),
     list(mat(-1, 1), mat(-2, 1), mat(2, 3, -1, ncol = 3))
@@ -160,7 +160,7 @@ test_that("very large inputs decode exactly", {
 
   # One element of 100 MB: 25 million points.
   points <- 25e6
-  out <- decode_compressed_geometry(paste0("+1", strrep("+1-1", points)))[[1]]
+  out <- decode_leniently(paste0("+1", strrep("+1-1", points)))[[1]]
   expect_identical(dim(out), c(as.integer(points), 2L))
   expect_identical(out[, 1], as.double(seq_len(points)))
   expect_identical(out[, 2], -as.double(seq_len(points)))
@@ -169,18 +169,18 @@ test_that("very large inputs decode exactly", {
   # A coordinate section and a value section of 10 million tokens each.
   points <- 5e6 - 1
   text <- paste0("+0+1+1+1", strrep("+1-1", points), "+7|+1", strrep("+1", 5e6))
-  out <- decode_compressed_geometry(text)[[1]]
+  out <- decode_leniently(text)[[1]]
   expect_identical(dim(out), c(as.integer(points), 3L))
   expect_identical(out[, 3], as.double(seq_len(points)))
   rm(out, text)
 
   # A million elements, and an error in the last of a million.
   texts <- rep_len(c("+1+2+3", "", "+0+1+3+1+2+3|+2+4", NA), 1e6)
-  out <- decode_compressed_geometry(texts)
+  out <- decode_leniently(texts)
   expect_length(out, 1e6)
   expect_identical(out[999997:1e6], list(mat(2, 3), NULL, mat(2, 3, 2, 2, ncol = 4), NULL))
   texts[1e6] <- "+0+1+9"
-  error <- expect_error(decode_compressed_geometry(texts), header_errors[["flags"]], fixed = TRUE)
+  error <- expect_error(decode_leniently(texts), header_errors[["flags"]], fixed = TRUE)
   expect_identical(error$index, 1e6)
   rm(out, texts)
 

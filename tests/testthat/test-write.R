@@ -103,21 +103,21 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
   too_big <- 2^31 / 100
   cases <- list(
     list("multilinestring", c("LINESTRING (0 0, 1 1)", "MULTILINESTRING ((0 0, 1 1))"),
-         "^element 2: is a multilinestring, which has several parts.*wk::wk_flatten\\(\\)"),
+         "is a multilinestring, which has several parts.*wk::wk_flatten\\(\\).* in element 2"),
     list("multipolygon", "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))", "is a multipolygon"),
     list("collection", "GEOMETRYCOLLECTION (POINT (1 1))", "is a geometry collection"),
     list("polygon with a hole",
          c(NA, "POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"),
-         "^element 2: is a polygon with several rings; .*single ring"),
+         "is a polygon with several rings; .*single ring.* in element 2"),
     list("mixed types", c("POINT (1 1)", "POINT (2 2)", "LINESTRING (0 0, 1 1)"),
-         "^element 3: is a linestring but the features before it are points"),
+         "is a linestring but the features before it are points.* in element 3"),
     list("empty point in a multipoint", "MULTIPOINT (1 1, EMPTY)", "an empty point"),
     list("x too large", sprintf("LINESTRING (0 0, %.17g 0)", too_big),
-         "^element 1: the x of point 2 \\(21474836.48\\) times its scale \\(100\\) does not fit"),
+         "the x of point 2 \\(21474836.48\\) times its scale \\(100\\) does not fit.* in element 1"),
     list("z too small", sprintf("POINT Z (0 0 %.17g)", -too_big - 1), "the z of point 1"),
     list("m too large", "LINESTRING M (0 0 0, 1 1 1e300)", "the m of point 2 .* does not fit"),
-    list("NaN", "LINESTRING (0 0, 1 nan)", "^element 1: the y of point 2 is NaN$"),
-    list("infinite", "POINT ZM (0 0 0 inf)", "the m of point 1 is infinite$")
+    list("NaN", "LINESTRING (0 0, 1 nan)", "the y of point 2 is NaN in element 1$"),
+    list("infinite", "POINT ZM (0 0 0 inf)", "the m of point 1 is infinite in element 1$")
   )
   for (case in cases) {
     error <- expect_error(write(wk::wkt(case[[2]]), scale = 100, value_scale = 100),
@@ -125,10 +125,10 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
     expect_equal(error$index, length(case[[2]]), label = case[[1]])
   }
   # NA coordinates (as in sf and wk::xy), and element names in the message.
-  expect_error(write(wk::xy(c(1, NA), c(2, 3))), "^element 2: the x of point 1 is NA$")
+  expect_error(write(wk::xy(c(1, NA), c(2, 3))), "the x of point 1 is NA in element 2$")
   named <- wk::wkt(c(a = "POINT (1 1)", b = "MULTILINESTRING ((0 0, 1 1))"))
   names(named) <- c("a", "b")
-  expect_error(write(named), "^element 2 \\('b'\\): is a multilinestring")
+  expect_error(write(named), "is a multilinestring.* in element 2 \\('b'\\)")
   needs_suggested("sf")
   holes <- sf::st_polygon(list(rbind(c(0, 0), c(9, 0), c(9, 9), c(0, 0)),
                                rbind(c(1, 1), c(2, 1), c(2, 2), c(1, 1))))
