@@ -86,14 +86,14 @@ decode_compressed_geometry <- function(x, strict = FALSE, on_bad = c("error", "n
   check_flag(strict, "strict")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
   check_flag(warn, "warn")
-  decoded <- .Call(decode_compressed_geometry_checked_, x, strict, on_bad == "null")
+  decoded <- .Call(decode_compressed_geometry_checked_, x, strict, on_bad == "null", warn)
   report <- attr(decoded, "problem_report", exact = TRUE)
   attributes(decoded) <- NULL
   names(decoded) <- names(x)
   if (!is.null(report) && report[[4]] > 0) {
     # Only after a problem: the list of every refused element.
     problems <- compressed_geometry_problems(x, strict = strict)
-    refused <- which(!is.na(problems))
+    refused <- unname(which(!is.na(problems)))
     attr(decoded, "problems") <- data.frame(
       index = refused,
       name = if (is.null(names(x))) rep(NA_character_, length(refused)) else names(x)[refused],

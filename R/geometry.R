@@ -294,7 +294,7 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   # string it is on, and its problem report.
   position <- c(0)
   data <- list(handleable, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-               reading$on_bad == "null", position, NULL)
+               reading$warn, reading$on_bad == "null", position, NULL)
   result <- tryCatch(
     .Call(read_compressed_geometry_, data, handler),
     error = function(e) {
@@ -304,7 +304,7 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
     }
   )
   if (reading$warn) {
-    warn_element_problems(data[[6]], names(handleable), "the compressed geometry vector")
+    warn_element_problems(data[[7]], names(handleable), "the compressed geometry vector")
   }
   result
 }

@@ -233,7 +233,8 @@ struct writer_state {
   bool is_null;
   bool in_order;  // the coordinates hold the stored values first, in order
   wk_handler_t* fallback;  // nullptr unless restoring
-  bool failed;             // a restoring writer met a feature it cannot write
+  bool fallback_skips_feature;
+  bool failed;  // a restoring writer met a feature it cannot write
   R_xlen_t problem_feature;
   char problem[message_size];
 };
@@ -291,10 +292,15 @@ bool set_sources(writer_state& state, const wk_meta_t* meta) {
   return true;
 }
 
-// Every callback of a restoring writer first passes its call on.
-#define PASS_ON(call)                                                        \
-  do {                                                                       \
-    if (state.fallback != nullptr) state.fallback->call;                      \
+// Every callback of a restoring writer first passes its call on, unless
+// the fallback asked to skip the rest of the feature (as WKB's writer does
+// after a null feature).
+#define PASS_ON(call)                                                          \
+  do {                                                                         \
+    if (state.fallback != nullptr && !state.fallback_skips_feature &&          \
+        state.fallback->call == WK_ABORT_FEATURE) {                            \
+      state.fallback_skips_feature = true;                                     \
+    }                                                                          \
   } while (0)
 
 int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
@@ -311,6 +317,7 @@ int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
 
 int writer_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
+  state.fallback_skips_feature = false;
   PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   ++state.feature;
   if (state.failed) return WK_CONTINUE;
@@ -559,7 +566,9 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
 void writer_initialize(int* dirty, void* handler_data) {
   writer_state& state = state_of(handler_data);
   *dirty = 1;
-  PASS_ON(initialize(&state.fallback->dirty, state.fallback->handler_data));
+  if (state.fallback != nullptr) {
+    state.fallback->initialize(&state.fallback->dirty, state.fallback->handler_data);
+  }
 }
 
 int writer_error(const char* message, void* handler_data) {
@@ -571,7 +580,7 @@ int writer_error(const char* message, void* handler_data) {
 // The result and the buffers go as soon as the run ends, error or not.
 void writer_deinitialize(void* handler_data) {
   writer_state& state = state_of(handler_data);
-  PASS_ON(deinitialize(state.fallback->handler_data));
+  if (state.fallback != nullptr) state.fallback->deinitialize(state.fallback->handler_data);
   SET_VECTOR_ELT(state.holder, result_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, points_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, bytes_slot, R_NilValue);

@@ -12,6 +12,7 @@
 
 #include <type_traits>
 
+#include <cstdio>
 #include <cstring>
 
 #include "checks.h"
@@ -117,15 +118,22 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
 namespace {
 
 // Plans an element whose text is not NA in the reading asked for, checking it
-// on the way: the strict checks run in the same loop as decoding, while the
-// text is in the cache, and their scan sizes the matrix in place of the
+// on the way unless `check` is false (a lenient reading whose caller wants
+// no warning): the strict checks run in the same loop as decoding, while
+// the text is in the cache, and their scan sizes the matrix in place of the
 // token count. Returns false, with the message written, when the element is
 // refused; logs a strict problem that the lenient reading reads past.
-bool plan_checked(const char* first, const char* last, bool strict, R_xlen_t index,
+bool plan_checked(const char* first, const char* last, bool strict, bool check, R_xlen_t index,
                   wendlepath::geometry_plan& plan, wendlepath_r::problem_log& log,
                   char* message) {
   using wendlepath::geometry_problem;
   wendlepath::problem_report report{geometry_problem::none, 0};
+  if (!check) {
+    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+    if (status == wendlepath::decode_status::ok) return true;
+    std::snprintf(message, wendlepath_r::message_size, "%s", wendlepath::status_message(status));
+    return false;
+  }
   if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
     report = wendlepath::check_geometry(first, last, false);
   } else {
@@ -146,13 +154,15 @@ bool plan_checked(const char* first, const char* last, bool strict, R_xlen_t ind
 }  // namespace
 
 // The package's decoding routine: as decode_compressed_geometry_, with every
-// element checked. A refused element (a malformed header, or any strict
+// element checked (unless `check` is FALSE and `strict` too). A refused element (a malformed header, or any strict
 // problem when `strict` is TRUE) is an error naming it, or, when `null_bad`
 // is TRUE, NULL. Problems come back as the attribute "problem_report"
 // (see problem_report()) for the R layer's one warning.
-extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, SEXP null_bad) {
+extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, SEXP null_bad,
+                                                    SEXP check) {
   const R_xlen_t size = geometry_length(geometry);
   const bool is_strict = Rf_asLogical(strict) == TRUE;
+  const bool is_checked = is_strict || Rf_asLogical(check) == TRUE;
   const bool make_null = Rf_asLogical(null_bad) == TRUE;
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
@@ -165,7 +175,7 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
     if (text == NA_STRING) continue;  // NULL, as the list already holds
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
-    if (!plan_checked(first, first + LENGTH(text), is_strict, i, plan, log, message)) {
+    if (!plan_checked(first, first + LENGTH(text), is_strict, is_checked, i, plan, log, message)) {
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }
@@ -199,7 +209,7 @@ static const R_CallMethodDef call_routines[] = {
     {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 5},
     {"compressed_geometry_writer_problem_", as_dl_func(&compressed_geometry_writer_problem_), 1},
     {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
-    {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 3},
+    {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {nullptr, nullptr, 0},

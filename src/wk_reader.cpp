@@ -32,6 +32,7 @@ struct feature_reader {
   std::uint32_t geometry_type;
   wendlepath::feature_kind kind;
   bool strict;     // refuse text that no writer of the format produces
+  bool check;      // look for such text (strict, or to warn of it)
   bool make_null;  // a refused string is a null feature, not an error
   wendlepath_r::problem_log log;
 };
@@ -188,6 +189,17 @@ int plan_feature(feature_reader& reader, const char* first, const char* last, ge
   refused = true;
   char problem[wendlepath_r::message_size];
   wendlepath::problem_report report{geometry_problem::none, 0};
+  if (!reader.check) {
+    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+    if (status != wendlepath::decode_status::ok) return refuse(reader, wendlepath::status_message(status));
+    report = plan.is_null ? report : wendlepath::check_feature(plan, reader.kind, false);
+    if (report.problem != geometry_problem::none) {
+      wendlepath::describe_error(report, problem, sizeof problem);
+      return refuse(reader, problem);
+    }
+    refused = false;
+    return WK_CONTINUE;
+  }
   if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
     wendlepath::describe_error(wendlepath::check_geometry(first, last, false), problem,
                                sizeof problem);
@@ -240,12 +252,20 @@ int read_feature(feature_reader& reader, SEXP text) {
   }
 }
 
-// `data` is list(strings, wk geometry type code, strict, make null,
+// `data` is list(strings, wk geometry type code, strict, check, make null,
 // position, report). The reader keeps in `position` the 1-based index of
 // the string it is reading (0 outside the strings, and while it checks for
 // an interrupt), through which the R layer names the element of an error
 // raised downstream; it leaves its problem report in `report`.
-enum data_slot { strings_slot, type_slot, strict_slot, null_slot, position_slot, report_slot };
+enum data_slot {
+  strings_slot,
+  type_slot,
+  strict_slot,
+  check_slot,
+  null_slot,
+  position_slot,
+  report_slot
+};
 
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   SEXP strings = VECTOR_ELT(data, strings_slot);
@@ -258,6 +278,7 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   reader.geometry_type = static_cast<std::uint32_t>(Rf_asInteger(VECTOR_ELT(data, type_slot)));
   reader.kind = static_cast<wendlepath::feature_kind>(reader.geometry_type - 1);
   reader.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
+  reader.check = reader.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
   reader.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
   reader.log.clear();
 

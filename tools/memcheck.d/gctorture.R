@@ -8,14 +8,22 @@
 # Usage: R -f gctorture.R --args FILE
 inputs <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
-# The decoder (lenient and strict), and the checks that list problems (strict and lenient) or
-# find the first one.
+# The decoders (the bare routine; the checked one lenient, strict, and
+# making refused elements NULL), the scales of the wk writer, and the checks
+# that list problems (strict and lenient, as text and as polygons).
+checked <- function(strict, null_bad, check = TRUE) {
+  function(x) .Call(wendlepath:::decode_compressed_geometry_checked_, x, strict, null_bad, check)
+}
 routines <- list(
   decode = function(x) .Call(wendlepath:::decode_compressed_geometry_, x),
-  strict_decode = function(x) .Call(wendlepath:::decode_compressed_geometry_strict_, x),
-  problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE),
-  lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE),
-  first_problem = function(x) .Call(wendlepath:::first_geometry_problem_, x, TRUE)
+  checked_decode = checked(FALSE, FALSE),
+  unchecked_decode = checked(FALSE, FALSE, check = FALSE),
+  strict_decode = checked(TRUE, FALSE),
+  null_decode = checked(TRUE, TRUE),
+  scales = function(x) .Call(wendlepath:::compressed_geometry_scales_, x),
+  problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, -1L),
+  lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE, -1L),
+  polygon_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, 2L)
 )
 
 tortured <- function(routine) {
