@@ -208,7 +208,7 @@ assignable_strings <- function(x, value, verb = "assign") {
     wk::wk_crs_output(x, value)  # raises an error when the crs differ
     return(as.character(value))
   }
-  if (is.character(value) || (is.logical(value) && all(is.na(value)))) {
+  if (!is.object(value) && (is.character(value) || (is.logical(value) && all(is.na(value))))) {
     return(as.character(`attributes<-`(value, list(names = names(value)))))
   }
   stop_argument(

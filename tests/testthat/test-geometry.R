@@ -63,14 +63,14 @@ test_that("each string is read as its geometry type and dimensions", {
     "+1", "polygon", "POLYGON EMPTY"
   )
   for (i in seq_len(nrow(cases))) {
-    x <- compressed_geometry(cases$text[i], cases$type[i])
+    x <- compressed_geometry(cases$text[i], cases$type[i], warn = FALSE)
     expect_identical(unclass(wk::as_wkt(x)), cases$wkt[i],
                      label = sprintf("%s as %s", cases$text[i], cases$type[i]))
   }
 })
 
 test_that("strings without a coordinate token are null features in place", {
-  x <- compressed_geometry(c("+1+2+3", "", NA, "abc", "+0+1+0", "+1"))
+  x <- compressed_geometry(c("+1+2+3", "", NA, "abc", "+0+1+0", "+1"), warn = FALSE)
   expect_identical(
     unclass(wk::as_wkt(x)),
     c("LINESTRING (2 3)", NA, NA, NA, NA, "LINESTRING EMPTY")
@@ -105,16 +105,23 @@ test_that("a string the reader refuses names its element", {
   err <- expect_error(wk::wk_coords(x[c(1, 4)]), class = "wendlepath_error")
   expect_identical(err$index, 2)
   expect_match(conditionMessage(err), "at most one point")
-  # An error of the handler itself passes through unchanged.
-  expect_error(
-    wk::wk_handle(compressed_geometry(c("+1+2+3", "+0+1+1+1+2+3|+1+1")), wk::sfc_writer()),
-    "incompatible dimensions"
-  )
+})
+
+test_that("an error of a downstream handler names the element it was reading", {
+  x <- compressed_geometry(c("+1+2+3", b = "+1+4+5", c = "+0+1+1+1+2+3|+1+1"))
+  err <- expect_error(wk::wk_handle(x, wk::sfc_writer()), class = "wendlepath_error")
+  expect_identical(err$index, 3)
+  expect_s3_class(err$parent, "error")
+  expect_identical(conditionMessage(err),
+                   paste(conditionMessage(err$parent), "in element 3 ('c')"))
+  # Errors outside the strings (here, of the handler's end) pass unchanged.
+  broken <- wk::wk_handle(compressed_geometry(), wk::wkb_writer())
+  expect_identical(unclass(broken), list())
 })
 
 test_that("the strict reading refuses what decode_compressed_geometry(strict = TRUE) does", {
   text <- c(ok = "+a+1+2", newline = "+a+1+2\n", "+1+1+1+1", version = "+0+2+1", NA, "")
-  lenient <- compressed_geometry(text)
+  lenient <- compressed_geometry(text, warn = FALSE)
   strict <- compressed_geometry(text, strict = TRUE)
   expect_identical(
     wk::wk_problems(lenient),
@@ -138,6 +145,83 @@ test_that("the strict reading refuses what decode_compressed_geometry(strict = T
     conditionMessage(expect_error(decode_compressed_geometry(text, strict = TRUE)))
   )
   expect_error(compressed_geometry("+1", strict = NA), "`strict` must be TRUE or FALSE")
+})
+
+test_that("strict polygons refuse rings of fewer than three distinct points", {
+  text <- c("+1+0+0+1+0+0+1", two = "+1+0+0+1+0", "+1+0+0+1+0-1+0", "+1+3+3", "+1")
+  strict <- compressed_geometry(text, "polygon", strict = TRUE)
+  ring <- "a polygon ring with fewer than three distinct points"
+  expect_identical(wk::wk_problems(strict), c(NA, ring, ring, ring, NA))
+  expect_identical(unname(compressed_geometry_problems(strict)), c(NA, ring, ring, ring, NA))
+  expect_identical(unname(compressed_geometry_problems(text)), rep(NA_character_, 5))
+  expect_error(sf_free <- wk::as_wkb(strict), paste(ring, "in element 2 ('two')"), fixed = TRUE)
+  # The lenient reading reads them and says so.
+  expect_warning(wk::as_wkb(compressed_geometry(text, "polygon")),
+                 "3 elements of the compressed geometry vector are not text")
+})
+
+test_that("the sample's rings read with their points and write back to the same strings", {
+  path <- system.file("extdata", "countries.csv", package = "wendlepath")
+  sample <- read.csv(path)
+  rings <- compressed_geometry(sample$geometry, "polygon")
+  coords <- wk::wk_coords(rings)
+  decoded <- decode_compressed_geometry(sample$geometry)
+  # Closed in x and y, though z (the distance along the ring) differs.
+  expect_identical(nrow(coords), sum(vapply(decoded, nrow, 0L)))
+  expect_identical(cbind(coords$x, coords$y, coords$z), do.call(rbind, decoded))
+  back <- as_compressed_geometry(rings, scale = 1e5, value_scale = 1000)
+  expect_identical(as.character(back), sample$geometry)
+})
+
+test_that("only geometry text is assigned or combined, never a value's print", {
+  x <- compressed_geometry(c(a = "+a+1+2", b = "+a+3+4"), crs = "OGC:CRS84")
+  accepted <- list(
+    list("text", "+a+5+6", "+a+5+6"),
+    list("NA", NA, NA_character_),
+    list("a vector", compressed_geometry("+a+7+8", crs = "OGC:CRS84"), "+a+7+8")
+  )
+  for (case in accepted) {
+    y <- x
+    y[2] <- case[[2]]
+    expect_identical(as.character(y), c(a = "+a+1+2", b = case[[3]]), label = case[[1]])
+    y[[2]] <- case[[2]]
+    expect_identical(as.character(y), c(a = "+a+1+2", b = case[[3]]), label = case[[1]])
+    expect_identical(unname(as.character(c(x, case[[2]]))), c("+a+1+2", "+a+3+4", case[[3]]))
+  }
+  refused <- list(
+    list("wkt", wk::wkt("LINESTRING (1 2, 3 4)"), "class 'wk_wkt'"),
+    list("number", 5, "class 'numeric'"),
+    list("list", list("+a+1+2"), "class 'list'"),
+    list("another type", compressed_geometry("+a+1+2", "point"), "\"linestring\" and \"point\""),
+    list("another crs", compressed_geometry("+a+1+2", crs = 3857), "")
+  )
+  for (case in refused) {
+    y <- x
+    expect_error(y[2] <- case[[2]], case[[3]], label = case[[1]])
+    expect_error(y[[2]] <- case[[2]], case[[3]], label = case[[1]])
+    expect_error(c(x, case[[2]]), case[[3]], label = case[[1]])
+    expect_identical(y, x)
+  }
+  expect_error(x[1] <- 5, "as_compressed_geometry(value, scale = ", fixed = TRUE)
+})
+
+test_that("hand-set attributes are checked where they are read", {
+  x <- compressed_geometry(c("+a+1+2", "+a+3+4"))
+  cases <- list(
+    list("strict", NA, "The \"strict\" attribute .* must be TRUE, FALSE or absent, not NA"),
+    list("strict", 1, "\"strict\" attribute .* not 1"),
+    list("warn", "no", "\"warn\" attribute"),
+    list("on_bad", "skip", "\"on_bad\" attribute .* \"error\", \"null\" or absent"),
+    list("geometry_type", c("point", "linestring"), "\"geometry_type\" attribute .* vector of length 2"),
+    list("geometry_type", "curve", "\"geometry_type\" attribute")
+  )
+  for (case in cases) {
+    y <- x
+    attr(y, case[[1]]) <- case[[2]]
+    expect_error(wk::as_wkb(y), case[[3]], class = "wendlepath_argument_error", label = case[[1]])
+  }
+  attr(x, "crs") <- c("EPSG:4326", "EPSG:3857")
+  expect_error(print(x), "\"crs\" attribute .* one value", class = "wendlepath_argument_error")
 })
 
 test_that("sf reads the vector with its crs", {

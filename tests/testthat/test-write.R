@@ -183,3 +183,92 @@ test_that("written geometries read back through sf as they were", {
   with_null <- c(wk::as_wkb(sf::st_sfc(sf::st_point(c(1, 2)))), wk::wkb(list(NULL)))
   expect_identical(wk::as_wkb(write(with_null)), with_null)
 })
+
+test_that("the writer keeps every dimension or names the feature", {
+  little <- function(...) writeBin(c(...), raw(), endian = "little")
+  point_z <- c(as.raw(1), little(1001L), little(1, 2, 3))
+  point_xy <- c(as.raw(1), little(1L), little(1, 2))
+  empty_point <- c(as.raw(1), little(1L), little(NaN, NaN))
+  multipoint <- function(type, ...) c(as.raw(1), little(type), little(length(list(...))), ...)
+  cases <- list(
+    list("XY multipoint of a Z point", multipoint(4L, point_z),
+         "has a point with a z value that its multipoint does not have"),
+    list("Z multipoint of an XY point", multipoint(1004L, point_xy),
+         "has a point without the z value that its multipoint has"),
+    list("empty point in a multipoint", multipoint(4L, point_xy, empty_point), "an empty point")
+  )
+  for (case in cases) {
+    wkb <- wk::wkb(list(case[[2]]))
+    expect_error(as_compressed_geometry(wkb), paste0(case[[3]], ".* in element 1"),
+                 class = "wendlepath_error", label = case[[1]])
+  }
+  # An empty point from WKB (NaN coordinates) is written as from WKT.
+  expect_identical(as.character(as_compressed_geometry(wk::wkb(list(empty_point)))),
+                   as.character(as_compressed_geometry(wk::wkt("POINT EMPTY"))))
+})
+
+test_that("both writers take value_scale as c(z, m)", {
+  by_matrix <- encode_compressed_geometry(list(cbind(1, 2, 3)), scale = 10,
+                                          value_scale = c(10, 100), flags = 2)
+  by_wk <- as_compressed_geometry(wk::wkt("POINT M (1 2 3)"), scale = 10,
+                                  value_scale = c(10, 100))
+  expect_identical(by_matrix, "+0+1+2+a+a+k|+34+9c")
+  expect_identical(as.character(by_wk), by_matrix)
+  z <- encode_compressed_geometry(list(cbind(1, 2, 3)), scale = 10, value_scale = c(10, 100))
+  expect_identical(z, as.character(as_compressed_geometry(wk::wkt("POINT Z (1 2 3)"), scale = 10,
+                                                          value_scale = c(10, 100))))
+})
+
+test_that("wk operations keep every value, as compressed geometry or as WKB", {
+  inputs <- list(
+    lonlat = as_compressed_geometry(
+      wk::wkt(c("LINESTRING (-122.41942 37.77493, -122.40891 37.78582, -122.4 37.8)", NA)),
+      scale = 1e5
+    ),
+    projected = as_compressed_geometry(
+      wk::wkt("LINESTRING (387344.67 4182456.12, 388221.05 4183710.98, 388000 4184000)"),
+      scale = 100
+    ),
+    z_km = as_compressed_geometry(
+      wk::wkt("LINESTRING Z (8.55 47.37 0.408, 8.56 47.38 0.512, 8.57 47.37 0.43)"),
+      scale = 1e5, value_scale = 1000
+    )
+  )
+  operations <- list(
+    vertices = wk::wk_vertices,
+    flatten = wk::wk_flatten,
+    translate = function(x) wk::wk_transform(x, wk::wk_affine_translate(1, 1)),
+    to_millimetres = function(x) wk::wk_transform(x, wk::wk_affine_scale(1000, 1000)),
+    set_z_km = function(x) wk::wk_set_z(x, 8123.4567891),
+    set_z_whole = function(x) wk::wk_set_z(x, 12),
+    polygon = function(x) wk::wk_polygon(wk::wk_vertices(x))
+  )
+  for (input in names(inputs)) {
+    x <- wk::wk_set_crs(inputs[[input]], "OGC:CRS84")
+    scale <- if (input == "lonlat" || input == "z_km") 1e5 else 100
+    for (operation in names(operations)) {
+      label <- paste(operation, "of", input)
+      result <- operations[[operation]](x)
+      reference <- operations[[operation]](wk::as_wkb(x))
+      expect_true(inherits(result, c("compressed_geometry", "wk_wkb")), label = label)
+      expect_identical(wk::wk_crs(result), "OGC:CRS84", label = label)
+      got <- wk::wk_coords(result)
+      want <- wk::wk_coords(reference)
+      expect_identical(got$feature_id, want$feature_id, label = label)
+      expect_true(all(abs(got$x - want$x) <= 0.5 / scale & abs(got$y - want$y) <= 0.5 / scale),
+                  label = label)
+      if (!is.null(want$z)) {
+        # Z keeps half a unit of the input's z scale; a z the input did not
+        # have is kept exactly.
+        tolerance <- if (input == "z_km") 0.5 / 1000 else 0
+        expect_true(all(abs(got$z - want$z) <= tolerance), label = label)
+      }
+    }
+  }
+  # What no scale of the input holds comes back as WKB, never an error.
+  expect_s3_class(operations$to_millimetres(inputs$projected), "wk_wkb")
+  expect_s3_class(operations$set_z_km(inputs$lonlat), "wk_wkb")
+  expect_s3_class(operations$set_z_km(inputs$z_km), "compressed_geometry")
+  expect_s3_class(operations$translate(inputs$lonlat), "compressed_geometry")
+  expect_identical(as.character(wk::wk_flatten(inputs$lonlat)), as.character(inputs$lonlat))
+})
