@@ -9,7 +9,11 @@
 #' from zero, as [encode_compressed_geometry()] does, so reading the strings
 #' back gives every value to within half a unit of its scale. XY features
 #' give plain strings. Z goes to the first extra section and M to the last:
-#' XYZ features give header flags 1, XYM flags 2 and XYZM flags 3.
+#' XYZ features give header flags 1, XYM flags 2 and XYZM flags 3. No
+#' dimension is dropped: a point of a multipoint with a Z or M that the
+#' multipoint lacks (or the other way round) is an error naming the feature.
+#' An empty point is written as an empty geometry, whether it comes as
+#' `POINT EMPTY` text or as WKB's point of `NaN` coordinates.
 #'
 #' A compressed geometry holds one sequence of points, so points,
 #' linestrings, polygons of a single ring (written with the closing point as
@@ -30,8 +34,8 @@
 #' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @param scale Scale factor of x and y: a whole number from 1 to
 #'   2147483647. The default, 1e6, keeps six decimal places.
-#' @param value_scale Scale factor of Z and M: one whole number for both, or
-#'   two, for Z then M.
+#' @param value_scale Scale factors of Z and M as `c(z, m)`, or one whole
+#'   number for both, as in [encode_compressed_geometry()].
 #' @return A [compressed_geometry()] vector as long as `x`, with the crs of
 #'   `x` (and its names, for a vector). A value that is `NA`, `NaN` or
 #'   infinite, or whose integer at its scale does not fit a signed 32-bit

@@ -17,7 +17,13 @@
 #' of an extra column without a value in the text are `NA`.
 #'
 #' By default the text is read leniently, as the format has always been
-#' read, so stored text keeps decoding as before:
+#' read, so stored text keeps decoding as before, and every string is
+#' checked on the way: when any string is not what a writer of the format
+#' produces (see [compressed_geometry_problems()] for the rules), the call
+#' gives one warning of class `wendlepath_warning` that counts them, names
+#' the first few by position and name (the positions of those shown are in
+#' its `index`) and says what is wrong with each. `warn = FALSE` reads such
+#' text without the warning (and without checking it). The lenient reading:
 #'
 #' * A byte outside the digit alphabet inside a token (a space, a comma, a
 #'   newline, a non-ASCII byte, a letter from `w` on) counts as a digit of
@@ -36,18 +42,32 @@
 #'   columns are `NA`.
 #'
 #' `strict = TRUE` refuses all of these: the first string with a problem
-#' that [compressed_geometry_problems()] reports is an error. Checking costs
-#' a fraction of the time decoding takes.
+#' that [compressed_geometry_problems()] reports is an error.
+#'
+#' `on_bad = "null"` reads past the strings that cannot be decoded (a
+#' malformed extended header; with `strict = TRUE`, any problem): each
+#' becomes `NULL`, the others are decoded, one warning names them, and the
+#' result carries them as the attribute `"problems"`, a data frame with the
+#' `index`, `name` and `problem` of each, so that one bad string does not
+#' cost the others.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).
 #' @param strict `FALSE` (the default) to read the text leniently, `TRUE`
-#'   to raise an error for the first string that a writer of the format
-#'   would not produce; see [compressed_geometry_problems()] for the rules.
+#'   to refuse every string that a writer of the format would not produce;
+#'   see [compressed_geometry_problems()] for the rules.
+#' @param on_bad What a string that cannot be decoded gives: `"error"` (the
+#'   default) an error naming it, `"null"` a `NULL` in its place, reported
+#'   by a warning and the attribute `"problems"`.
+#' @param warn `TRUE` (the default) to warn, once per call, of strings that
+#'   are read leniently though no writer produces them; `FALSE` for text
+#'   known to be such.
 #' @return A list as long as `x`, with `x`'s names. Each element is a double
 #'   matrix with one row per point and columns x, y and any extra value
-#'   columns, or `NULL` when the string holds no coordinate token (an empty
-#'   string or `NA`, for example).
+#'   columns, or `NULL` when the string holds no coordinate token and no
+#'   extra column (an empty string, `NA`, or `"+0+1+0"`, for example). A
+#'   bare extended header with flags 1 to 3 (`"+0+1+1"`) gives a matrix of 0
+#'   rows with its extra columns.
 #'
 #'   An extended header that is too short, has a version other than 1, or has
 #'   flags outside 0 to 3 is an error (`"Invalid compressed geometry
@@ -55,7 +75,9 @@
 #'   geometry: Invalid flags"`); the message goes on to name the element by
 #'   its position and its name, and the condition, of class
 #'   `wendlepath_error`, holds the position as `index`. No part of the result
-#'   is returned. An `x` that is not a character vector is an error too.
+#'   is returned, unless `on_bad = "null"`. An `x` that is not a character
+#'   vector, or an argument out of its range, is an error of class
+#'   `wendlepath_argument_error`.
 #' @seealso [encode_compressed_geometry()], the inverse;
 #'   [compressed_geometry_problems()] to list the strings with a problem.
 #' @export
@@ -69,9 +91,17 @@
 #' # Vectorised; empty strings and NA give NULL
 #' decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
 #'
-#' # A trailing newline is read as a digit, unless the reading is strict
+#' # A trailing newline is read as a digit, with a warning, unless the
+#' # reading is strict
 #' decode_compressed_geometry("+a+1+2\n")
 #' try(decode_compressed_geometry(c(ok = "+a+1+2", bad = "+a+1+2\n"), strict = TRUE))
+#'
+#' # Past the strings that cannot be decoded
+#' decoded <- decode_compressed_geometry(c(ok = "+a+1+2", bad = "+0+1+9"), on_bad = "null")
+#' attr(decoded, "problems")
+#'
+#' # A bare extended header: no point, and the extra column of flags 1
+#' decode_compressed_geometry("+0+1+1")
 #'
 #' # Country outlines from Natural Earth: longitude, latitude and the distance
 #' # along each ring in km

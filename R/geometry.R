@@ -10,7 +10,8 @@
 #' Each string is one geometry of `geometry_type`:
 #' * `"linestring"`: the points in order.
 #' * `"polygon"`: the single ring of a polygon. A ring whose last point is not
-#'   its first is closed by repeating the first point.
+#'   its first in x and y is closed by repeating the first point; closure is
+#'   a property of x and y, so values beside them (Z, M) do not open a ring.
 #' * `"multipoint"`: each point on its own.
 #' * `"point"`: a single point; a string with more than one point is an
 #'   error that names its element.
@@ -22,17 +23,40 @@
 #' null feature at its position, so the geometries stay aligned with their
 #' data; a string with a scale factor but no point is an empty geometry.
 #'
-#' A string that cannot be read (a malformed extended header, or with
-#' `strict = TRUE` any problem that [compressed_geometry_problems()]
-#' reports) goes to the reader's error callback with its element's index:
-#' [wk::wk_problems()] lists such strings, and every other reader stops
-#' with an error of class `wendlepath_error` that names the element and
-#' holds its index as `index`.
+#' Every read (by any wk reader, sf or s2) checks each string as
+#' [decode_compressed_geometry()] does, and as a feature of its type: a
+#' polygon's ring needs three distinct points. Strings that no writer of the
+#' format produces are read leniently with one warning per read, of class
+#' `wendlepath_warning`, unless the vector was made with `warn = FALSE`.
+#'
+#' A string that cannot be read (a malformed extended header, a point
+#' string of several points, or with `strict = TRUE` any problem that
+#' [compressed_geometry_problems()] reports) goes to the reader's error
+#' callback: [wk::wk_problems()] lists such strings, and every other reader
+#' stops with an error of class `wendlepath_error` that names the element
+#' and holds its index as `index`. With `on_bad = "null"` such strings are
+#' null features instead, named by the warning. An error that the reader
+#' downstream raises (sf or s2 refusing a geometry, for example) is raised
+#' again naming the element it was reading, with the same message and the
+#' original condition as `parent`.
+#'
+#' Only compressed geometry vectors and character vectors of its text (or
+#' `NA`) can be assigned into the vector or combined with it by [c()];
+#' geometries of other classes are refused: write them first with
+#' [as_compressed_geometry()], at a scale of your choice. wk's operations
+#' that return their input's class ([wk::wk_transform()],
+#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) write
+#' their results at the vector's own scales (the largest, where strings
+#' differ), so that no value comes back coarser; a dimension the vector
+#' lacks takes the x and y scale and must fit it exactly. Where a value
+#' does not fit, or a result is not a geometry a compressed string holds,
+#' they return [wk::wkb()] instead, which keeps every double.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).
 #' @param geometry_type What each string is: `"linestring"` (the default),
-#'   `"polygon"`, `"multipoint"` or `"point"`.
+#'   `"polygon"`, `"multipoint"` or `"point"`, in any case (sf's
+#'   `"LINESTRING"` too).
 #' @param crs The coordinate reference system, anything [wk::wk_crs()]
 #'   understands (for example `"OGC:CRS84"` or an EPSG code as `4326`), or
 #'   `NULL`.
@@ -40,6 +64,11 @@
 #'   [decode_compressed_geometry()] does; `TRUE` to refuse every string
 #'   that a writer of the format would not produce (see
 #'   [compressed_geometry_problems()] for the rules).
+#' @param on_bad What a string that cannot be read gives: `"error"` (the
+#'   default) an error naming it, or `"null"` a null feature.
+#' @param warn `TRUE` (the default) to warn, once per read, of strings read
+#'   leniently though no writer produces them; `FALSE` for text known to be
+#'   such.
 #' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
 #'   as `x`, with its names. It subsets, combines with [c()] (geometries of
 #'   the same type and crs; the result reads strictly when any of them
@@ -56,7 +85,9 @@
 #' wk::wk_coords(route)
 #' compressed_geometry("+a+0+0+a+0+0+a", geometry_type = "polygon")
 #'
-#' # A trailing newline reads as a digit, unless the reading is strict
+#' # A trailing newline reads as a digit, with a warning, unless the reading
+#' # is strict
+#' wk::as_wkt(compressed_geometry(c("+a+1+2", "+a+1+2\n")))
 #' wk::wk_problems(compressed_geometry(c("+a+1+2", "+a+1+2\n"), strict = TRUE))
 compressed_geometry <- function(x = character(), geometry_type = "linestring",
                                 crs = NULL, strict = FALSE, on_bad = c("error", "null"),
@@ -273,10 +304,12 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 #' Read compressed geometry with a wk handler
 #'
 #' The [wk::wk_handle()] method of [compressed_geometry()] vectors: each
-#' string is decoded in C straight into the handler. A string that cannot be
-#' decoded is reported to the handler's error callback with its element's
-#' index, so [wk::wk_problems()] lists it and other handlers stop with an
-#' error of class `wendlepath_error` that names the element.
+#' string is checked and decoded in C straight into the handler. A string
+#' that cannot be decoded is reported to the handler's error callback, so
+#' [wk::wk_problems()] lists it; an error the handler raises, for that
+#' string or any other reason, is raised again as a `wendlepath_error` that
+#' names the element being read. See [compressed_geometry()] for the
+#' warning about strings no writer produces.
 #'
 #' @param handleable A [compressed_geometry()] vector.
 #' @param handler A wk handler, for example [wk::wkb_writer()].

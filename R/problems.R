@@ -41,6 +41,11 @@
 #'   bar), or has an extra section that holds fewer or more values than
 #'   there are points.
 #'
+#' For a [compressed_geometry()] vector, a string is also a problem as a
+#' feature of the vector's type: a `"point"` string with more than one point
+#' (in either reading), and, with `strict = TRUE`, a `"polygon"` string whose
+#' ring has fewer than three distinct points in x and y.
+#'
 #' Upper-case digits, leading zeros and `-0` are accepted: they decode to
 #' the values they mean. So are an empty string and `NA`, which decode to
 #' `NULL`. Every string [encode_compressed_geometry()] writes has no
@@ -54,7 +59,7 @@
 #' section, a missing section, too few values).
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
-#'   converted with [as.character()]).
+#'   converted with [as.character()]), or a [compressed_geometry()] vector.
 #' @param strict `TRUE` to list everything a writer of the format would not
 #'   produce, `FALSE` to list only what [decode_compressed_geometry()]
 #'   refuses.

@@ -24,10 +24,13 @@ datasets <- make_datasets(names)
 rows <- list()
 for (name in names(datasets)) {
   geometry <- compressed_geometry(datasets[[name]])
+  # Read as before every string was checked, to warn of text no writer produces.
+  unchecked <- compressed_geometry(datasets[[name]], warn = FALSE)
   wkb <- wk::as_wkb(geometry)
   calls <- list(
     read_wkb = function() wk::wk_handle(wkb, wk::sfc_writer()),
-    read = function() wk::wk_handle(geometry, wk::sfc_writer())
+    read = function() wk::wk_handle(geometry, wk::sfc_writer()),
+    read_unchecked = function() wk::wk_handle(unchecked, wk::sfc_writer())
   )
   times <- warm_interleaved_times(calls, min_rounds = 7)
   medians <- apply(times, 2, median)
@@ -37,9 +40,10 @@ for (name in names(datasets)) {
     strings_to_sfc = format(bench::as_bench_time(medians[["read"]])),
     wkb_to_sfc = format(bench::as_bench_time(medians[["read_wkb"]])),
     read_ratio = signif(paired_ratio(times, "read", "read_wkb"), 3),
+    checked_vs_unchecked = signif(paired_ratio(times, "read", "read_unchecked"), 3),
     stringsAsFactors = FALSE
   )
-  rm(geometry, wkb)
+  rm(geometry, unchecked, wkb)
   cat(sprintf("%s done\n", name))
 }
 
@@ -47,4 +51,6 @@ cat("\n")
 print(do.call(rbind, rows), row.names = FALSE)
 cat("\nstrings_to_sfc: wk_handle(compressed_geometry(x), sfc_writer());",
     "\nwkb_to_sfc: wk_handle(wkb, sfc_writer()) on the same geometries;",
-    "\nread_ratio: median over rounds of strings_to_sfc / wkb_to_sfc in the same round.\n")
+    "\nread_ratio: median over rounds of strings_to_sfc / wkb_to_sfc in the same round;",
+    "\nchecked_vs_unchecked: likewise, strings_to_sfc / the same read with warn = FALSE,",
+    "\n  which reads without checking each string.\n")

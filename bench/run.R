@@ -4,8 +4,9 @@
 # For every dataset it checks the decoded values against the digests in
 # bench/reference.csv, then times the package's call, the core decoding into
 # one preallocated buffer (no R object per element), allocation-only loops
-# that make the same list of matrices without reading any text, the strict
-# call and the strict problems listing. They are interleaved, one call each
+# that make the same list of matrices without reading any text, the
+# registered routine alone (which checks nothing), the strict call and the
+# strict problems listing. They are interleaved, one call each
 # per round, so that machine noise hits them alike, each after a gc();
 # medians are reported.
 
@@ -59,6 +60,7 @@ for (name in names(datasets)) {
 
   times <- interleaved_times(list(
     package = function() decode_compressed_geometry(x),
+    routine = function() .Call(wendlepath:::decode_compressed_geometry_, x),
     core = function() .Call(helper$bench_core_decode, x, buffer),
     alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
     alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE),
@@ -86,6 +88,7 @@ for (name in names(datasets)) {
     alloc_median = format(bench::as_bench_time(medians[["alloc_only"]])),
     vs_alloc = medians[["package"]] / medians[["alloc_only"]],
     vs_alloc_shared = medians[["package"]] / medians[["alloc_shared"]],
+    default_vs_routine = paired_ratio(times, "package", "routine"),
     strict_vs_default = paired_ratio(times, "strict", "package"),
     problems_vs_default = paired_ratio(times, "problems", "package"),
     stringsAsFactors = FALSE
@@ -167,6 +170,8 @@ cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second o
     "\nvs_core: package / core decoding into one preallocated buffer;",
     "\nvs_alloc: package / allocation-only loop making the same matrices with Rf_allocMatrix;",
     "\nvs_alloc_shared: the same, with matrices sharing dims as the package makes them;",
+    "\ndefault_vs_routine: the default call (every element checked, to warn of text no writer",
+    "\n  produces) / .Call(decode_compressed_geometry_, x), which checks nothing, likewise;",
     "\nstrict_vs_default: decode_compressed_geometry(x, strict = TRUE) / the default call,",
     "\n  the median of the ratios of calls made in the same round;",
     "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call,",

@@ -17,8 +17,8 @@ as_compressed_geometry(x, ...)
 \item{scale}{Scale factor of x and y: a whole number from 1 to
 2147483647. The default, 1e6, keeps six decimal places.}
 
-\item{value_scale}{Scale factor of Z and M: one whole number for both, or
-two, for Z then M.}
+\item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
+number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}.}
 }
 \value{
 A \code{\link[=compressed_geometry]{compressed_geometry()}} vector as long as \code{x}, with the crs of
@@ -39,7 +39,11 @@ Coordinates are rounded to the nearest unit of their scale, halves away
 from zero, as \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} does, so reading the strings
 back gives every value to within half a unit of its scale. XY features
 give plain strings. Z goes to the first extra section and M to the last:
-XYZ features give header flags 1, XYM flags 2 and XYZM flags 3.
+XYZ features give header flags 1, XYM flags 2 and XYZM flags 3. No
+dimension is dropped: a point of a multipoint with a Z or M that the
+multipoint lacks (or the other way round) is an error naming the feature.
+An empty point is written as an empty geometry, whether it comes as
+\verb{POINT EMPTY} text or as WKB's point of \code{NaN} coordinates.
 
 A compressed geometry holds one sequence of points, so points,
 linestrings, polygons of a single ring (written with the closing point as

@@ -18,7 +18,8 @@ compressed_geometry(
 converted with \code{\link[=as.character]{as.character()}}).}
 
 \item{geometry_type}{What each string is: \code{"linestring"} (the default),
-\code{"polygon"}, \code{"multipoint"} or \code{"point"}.}
+\code{"polygon"}, \code{"multipoint"} or \code{"point"}, in any case (sf's
+\code{"LINESTRING"} too).}
 
 \item{crs}{The coordinate reference system, anything \code{\link[wk:wk_crs]{wk::wk_crs()}}
 understands (for example \code{"OGC:CRS84"} or an EPSG code as \code{4326}), or
@@ -28,6 +29,13 @@ understands (for example \code{"OGC:CRS84"} or an EPSG code as \code{4326}), or
 \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} does; \code{TRUE} to refuse every string
 that a writer of the format would not produce (see
 \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules).}
+
+\item{on_bad}{What a string that cannot be read gives: \code{"error"} (the
+default) an error naming it, or \code{"null"} a null feature.}
+
+\item{warn}{\code{TRUE} (the default) to warn, once per read, of strings read
+leniently though no writer produces them; \code{FALSE} for text known to be
+such.}
 }
 \value{
 A vector of class \code{compressed_geometry} (and \code{wk_vctr}) as long
@@ -49,7 +57,8 @@ Each string is one geometry of \code{geometry_type}:
 \itemize{
 \item \code{"linestring"}: the points in order.
 \item \code{"polygon"}: the single ring of a polygon. A ring whose last point is not
-its first is closed by repeating the first point.
+its first in x and y is closed by repeating the first point; closure is
+a property of x and y, so values beside them (Z, M) do not open a ring.
 \item \code{"multipoint"}: each point on its own.
 \item \code{"point"}: a single point; a string with more than one point is an
 error that names its element.
@@ -62,12 +71,34 @@ that decodes to \code{NULL} (an empty string, \code{NA}, no coordinate token) is
 null feature at its position, so the geometries stay aligned with their
 data; a string with a scale factor but no point is an empty geometry.
 
-A string that cannot be read (a malformed extended header, or with
-\code{strict = TRUE} any problem that \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}}
-reports) goes to the reader's error callback with its element's index:
-\code{\link[wk:wk_problems]{wk::wk_problems()}} lists such strings, and every other reader stops
-with an error of class \code{wendlepath_error} that names the element and
-holds its index as \code{index}.
+Every read (by any wk reader, sf or s2) checks each string as
+\code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} does, and as a feature of its type: a
+polygon's ring needs three distinct points. Strings that no writer of the
+format produces are read leniently with one warning per read, of class
+\code{wendlepath_warning}, unless the vector was made with \code{warn = FALSE}.
+
+A string that cannot be read (a malformed extended header, a point
+string of several points, or with \code{strict = TRUE} any problem that
+\code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} reports) goes to the reader's error
+callback: \code{\link[wk:wk_problems]{wk::wk_problems()}} lists such strings, and every other reader
+stops with an error of class \code{wendlepath_error} that names the element
+and holds its index as \code{index}. With \code{on_bad = "null"} such strings are
+null features instead, named by the warning. An error that the reader
+downstream raises (sf or s2 refusing a geometry, for example) is raised
+again naming the element it was reading, with the same message and the
+original condition as \code{parent}.
+
+Only compressed geometry vectors and character vectors of its text (or
+\code{NA}) can be assigned into the vector or combined with it by \code{\link[=c]{c()}};
+geometries of other classes are refused: write them first with
+\code{\link[=as_compressed_geometry]{as_compressed_geometry()}}, at a scale of your choice. wk's operations
+that return their input's class (\code{\link[wk:wk_transform]{wk::wk_transform()}},
+\code{\link[wk:wk_vertices]{wk::wk_vertices()}}, \code{\link[wk:wk_set_z]{wk::wk_set_z()}}, \code{\link[wk:wk_flatten]{wk::wk_flatten()}}, ...) write
+their results at the vector's own scales (the largest, where strings
+differ), so that no value comes back coarser; a dimension the vector
+lacks takes the x and y scale and must fit it exactly. Where a value
+does not fit, or a result is not a geometry a compressed string holds,
+they return \code{\link[wk:wkb]{wk::wkb()}} instead, which keeps every double.
 }
 \examples{
 route <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"),
@@ -77,7 +108,9 @@ wk::as_wkt(route)
 wk::wk_coords(route)
 compressed_geometry("+a+0+0+a+0+0+a", geometry_type = "polygon")
 
-# A trailing newline reads as a digit, unless the reading is strict
+# A trailing newline reads as a digit, with a warning, unless the reading
+# is strict
+wk::as_wkt(compressed_geometry(c("+a+1+2", "+a+1+2\n")))
 wk::wk_problems(compressed_geometry(c("+a+1+2", "+a+1+2\n"), strict = TRUE))
 }
 \seealso{

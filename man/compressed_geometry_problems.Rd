@@ -8,7 +8,7 @@ compressed_geometry_problems(x, strict = TRUE)
 }
 \arguments{
 \item{x}{A character vector of compressed geometry strings (a factor is
-converted with \code{\link[=as.character]{as.character()}}).}
+converted with \code{\link[=as.character]{as.character()}}), or a \code{\link[=compressed_geometry]{compressed_geometry()}} vector.}
 
 \item{strict}{\code{TRUE} to list everything a writer of the format would not
 produce, \code{FALSE} to list only what \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}}
@@ -62,6 +62,11 @@ section its flags call for (flags 1, 2 or 3 and no bar; flags 3 and one
 bar), or has an extra section that holds fewer or more values than
 there are points.
 }
+
+For a \code{\link[=compressed_geometry]{compressed_geometry()}} vector, a string is also a problem as a
+feature of the vector's type: a \code{"point"} string with more than one point
+(in either reading), and, with \code{strict = TRUE}, a \code{"polygon"} string whose
+ring has fewer than three distinct points in x and y.
 
 Upper-case digits, leading zeros and \code{-0} are accepted: they decode to
 the values they mean. So are an empty string and \code{NA}, which decode to

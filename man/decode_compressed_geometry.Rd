@@ -16,20 +16,32 @@ decode_compressed_geometry(
 converted with \code{\link[=as.character]{as.character()}}).}
 
 \item{strict}{\code{FALSE} (the default) to read the text leniently, \code{TRUE}
-to raise an error for the first string that a writer of the format
-would not produce; see \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules.}
+to refuse every string that a writer of the format would not produce;
+see \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules.}
+
+\item{on_bad}{What a string that cannot be decoded gives: \code{"error"} (the
+default) an error naming it, \code{"null"} a \code{NULL} in its place, reported
+by a warning and the attribute \code{"problems"}.}
+
+\item{warn}{\code{TRUE} (the default) to warn, once per call, of strings that
+are read leniently though no writer produces them; \code{FALSE} for text
+known to be such.}
 }
 \value{
 A list as long as \code{x}, with \code{x}'s names. Each element is a double
 matrix with one row per point and columns x, y and any extra value
-columns, or \code{NULL} when the string holds no coordinate token (an empty
-string or \code{NA}, for example).
+columns, or \code{NULL} when the string holds no coordinate token and no
+extra column (an empty string, \code{NA}, or \code{"+0+1+0"}, for example). A
+bare extended header with flags 1 to 3 (\code{"+0+1+1"}) gives a matrix of 0
+rows with its extra columns.
 
 An extended header that is too short, has a version other than 1, or has
 flags outside 0 to 3 is an error (\code{"Invalid compressed geometry format"}, \code{"Compressed geometry: Unexpected version"}, \code{"Compressed geometry: Invalid flags"}); the message goes on to name the element by
 its position and its name, and the condition, of class
 \code{wendlepath_error}, holds the position as \code{index}. No part of the result
-is returned. An \code{x} that is not a character vector is an error too.
+is returned, unless \code{on_bad = "null"}. An \code{x} that is not a character
+vector, or an argument out of its range, is an error of class
+\code{wendlepath_argument_error}.
 }
 \description{
 Turns each compressed geometry string into a numeric matrix with one row
@@ -50,7 +62,13 @@ Running sums wrap around like 32-bit integers, as the encoders do. Cells
 of an extra column without a value in the text are \code{NA}.
 
 By default the text is read leniently, as the format has always been
-read, so stored text keeps decoding as before:
+read, so stored text keeps decoding as before, and every string is
+checked on the way: when any string is not what a writer of the format
+produces (see \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} for the rules), the call
+gives one warning of class \code{wendlepath_warning} that counts them, names
+the first few by position and name (the positions of those shown are in
+its \code{index}) and says what is wrong with each. \code{warn = FALSE} reads such
+text without the warning (and without checking it). The lenient reading:
 \itemize{
 \item A byte outside the digit alphabet inside a token (a space, a comma, a
 newline, a non-ASCII byte, a letter from \code{w} on) counts as a digit of
@@ -70,8 +88,14 @@ columns are \code{NA}.
 }
 
 \code{strict = TRUE} refuses all of these: the first string with a problem
-that \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} reports is an error. Checking costs
-a fraction of the time decoding takes.
+that \code{\link[=compressed_geometry_problems]{compressed_geometry_problems()}} reports is an error.
+
+\code{on_bad = "null"} reads past the strings that cannot be decoded (a
+malformed extended header; with \code{strict = TRUE}, any problem): each
+becomes \code{NULL}, the others are decoded, one warning names them, and the
+result carries them as the attribute \code{"problems"}, a data frame with the
+\code{index}, \code{name} and \code{problem} of each, so that one bad string does not
+cost the others.
 }
 \examples{
 # Scale 10 ("+a"), then the steps (1, 2) and (3, 4)
@@ -83,9 +107,17 @@ decode_compressed_geometry("+0+1+1+1+2+3|+2+4")
 # Vectorised; empty strings and NA give NULL
 decode_compressed_geometry(c(a = "+2-1-1+2+2", b = "", c = NA))
 
-# A trailing newline is read as a digit, unless the reading is strict
+# A trailing newline is read as a digit, with a warning, unless the
+# reading is strict
 decode_compressed_geometry("+a+1+2\n")
 try(decode_compressed_geometry(c(ok = "+a+1+2", bad = "+a+1+2\n"), strict = TRUE))
+
+# Past the strings that cannot be decoded
+decoded <- decode_compressed_geometry(c(ok = "+a+1+2", bad = "+0+1+9"), on_bad = "null")
+attr(decoded, "problems")
+
+# A bare extended header: no point, and the extra column of flags 1
+decode_compressed_geometry("+0+1+1")
 
 # Country outlines from Natural Earth: longitude, latitude and the distance
 # along each ring in km

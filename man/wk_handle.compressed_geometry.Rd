@@ -18,10 +18,12 @@ What the handler returns.
 }
 \description{
 The \code{\link[wk:wk_handle]{wk::wk_handle()}} method of \code{\link[=compressed_geometry]{compressed_geometry()}} vectors: each
-string is decoded in C straight into the handler. A string that cannot be
-decoded is reported to the handler's error callback with its element's
-index, so \code{\link[wk:wk_problems]{wk::wk_problems()}} lists it and other handlers stop with an
-error of class \code{wendlepath_error} that names the element.
+string is checked and decoded in C straight into the handler. A string
+that cannot be decoded is reported to the handler's error callback, so
+\code{\link[wk:wk_problems]{wk::wk_problems()}} lists it; an error the handler raises, for that
+string or any other reason, is raised again as a \code{wendlepath_error} that
+names the element being read. See \code{\link[=compressed_geometry]{compressed_geometry()}} for the
+warning about strings no writer produces.
 }
 \examples{
 wk::wk_handle(compressed_geometry("+a+1+2+3+4"), wk::wkt_writer())
