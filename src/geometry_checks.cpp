@@ -404,9 +404,9 @@ problem_report check_feature(const geometry_plan& plan, feature_kind kind, bool 
   // Reads points until a third distinct one turns up, which is at once in
   // any usable ring.
   basic_xy_reader<scalar_token_reader> points(plan.coordinates);
-  double first[2];
-  double second[2];
-  double next[2];
+  double first[2] = {0, 0};
+  double second[2] = {0, 0};
+  double next[2] = {0, 0};
   int distinct = 0;
   for (std::size_t i = 0; i < plan.points && points.next(next[0], next[1]); ++i) {
     const bool is_first = distinct > 0 && next[0] == first[0] && next[1] == first[1];

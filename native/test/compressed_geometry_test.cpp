@@ -302,5 +302,29 @@ TEST(FastPaths, AgreeWithTheTokenCursor) {
   }
 }
 
+TEST(ReadScales, ByDimension) {
+  struct scales_case {
+    const char* text;
+    std::int32_t xy, z, m;
+  };
+  const scales_case cases[] = {
+      {"+a+1+2", 10, 0, 0},
+      {"", 0, 0, 0},
+      {"-5+1+2", -5, 0, 0},
+      {"+0+1+1+a+1+2|+b+5", 10, 11, 0},
+      {"+0+1+2+a+1+2|+c+5", 10, 0, 12},
+      {"+0+1+3+a+1+2|+b+5|+c+6", 10, 11, 12},
+      {"+0+1+3+a+1+2|+b+5", 10, 11, 11},  // one section for both, as decoding reads it
+  };
+  for (const scales_case& c : cases) {
+    geometry_plan plan;
+    ASSERT_EQ(plan_layout(c.text, c.text + std::strlen(c.text), plan), decode_status::ok);
+    const geometry_scales scales = read_scales(plan);
+    EXPECT_EQ(scales.xy, c.xy) << c.text;
+    EXPECT_EQ(scales.z, c.z) << c.text;
+    EXPECT_EQ(scales.m, c.m) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace wendlepath

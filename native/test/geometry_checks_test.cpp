@@ -232,5 +232,38 @@ TEST(ScanSection, HugeTokensAreReadOnce) {
   EXPECT_EQ(report.problem, problem::none);
 }
 
+// A string as a feature of a geometry vector's type.
+TEST(CheckFeature, PointsAndRings) {
+  struct feature_case {
+    const char* text;
+    feature_kind kind;
+    bool strict;
+    problem expected;
+  };
+  const feature_case cases[] = {
+      {"+1+2+3", feature_kind::point, true, problem::none},
+      {"+1+2+3+4+5", feature_kind::point, false, problem::several_points},
+      {"+1+2+3+4+5", feature_kind::linestring, true, problem::none},
+      {"+1+0+0+1+0+0+1", feature_kind::polygon, true, problem::none},
+      {"+1+0+0+1+0+0+1-1-1", feature_kind::polygon, true, problem::none},
+      {"+1+0+0+1+0", feature_kind::polygon, true, problem::degenerate_ring},
+      {"+1+0+0+1+0-1+0", feature_kind::polygon, true, problem::degenerate_ring},  // back and forth
+      {"+1+0+0+1+0+0+0-1+0", feature_kind::polygon, true, problem::degenerate_ring},
+      {"+1+0+0+1+0", feature_kind::polygon, false, problem::none},  // a strict rule only
+      // Distinct in x and y: a third value does not make a ring.
+      {"+0+1+1+1+0+0+1+0-1+0|+1+1+2+3", feature_kind::polygon, true, problem::degenerate_ring},
+  };
+  for (const feature_case& c : cases) {
+    geometry_plan plan;
+    ASSERT_EQ(plan_geometry(c.text, c.text + std::strlen(c.text), plan), decode_status::ok);
+    EXPECT_EQ(check_feature(plan, c.kind, c.strict).problem, c.expected) << c.text;
+  }
+  geometry_plan plan;
+  const char* text = "+1+2+3+4+5+6+7";
+  plan_geometry(text, text + std::strlen(text), plan);
+  EXPECT_EQ(describe(check_feature(plan, feature_kind::point, false)),
+            "A point geometry has at most one point, this string has 3");
+}
+
 }  // namespace
 }  // namespace wendlepath

@@ -300,5 +300,34 @@ TEST(WriteEncoding, AgreesWithTheReference) {
   }
 }
 
+TEST(DescribeValueProblem, NamesThePlaceAndWhy) {
+  char buffer[160];
+  const value_problem cell{encode_status::not_finite, 1, 2, nullptr, std::nan(""), 10, true};
+  describe_value_problem(cell, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "the value at row 2, column 3 is NA");
+  const value_problem nan_point{encode_status::not_finite, 0, 1, "y", std::nan(""), 10, false};
+  describe_value_problem(nan_point, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "the y of point 1 is NaN");
+  const value_problem wide{encode_status::out_of_range, 0, 0, "x", 387344.67, 1e6, false};
+  describe_value_problem(wide, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer,
+               "the x of point 1 (387344.67) times its scale (1000000) does not fit a signed "
+               "32-bit integer");
+  describe_value_problem(wide, buffer, 8);  // cut, and terminated
+  EXPECT_STREQ(buffer, "the x o");
+}
+
+TEST(IsExactAtScale, WhatDecodingGivesBack) {
+  const double exact[] = {0.1, -122.41942, 37.77493, 0};
+  EXPECT_TRUE(is_exact_at_scale(exact, 1, 4, 1e5));
+  EXPECT_FALSE(is_exact_at_scale(exact, 1, 4, 1e4));
+  const double strided[] = {1.5, 99, 2.5, 99};  // every other value
+  EXPECT_TRUE(is_exact_at_scale(strided, 2, 2, 2));
+  const double wide[] = {3e9};
+  EXPECT_FALSE(is_exact_at_scale(wide, 1, 1, 1));
+  const double missing[] = {std::nan("")};
+  EXPECT_FALSE(is_exact_at_scale(missing, 1, 1, 1));
+}
+
 }  // namespace
 }  // namespace wendlepath
