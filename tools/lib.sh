@@ -70,5 +70,5 @@ missing_piece() {
     echo "MISSING: $(install_hint "$piece"), needed for $needed_for" >&2
     return 1
   fi
-  echo "skipped: $needed_for, which needs $(install_hint "$piece")" >&2
+  echo "skipped: $needed_for. Missing: $(install_hint "$piece")" >&2
 }
