@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../test/support.h"
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
 #include "geometry_checks_detail.h"

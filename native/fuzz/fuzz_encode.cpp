@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../test/support.h"
 #include "compressed_geometry.h"
 #include "geometry_writer.h"
 

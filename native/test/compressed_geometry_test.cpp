@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace wendlepath {
 namespace {
 

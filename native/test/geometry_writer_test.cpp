@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compressed_geometry.h"
+#include "support.h"
 
 namespace wendlepath {
 namespace {
