@@ -55,10 +55,12 @@ warn_element_problems <- function(report, names, vector_label = "`x`") {
   warning(structure(
     class = c("wendlepath_warning", "warning", "condition"),
     list(
-      message = paste(c(lenient, null,
-                        paste("See compressed_geometry_problems();",
-                              "`strict = TRUE` refuses such text, `warn = FALSE` silences this warning.")),
-                       collapse = "\n"),
+      message = paste(c(lenient, null, if (is.null(lenient)) {
+        "See compressed_geometry_problems() for every string and its problem."
+      } else {
+        paste("See compressed_geometry_problems();",
+              "`strict = TRUE` refuses such text, `warn = FALSE` silences this warning.")
+      }), collapse = "\n"),
       call = NULL,
       index = c(report[[2]], report[[5]]),
       count = c(lenient = report[[1]], null = report[[4]])
