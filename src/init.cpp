@@ -16,6 +16,7 @@
 #include "compressed_geometry.h"
 #include "encode.h"
 #include "geometry_checks.h"
+#include "kernel_entry.h"
 
 namespace {
 
@@ -159,6 +160,8 @@ static const R_CallMethodDef call_routines[] = {
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 2},
     {"first_geometry_problem_", as_dl_func(&first_geometry_problem_), 2},
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
+    {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
+    {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
     {nullptr, nullptr, 0},
 };
 
