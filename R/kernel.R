@@ -14,7 +14,7 @@
 #' The kernel is chosen once, when the package is loaded: `"avx2"` where
 #' the processor has AVX2, otherwise `"scalar"`, which is faster than the
 #' block reader without AVX2 on every machine measured. Strings of fewer
-#' than 64 bytes are always read a byte at a time.
+#' than 96 bytes are always read a byte at a time.
 #'
 #' The environment variable `WENDLEPATH_KERNEL`, set before the package is
 #' loaded, forces a kernel by name; loading fails with an error when it

@@ -31,7 +31,7 @@ vectors, as ARM processors would run it; the writer without SSE2.
 The kernel is chosen once, when the package is loaded: \code{"avx2"} where
 the processor has AVX2, otherwise \code{"scalar"}, which is faster than the
 block reader without AVX2 on every machine measured. Strings of fewer
-than 64 bytes are always read a byte at a time.
+than 96 bytes are always read a byte at a time.
 
 The environment variable \code{WENDLEPATH_KERNEL}, set before the package is
 loaded, forces a kernel by name; loading fails with an error when it

@@ -34,12 +34,19 @@ inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_
 #endif
 }
 
+// Texts shorter than this are read a byte at a time on every kernel: below
+// it, the fixed cost of the block reader's set-up and padded last block
+// outweighs its speed (measured by `make -C native bench-lengths`, which
+// builds with the length set to 0).
+#if !defined(WENDLEPATH_SHORT_TEXT)
+#define WENDLEPATH_SHORT_TEXT 96
+#endif
+constexpr std::ptrdiff_t short_text = WENDLEPATH_SHORT_TEXT;
+
 // Whether a reader on `Tokens` reads `text` with the byte reader instead:
-// always under the scalar kernel, and for texts that the block reader reads
-// more slowly, for the fixed cost of its blocks.
+// always under the scalar kernel, and for short texts.
 template <class Tokens>
 inline bool uses_byte_reader(text_range text) noexcept {
-  constexpr std::ptrdiff_t short_text = 64;
   return Tokens::reads_blocks &&
          (text.last - text.first < short_text || active_kernel() == kernel::scalar);
 }
