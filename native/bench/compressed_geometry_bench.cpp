@@ -19,6 +19,7 @@
 
 #include "compressed_geometry.h"
 #include "kernel.h"
+#include "point_reader.h"  // WENDLEPATH_SHORT_TEXT
 
 namespace {
 
