@@ -48,6 +48,13 @@ make_long_lines <- function(lines = 2000L) {
   )
 }
 
+# Lines of 20 to 100 points, as country or road outlines at a coarse scale.
+make_medium <- function(lines = 3000L) {
+  set.seed(20240604)
+  points <- sample(20:100, lines, replace = TRUE)
+  encode(points, walk_deltas(points))
+}
+
 make_tiny <- function(n = 1e6) {
   set.seed(20240602)
   points <- sample.int(3L, n, replace = TRUE)
@@ -59,11 +66,12 @@ make_huge <- function(points = 1e7) {
   encode(as.integer(points), walk_deltas(as.integer(points)))
 }
 
-dataset_names <- c("long_plain", "long_flags3", "tiny", "huge")
+dataset_names <- c("long_plain", "long_flags3", "medium", "tiny", "huge")
 
 make_datasets <- function(names = dataset_names) {
   out <- list()
   if (any(c("long_plain", "long_flags3") %in% names)) out <- make_long_lines()
+  if ("medium" %in% names) out$medium <- make_medium()
   if ("tiny" %in% names) out$tiny <- make_tiny()
   if ("huge" %in% names) out$huge <- make_huge()
   out[intersect(dataset_names, names)]

@@ -6,9 +6,10 @@
 # one preallocated buffer (no R object per element), allocation-only loops
 # that make the same list of matrices without reading any text, the
 # registered routine alone (which checks nothing), the strict call and the
-# strict problems listing. They are interleaved, one call each
-# per round, so that machine noise hits them alike, each after a gc();
-# medians are reported.
+# strict problems listing, and the package's call under every kernel that
+# runs here (each kernel's results checked against the digests too). They are
+# interleaved, one call each per round, so that machine noise hits them
+# alike, each after a gc(); medians are reported.
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1) stop("usage: Rscript bench/run.R bench_helper.so [--write-reference]")
@@ -32,6 +33,23 @@ only <- strsplit(Sys.getenv("BENCH_DATASETS"), "[ ,]+")[[1]]
 datasets <- make_datasets(if (length(only) > 0) only else dataset_names)
 cat(sprintf("inputs made in %.1f s\n", bench::hires_time() - started))
 
+# The kernels that run here, and calls of the package under each.
+chosen_kernel <- wendlepath_kernel()
+kernels <- Filter(function(kernel) {
+  !inherits(try(wendlepath_kernel(kernel), silent = TRUE), "try-error")
+}, c("scalar", "generic", "sse2", "avx2"))
+wendlepath_kernel(chosen_kernel)
+under_kernel <- function(kernel, f) {
+  force(kernel)
+  function() {
+    wendlepath_kernel(kernel)
+    on.exit(wendlepath_kernel(chosen_kernel))
+    f()
+  }
+}
+cat(sprintf("kernel chosen: %s; kernels that run here: %s\n", chosen_kernel,
+            paste(kernels, collapse = ", ")))
+
 reference <- if (file.exists(reference_file)) {
   read.csv(reference_file, stringsAsFactors = FALSE)
 } else {
@@ -39,6 +57,7 @@ reference <- if (file.exists(reference_file)) {
 }
 
 rows <- list()
+kernel_rows <- list()
 digests <- character(0)
 mismatches <- character(0)
 for (name in names(datasets)) {
@@ -49,6 +68,12 @@ for (name in names(datasets)) {
   if (!write_reference && !identical(expected, digests[[name]])) {
     mismatches <- c(mismatches, name)
   }
+  for (kernel in kernels) {
+    under <- under_kernel(kernel, function() result_digest(decode_compressed_geometry(x)))()
+    if (!identical(under, digests[[name]])) {
+      mismatches <- c(mismatches, sprintf("%s (kernel %s)", name, kernel))
+    }
+  }
   result_size <- as.numeric(object.size(decoded))
   rm(decoded)
 
@@ -58,15 +83,25 @@ for (name in names(datasets)) {
   buffer <- numeric(sum(as.numeric(shapes[, 1]) * shapes[, 2]))
   invisible(gc())
 
-  times <- interleaved_times(list(
-    package = function() decode_compressed_geometry(x),
+  decode <- function() decode_compressed_geometry(x)
+  kernel_calls <- lapply(kernels, under_kernel, decode)
+  names(kernel_calls) <- paste0("kernel_", kernels)
+  times <- interleaved_times(c(list(
+    package = decode,
     routine = function() .Call(wendlepath:::decode_compressed_geometry_, x),
     core = function() .Call(helper$bench_core_decode, x, buffer),
     alloc_only = function() .Call(helper$bench_alloc_only, shapes, FALSE),
     alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE),
     strict = function() decode_compressed_geometry(x, strict = TRUE),
     problems = function() compressed_geometry_problems(x, strict = TRUE)
-  ), min_rounds = 7)
+  ), kernel_calls), min_rounds = 7)
+  kernel_rows[[name]] <- data.frame(
+    dataset = name,
+    as.list(vapply(kernels, function(kernel) {
+      paired_ratio(times, "kernel_scalar", paste0("kernel_", kernel))
+    }, numeric(1))),
+    check.names = FALSE
+  )
   medians <- apply(times, 2, median)
   memory <- bench::mark(decode_compressed_geometry(x), iterations = 2, check = FALSE,
                         filter_gc = FALSE)$mem_alloc
@@ -176,6 +211,15 @@ cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second o
     "\n  the median of the ratios of calls made in the same round;",
     "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call,",
     "\n  likewise.\n")
+
+kernel_table <- do.call(rbind, kernel_rows)
+rownames(kernel_table) <- NULL
+kernel_table[kernels] <- lapply(kernel_table[kernels], signif, 3)
+cat("\n")
+print(kernel_table, row.names = FALSE)
+cat("\nspeed of decode_compressed_geometry() under each kernel relative to the byte reader",
+    "\n(the scalar kernel): the median over rounds of the scalar call's time over the kernel's",
+    sprintf("\nin the same round. The kernel chosen on this machine is %s.\n", chosen_kernel))
 
 if (length(write_rows) > 0) {
   write_table <- do.call(rbind, write_rows)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_vector.h"
+#include "kernel.h"
 #include "point_reader.h"
 
 namespace wendlepath {
@@ -23,16 +24,17 @@ const char* status_message(decode_status status) noexcept {
 
 namespace {
 
-// The vector scan below compares bytes with '+' and '-' directly; it agrees
-// with the table as long as these are the only bytes of the sign class.
-constexpr bool signs_are_plus_and_minus() {
+#if defined(__GNUC__)
+// The vector scans find signs by a range of bytes; it must be the table's.
+constexpr bool sign_range_matches_table() {
   for (int c = 0; c < 256; ++c) {
     const bool sign = (byte_classes.entry[c] & sign_class) != 0;
-    if (sign != (c == '+' || c == '-')) return false;
+    if (sign != vectors::in_sign_range(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }
-static_assert(signs_are_plus_and_minus(), "count_tokens assumes '+' and '-' are the signs");
+static_assert(sign_range_matches_table(), "the vector scans must find the table's signs");
+#endif
 
 // The token reader tells digits from signs with one comparison.
 constexpr bool classes_are_digits_or_sign() {
@@ -58,44 +60,37 @@ constexpr std::size_t count_step = 2 * vector_width;
 // followed by a byte that is not a sign (the comparisons give 0xff, that is
 // -1, so it subtracts). Reads p[count_step] too.
 inline void add_token_starts(const char* p, byte_vector& lanes) noexcept {
-  // x is '+' or '-' exactly when x - '+' is 0 or 2: one subtraction, one
-  // mask and one comparison, where two comparisons would need an extra OR.
-  const byte_vector plus = byte_vector{} + static_cast<unsigned char>('+');
-  const byte_vector all_but_bit_1 = byte_vector{} + static_cast<unsigned char>(0xfd);
-  const byte_vector zero = byte_vector{};
   for (std::size_t half = 0; half < count_step; half += vector_width) {
-    byte_vector here;
-    byte_vector next;
-    std::memcpy(&here, p + half, vector_width);
-    std::memcpy(&next, p + half + 1, vector_width);
-    const byte_vector sign_here = (byte_vector)(((here - plus) & all_but_bit_1) == zero);
-    const byte_vector sign_next = (byte_vector)(((next - plus) & all_but_bit_1) == zero);
+    const byte_vector sign_here = vectors::sign_lanes(vectors::load(p + half));
+    const byte_vector sign_next = vectors::sign_lanes(vectors::load(p + half + 1));
     lanes -= sign_here & ~sign_next;
   }
 }
 
 #if defined(WENDLEPATH_WIDE)
+// 0xff in the lanes of the 32 bytes at p that are '+' or '-', by the test
+// of vectors::sign_lanes.
+WENDLEPATH_WIDE_TARGET inline __m256i sign_lanes_wide(const char* p) noexcept {
+  __m256i bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(bytes, _mm256_set1_epi8('+')),
+                                            _mm256_set1_epi8(static_cast<char>(0xfd))),
+                           _mm256_setzero_si256());
+}
+
 // The token starts of `steps` steps of 32 bytes from p, with AVX2; moves p
 // past them. The same test as add_token_starts, on one 32-byte vector.
 WENDLEPATH_WIDE_TARGET std::size_t count_token_starts_wide(const char*& p,
                                                            std::size_t steps) noexcept {
   constexpr std::size_t steps_per_sum = 255;  // each lane gains at most 1 a step
-  const __m256i plus = _mm256_set1_epi8('+');
-  const __m256i all_but_bit_1 = _mm256_set1_epi8(static_cast<char>(0xfd));
   const __m256i zero = _mm256_setzero_si256();
   std::size_t count = 0;
   while (steps != 0) {
     const std::size_t run = steps < steps_per_sum ? steps : steps_per_sum;
     __m256i lanes = zero;
     for (std::size_t i = 0; i < run; ++i, p += 32) {
-      __m256i here;
-      __m256i next;
-      std::memcpy(&here, p, sizeof here);
-      std::memcpy(&next, p + 1, sizeof next);
-      const __m256i sign_here =
-          _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(here, plus), all_but_bit_1), zero);
-      const __m256i sign_next =
-          _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(next, plus), all_but_bit_1), zero);
+      const __m256i sign_here = sign_lanes_wide(p);
+      const __m256i sign_next = sign_lanes_wide(p + 1);
       lanes = _mm256_sub_epi8(lanes, _mm256_andnot_si256(sign_next, sign_here));
     }
     const __m256i sums = _mm256_sad_epu8(lanes, zero);
@@ -110,11 +105,12 @@ WENDLEPATH_WIDE_TARGET std::size_t count_token_starts_wide(const char*& p,
 
 }  // namespace
 
-// Thirty-two bytes a step, as two vectors of sixteen in the compiler's
-// generic vector types (SSE2 on x86-64, NEON on arm64, plain words
-// elsewhere). Lane counts are byte-wide, so they are summed before they can
-// overflow. The last (at most 32) bytes are copied into a buffer padded
-// with '+', which starts no token and ends none.
+// Thirty-two bytes a step: one AVX2 vector under the avx2 kernel, else two
+// vectors of sixteen in the compiler's generic vector types (SSE2 on
+// x86-64, NEON on arm64, plain words elsewhere), the one way to count that
+// never loses to a byte loop. Lane counts are byte-wide, so they are summed
+// before they can overflow. The last (at most 32) bytes are copied into a
+// buffer padded with '+', which starts no token and ends none.
 std::size_t count_tokens(text_range text) noexcept {
   constexpr std::size_t steps_per_sum = 127;  // each lane gains at most 2 a step
 
@@ -124,7 +120,7 @@ std::size_t count_tokens(text_range text) noexcept {
   std::size_t steps = length > count_step ? (length - 1) / count_step : 0;
   std::size_t count = 0;
 #if defined(WENDLEPATH_WIDE)
-  if (steps != 0 && block_detail::has_wide_instructions()) {
+  if (steps != 0 && count_uses_avx2()) {
     count = count_token_starts_wide(p, steps);
     steps = 0;
   }
@@ -252,8 +248,9 @@ namespace {
 }  // namespace
 
 void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
-  // Short texts straight to the byte reader, without the block reader's state.
-  if (is_short_text<token_reader>(coordinates)) {
+  // Short texts, and every text under the scalar kernel, straight to the
+  // byte reader, without the block reader's state.
+  if (uses_byte_reader<token_reader>(coordinates)) {
     decode_xy_by_bytes(coordinates, points, x, y);
   } else {
     decode_xy_by_blocks(coordinates, points, x, y);
@@ -262,7 +259,7 @@ void decode_xy(text_range coordinates, std::size_t points, double* x, double* y)
 
 void decode_value_column(text_range section, std::size_t rows, double* column,
                          double missing) noexcept {
-  if (is_short_text<token_reader>(section)) {
+  if (uses_byte_reader<token_reader>(section)) {
     decode_column_by_bytes(section, rows, column, missing);
   } else {
     decode_column_by_blocks(section, rows, column, missing);

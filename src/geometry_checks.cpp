@@ -7,14 +7,8 @@
 #include "byte_vector.h"
 #include "compressed_geometry.h"
 #include "geometry_checks_detail.h"
+#include "kernel.h"
 #include "point_reader.h"
-
-// SSE2 is the x86-64 baseline; elsewhere the compiler's generic vectors do
-// the same work a little more slowly.
-#if defined(__GNUC__) && defined(__SSE2__) && !defined(WENDLEPATH_GENERIC_VECTORS)
-#define WENDLEPATH_SSE2_MASKS 1
-#include <emmintrin.h>
-#endif
 
 namespace wendlepath {
 
@@ -92,61 +86,43 @@ section_scan scan_section_scalar(const char* first, const char* last) noexcept {
 namespace {
 
 using vectors::byte_vector;
+using vectors::splat;
 using vectors::sum_lanes;
 using vectors::vector_width;
 constexpr std::size_t block_size = 4 * vector_width;
 
-// The vector scan classifies bytes by ranges, where the scalar rules ask the
-// table; they must agree on every byte.
-constexpr bool ranges_match_table() {
+// The vector scan finds digits by ranges, where the scalar rules ask the
+// table; they must agree on every byte (the signs' range is checked where
+// it is defined).
+constexpr bool digit_ranges_match_table() {
   for (int c = 0; c < 256; ++c) {
     const unsigned char entry = byte_classes.entry[c];
-    const bool sign = (entry & sign_class) != 0;
     const bool digit = (entry & digit_mask) != 0 || c == '0';
-    const bool sign_range = ((c - '+') & 0xfd) == 0;
     const bool digit_range =
         static_cast<unsigned>(c - '0') < 10u || static_cast<unsigned>((c | 0x20) - 'a') < 22u;
-    if (sign != sign_range || digit != digit_range) return false;
+    if (digit != digit_range) return false;
   }
   return true;
 }
-static_assert(ranges_match_table(), "the vector scan's byte ranges must match the table");
-
-inline byte_vector splat(unsigned char c) noexcept { return byte_vector{} + c; }
-
-// Bit i of the result is set when lane i is 0xff (lanes are 0 or 0xff).
-inline std::uint64_t lane_bits(byte_vector lanes) noexcept {
-#if defined(WENDLEPATH_SSE2_MASKS)
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8((__m128i)lanes)));
-#else
-  const byte_vector bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  std::uint64_t words[2];
-  const byte_vector picked = lanes & bit;
-  std::memcpy(words, &picked, sizeof words);
-  // Each word's eight bytes hold distinct bits, so their sum is their OR,
-  // and the multiplication gathers it in the top byte.
-  const std::uint64_t low = (words[0] * 0x0101010101010101u) >> 56;
-  const std::uint64_t high = (words[1] * 0x0101010101010101u) >> 56;
-  return low | (high << 8);
-#endif
-}
+static_assert(digit_ranges_match_table(), "the vector scan's byte ranges must match the table");
 
 struct block_masks {
   std::uint64_t signs;
   std::uint64_t outside;  // bytes outside the alphabet
 };
 
+template <bool with_sse2>
 inline block_masks classify(const char* p, byte_vector& sign_lanes) noexcept {
   block_masks masks{0, 0};
   for (std::size_t i = 0; i < 4; ++i) {
-    byte_vector bytes;
-    std::memcpy(&bytes, p + i * vector_width, vector_width);
-    const byte_vector sign = (byte_vector)(((bytes - splat('+')) & splat(0xfd)) == splat(0));
+    const byte_vector bytes = vectors::load(p + i * vector_width);
+    const byte_vector sign = vectors::sign_lanes(bytes);
     const byte_vector digit = (byte_vector)((bytes - splat('0')) < splat(10));
     const byte_vector letter = (byte_vector)(((bytes | splat(0x20)) - splat('a')) < splat(22));
     sign_lanes -= sign;
-    masks.signs |= lane_bits(sign) << (16 * i);
-    masks.outside |= lane_bits(~(sign | digit | letter)) << (16 * i);
+    masks.signs |= std::uint64_t{vectors::lane_bits<with_sse2>(sign)} << (16 * i);
+    masks.outside |= std::uint64_t{vectors::lane_bits<with_sse2>(~(sign | digit | letter))}
+                     << (16 * i);
   }
   return masks;
 }
@@ -197,9 +173,10 @@ __attribute__((noinline)) bool long_tokens_fit(scan_state& state, const char* p,
 // One block of 64 bytes, classified from `bytes` (the text at `p`, or a
 // padded copy of it): false when it holds a byte outside the alphabet, a sign
 // after a sign or a token that does not fit. `real` masks the bytes of text.
+template <bool with_sse2>
 inline bool scan_block(scan_state& state, const char* bytes, const char* p, std::uint64_t real,
                        byte_vector& sign_lanes) noexcept {
-  const block_masks masks = classify(bytes, sign_lanes);
+  const block_masks masks = classify<with_sse2>(bytes, sign_lanes);
   const std::uint64_t signs = masks.signs & real;
   if ((masks.outside & real) | (signs & ((signs << 1) | state.previous_sign))) return false;
   const std::uint64_t digits = ~signs & real;
@@ -214,13 +191,10 @@ inline bool scan_block(scan_state& state, const char* bytes, const char* p, std:
   return true;
 }
 
-}  // namespace
-
-namespace detail {
-
 // 64 bytes a step. The last (at most 64) bytes are copied into a buffer
 // padded with '+'; the padding is masked out.
-bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+template <bool with_sse2>
+bool scan_section_blocks(const char* first, const char* last, std::size_t& tokens) noexcept {
   tokens = 0;
   if (first == last) return true;
   if (!is_sign(*first) || is_sign(last[-1])) return false;
@@ -234,7 +208,7 @@ bool scan_section_fast(const char* first, const char* last, std::size_t& tokens)
     const std::size_t run = blocks < blocks_per_sum ? blocks : blocks_per_sum;
     byte_vector sign_lanes = {};
     for (std::size_t i = 0; i < run; ++i, p += block_size) {
-      if (!scan_block(state, p, p, ~std::uint64_t{0}, sign_lanes)) return false;
+      if (!scan_block<with_sse2>(state, p, p, ~std::uint64_t{0}, sign_lanes)) return false;
     }
     tokens += sum_lanes(sign_lanes);
     blocks -= run;
@@ -247,9 +221,20 @@ bool scan_section_fast(const char* first, const char* last, std::size_t& tokens)
   const std::uint64_t real = rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1;
   byte_vector sign_lanes = {};
   // Long tokens are read from the text, never from the copy.
-  if (!scan_block(state, padded, p, real, sign_lanes)) return false;
+  if (!scan_block<with_sse2>(state, padded, p, real, sign_lanes)) return false;
   tokens += sum_lanes(sign_lanes) - (block_size - rest);  // less the padding's signs
   return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+#if defined(WENDLEPATH_SSE2)
+  if (scans_use_sse2()) return scan_section_blocks<true>(first, last, tokens);
+#endif
+  return scan_section_blocks<false>(first, last, tokens);
 }
 
 }  // namespace detail

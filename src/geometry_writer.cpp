@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#if defined(__SSE2__)
+#include "kernel.h"
+
+#if defined(WENDLEPATH_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -119,7 +121,7 @@ namespace {
 // rounding and the range check run several values per step.
 constexpr std::size_t block_rows = 256;
 
-#if defined(__SSE2__)
+#if defined(WENDLEPATH_SSE2)
 // Rounding two values at a time, remembering whether all fit.
 struct pair_rounder {
   __m128d factor;
@@ -149,7 +151,7 @@ struct pair_rounder {
 };
 #endif
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if defined(WENDLEPATH_SSE2) && defined(__x86_64__)
 #define WENDLEPATH_TOKEN_PAIRS 1
 // One token of a pair: `word` holds its digits as characters, digit k in
 // byte k; `zero` has bit k set where digit k is 0 (bit 0 clear, as a
@@ -193,12 +195,13 @@ inline char* write_token_pair(__m128i steps, char* out) noexcept {
 
 // The units of `count` values `stride` apart, into `units`; false if any
 // does not fit (including NaN), in which case `units` holds garbage.
+template <bool with_sse2>
 bool round_block(const double* value, std::size_t stride, std::size_t count, double scale,
                  std::uint32_t* units) noexcept {
   std::size_t i = 0;
   bool fits = true;
-#if defined(__SSE2__)
-  if (stride == 1) {
+#if defined(WENDLEPATH_SSE2)
+  if (with_sse2 && stride == 1) {
     pair_rounder rounder(scale);
     for (; i + 2 <= count; i += 2) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(units + i),
@@ -218,28 +221,30 @@ bool round_block(const double* value, std::size_t stride, std::size_t count, dou
 // The units of `rows` pairs of neighbouring values, the pairs `stride`
 // apart (x and y of points stored one after another), into `units` in
 // their order; false as round_block.
+template <bool with_sse2>
 bool round_pairs(const double* value, std::size_t stride, std::size_t rows, double scale,
                  std::uint32_t* units) noexcept {
-#if defined(__SSE2__)
-  pair_rounder rounder(scale);
-  for (std::size_t row = 0; row < rows; ++row) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * row),
-                     rounder.round(_mm_loadu_pd(value + row * stride)));
+#if defined(WENDLEPATH_SSE2)
+  if constexpr (with_sse2) {
+    pair_rounder rounder(scale);
+    for (std::size_t row = 0; row < rows; ++row) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * row),
+                       rounder.round(_mm_loadu_pd(value + row * stride)));
+    }
+    return rounder.all_fit();
   }
-  return rounder.all_fit();
-#else
+#endif
   for (std::size_t row = 0; row < rows; ++row) {
-    if (!round_block(value + row * stride, 1, 2, scale, units + 2 * row)) return false;
+    if (!round_block<false>(value + row * stride, 1, 2, scale, units + 2 * row)) return false;
   }
   return true;
-#endif
 }
 
-}  // namespace
-
-// Row by row like the reference, a block of rounded values at a time.
-encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
-                             value_position& bad) noexcept {
+// Row by row like the reference, a block of rounded values at a time; with
+// SSE2, two values at a time where it can.
+template <bool with_sse2>
+encode_status write_encoding_blocks(const geometry_columns& geometry, char* out, char*& end,
+                                    value_position& bad) noexcept {
   out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token_spread(static_cast<std::uint32_t>(scale), out);
@@ -260,30 +265,33 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
     const std::uint32_t* units_x = units;
     const std::uint32_t* units_y = units + 1;
     if (pairs) {
-      if (!round_pairs(x + first * stride, stride, rows, scale, units)) {
+      if (!round_pairs<with_sse2>(x + first * stride, stride, rows, scale, units)) {
         return first_invalid(geometry, bad);
       }
     } else {
-      if (!round_block(x + first * stride, stride, rows, scale, units) ||
-          !round_block(y + first * stride, stride, rows, scale, units + block_rows)) {
+      if (!round_block<with_sse2>(x + first * stride, stride, rows, scale, units) ||
+          !round_block<with_sse2>(y + first * stride, stride, rows, scale, units + block_rows)) {
         return first_invalid(geometry, bad);
       }
       step = 1;
       units_y = units + block_rows;
     }
 #if defined(WENDLEPATH_TOKEN_PAIRS)
-    __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
-                                          _mm_cvtsi32_si128(static_cast<int>(previous_y)));
-    for (std::size_t row = 0; row < rows; ++row) {
-      const __m128i current =
-          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(units_x[row * step])),
-                             _mm_cvtsi32_si128(static_cast<int>(units_y[row * step])));
-      out = write_token_pair(_mm_sub_epi32(current, previous), out);
-      previous = current;
+    if constexpr (with_sse2) {
+      __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
+                                            _mm_cvtsi32_si128(static_cast<int>(previous_y)));
+      for (std::size_t row = 0; row < rows; ++row) {
+        const __m128i current =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(units_x[row * step])),
+                               _mm_cvtsi32_si128(static_cast<int>(units_y[row * step])));
+        out = write_token_pair(_mm_sub_epi32(current, previous), out);
+        previous = current;
+      }
+      previous_x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(previous));
+      previous_y = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(previous, 4)));
+      continue;
     }
-    previous_x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(previous));
-    previous_y = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(previous, 4)));
-#else
+#endif
     for (std::size_t row = 0; row < rows; ++row) {
       const std::uint32_t units_of_x = units_x[row * step];
       const std::uint32_t units_of_y = units_y[row * step];
@@ -292,7 +300,6 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
       previous_x = units_of_x;
       previous_y = units_of_y;
     }
-#endif
   }
 
   for (int column = 2; column < column_count(geometry); ++column) {
@@ -304,7 +311,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
     for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
       const std::size_t rows =
           geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
-      if (!round_block(value + first * stride, stride, rows, value_scale, units)) {
+      if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units)) {
         return first_invalid(geometry, bad);
       }
       for (std::size_t row = 0; row < rows; ++row) {
@@ -315,6 +322,16 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
   }
   end = out;
   return encode_status::ok;
+}
+
+}  // namespace
+
+encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
+                             value_position& bad) noexcept {
+#if defined(WENDLEPATH_SSE2)
+  if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad);
+#endif
+  return write_encoding_blocks<false>(geometry, out, end, bad);
 }
 
 #else

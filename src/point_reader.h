@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "kernel.h"
 #include "token_reader.h"
 
 namespace wendlepath {
@@ -33,12 +34,21 @@ inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_
 #endif
 }
 
-// Texts that the block reader reads more slowly than the byte reader, for
-// the fixed cost of its blocks: they are read a byte at a time.
+// Texts shorter than this are read a byte at a time on every kernel: below
+// it, the fixed cost of the block reader's set-up and padded last block
+// outweighs its speed (measured by `make -C native bench-lengths`, which
+// builds with the length set to 0).
+#if !defined(WENDLEPATH_SHORT_TEXT)
+#define WENDLEPATH_SHORT_TEXT 96
+#endif
+constexpr std::ptrdiff_t short_text = WENDLEPATH_SHORT_TEXT;
+
+// Whether a reader on `Tokens` reads `text` with the byte reader instead:
+// always under the scalar kernel, and for short texts.
 template <class Tokens>
-inline bool is_short_text(text_range text) noexcept {
-  constexpr std::ptrdiff_t short_text = 64;
-  return Tokens::reads_blocks && text.last - text.first < short_text;
+inline bool uses_byte_reader(text_range text) noexcept {
+  return Tokens::reads_blocks &&
+         (text.last - text.first < short_text || active_kernel() == kernel::scalar);
 }
 
 #if defined(WENDLEPATH_WIDE)
@@ -115,11 +125,11 @@ template <class Tokens>
 class basic_xy_reader {
  public:
   explicit basic_xy_reader(text_range coordinates) noexcept
-      : short_(is_short_text<Tokens>(coordinates)),
-        tokens_(short_ ? text_range{coordinates.last, coordinates.last} : coordinates),
-        bytes_(short_ ? coordinates : text_range{coordinates.last, coordinates.last}) {
+      : by_bytes_(uses_byte_reader<Tokens>(coordinates)),
+        tokens_(by_bytes_ ? text_range{coordinates.last, coordinates.last} : coordinates),
+        bytes_(by_bytes_ ? coordinates : text_range{coordinates.last, coordinates.last}) {
     std::uint32_t negated = 0;
-    has_scale_ = short_ ? bytes_.next(negated) : tokens_.next(negated);
+    has_scale_ = by_bytes_ ? bytes_.next(negated) : tokens_.next(negated);
     scale_ = has_scale_ ? to_signed(0u - negated) : 0.0;
   }
 
@@ -127,7 +137,7 @@ class basic_xy_reader {
   std::size_t read(std::size_t rows, double* x, double* y) noexcept {
     if (!has_scale_) return 0;
     if constexpr (Tokens::reads_blocks) {
-      if (!short_) return read_buffered(rows, x, y);
+      if (!by_bytes_) return read_buffered(rows, x, y);
     }
     std::size_t row = 0;
     while (row < rows && next(x[row], y[row])) ++row;
@@ -140,7 +150,7 @@ class basic_xy_reader {
     if (!has_scale_) return false;
     std::uint32_t negated_x = 0;
     std::uint32_t negated_y = 0;
-    if (Tokens::reads_blocks && short_) {
+    if (Tokens::reads_blocks && by_bytes_) {
       if (!bytes_.next(negated_x) || !bytes_.next(negated_y)) return false;
     } else if (!tokens_.next(negated_x) || !tokens_.next(negated_y)) {
       return false;
@@ -183,9 +193,9 @@ class basic_xy_reader {
     return row;
   }
 
-  bool short_;
+  bool by_bytes_;
   Tokens tokens_;
-  scalar_token_reader bytes_;  // for short texts
+  scalar_token_reader bytes_;  // for short texts and the scalar kernel
   double scale_;
   std::uint32_t sum_x_ = 0;
   std::uint32_t sum_y_ = 0;
@@ -198,12 +208,12 @@ template <class Tokens>
 class basic_value_reader {
  public:
   basic_value_reader(text_range section, double missing) noexcept
-      : short_(is_short_text<Tokens>(section)),
-        tokens_(short_ ? text_range{section.last, section.last} : section),
-        bytes_(short_ ? section : text_range{section.last, section.last}),
+      : by_bytes_(uses_byte_reader<Tokens>(section)),
+        tokens_(by_bytes_ ? text_range{section.last, section.last} : section),
+        bytes_(by_bytes_ ? section : text_range{section.last, section.last}),
         missing_(missing) {
     std::uint32_t negated = 0;
-    live_ = short_ ? bytes_.next(negated) : tokens_.next(negated);
+    live_ = by_bytes_ ? bytes_.next(negated) : tokens_.next(negated);
     scale_ = live_ ? to_signed(0u - negated) : 0.0;
   }
 
@@ -211,7 +221,7 @@ class basic_value_reader {
   void read(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
     if constexpr (Tokens::reads_blocks) {
-      if (!short_) row = read_buffered(rows, column);
+      if (!by_bytes_) row = read_buffered(rows, column);
     }
     for (; row < rows; ++row) column[row] = next();
   }
@@ -219,7 +229,7 @@ class basic_value_reader {
   double next() noexcept {
     std::uint32_t negated = 0;
     if (!live_ ||
-        !(Tokens::reads_blocks && short_ ? bytes_.next(negated) : tokens_.next(negated))) {
+        !(Tokens::reads_blocks && by_bytes_ ? bytes_.next(negated) : tokens_.next(negated))) {
       live_ = false;
       return missing_;
     }
@@ -260,9 +270,9 @@ class basic_value_reader {
     return row;
   }
 
-  bool short_;
+  bool by_bytes_;
   Tokens tokens_;
-  scalar_token_reader bytes_;  // for short texts
+  scalar_token_reader bytes_;  // for short texts and the scalar kernel
   double scale_;
   double missing_;
   std::uint32_t sum_ = 0;

@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
+#include "byte_vector.h"
+#include "compressed_geometry.h"
+#include "kernel.h"
+
+#if defined(WENDLEPATH_WIDE)
 #include <immintrin.h>
 #endif
-
-#include "compressed_geometry.h"
 
 namespace wendlepath {
 
@@ -99,10 +98,9 @@ class scalar_token_reader {
 #if defined(__GNUC__)
 namespace block_detail {
 
-typedef unsigned char byte_vector __attribute__((vector_size(16)));
-constexpr unsigned vector_width = sizeof(byte_vector);
-
-inline byte_vector broadcast(unsigned char c) noexcept { return byte_vector{} + c; }
+using vectors::byte_vector;
+using vectors::splat;
+using vectors::vector_width;
 
 // Digit values as the byte-class table gives them, by arithmetic that works
 // on a vector at once: '0'-'9', then letters in either case ('A' | 0x20 is
@@ -130,25 +128,18 @@ constexpr std::uint64_t sign_markers = 0x8080808080808080u;
 
 // Stores the classified bytes of the 16 bytes at p to `out` and returns a
 // mask with bit i set when byte i is a sign.
+template <bool with_sse2>
 inline std::uint32_t classify(const char* p, unsigned char* out) noexcept {
-  byte_vector c;
-  std::memcpy(&c, p, vector_width);
-  const byte_vector decimal = c - broadcast('0');
-  const byte_vector letter = (c | broadcast(0x20)) - broadcast('a');
-  // '+' and '-' are the bytes x with (x - '+') & ~2 == 0.
-  const byte_vector sign = (byte_vector)(((c - broadcast('+')) & broadcast(0xfd)) == byte_vector{});
-  const byte_vector minus = (byte_vector)(c == broadcast('-'));
-  const byte_vector value = (decimal & (byte_vector)(decimal < broadcast(10))) |
-                            ((letter + broadcast(10)) & (byte_vector)(letter < broadcast(22))) |
-                            (sign & broadcast(sign_marker)) | (minus & broadcast(minus_marker));
+  const byte_vector c = vectors::load(p);
+  const byte_vector decimal = c - splat('0');
+  const byte_vector letter = (c | splat(0x20)) - splat('a');
+  const byte_vector sign = vectors::sign_lanes(c);
+  const byte_vector minus = (byte_vector)(c == splat('-'));
+  const byte_vector value = (decimal & (byte_vector)(decimal < splat(10))) |
+                            ((letter + splat(10)) & (byte_vector)(letter < splat(22))) |
+                            (sign & splat(sign_marker)) | (minus & splat(minus_marker));
   std::memcpy(out, &value, vector_width);
-#if defined(__SSE2__)
-  return static_cast<std::uint32_t>(_mm_movemask_epi8((__m128i)sign));
-#else
-  std::uint32_t mask = 0;
-  for (unsigned i = 0; i < vector_width; ++i) mask |= static_cast<std::uint32_t>(sign[i] & 1) << i;
-  return mask;
-#endif
+  return vectors::lane_bits<with_sse2>(sign);
 }
 
 // A token's window: the eight classified bytes before the sign (or end)
@@ -194,18 +185,8 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
   return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
 
-// The wide path: AVX2, chosen at run time (see has_wide_instructions), never
-// by compiler flags, so the package runs on any x86-64. Left out on Windows,
-// where GCC does not align the stack for 32-byte spills, and with
-// WENDLEPATH_NO_WIDE, to test the portable path on any x86.
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
-#define WENDLEPATH_WIDE 1
-#define WENDLEPATH_WIDE_TARGET __attribute__((target("avx2,bmi,popcnt")))
-
-inline bool has_wide_instructions() noexcept {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
-}
+// The wide path: AVX2, for the avx2 kernel (see kernel.h).
+#if defined(WENDLEPATH_WIDE)
 
 // Classification by nibbles, with the byte shuffle: the class bits of a
 // byte are those of its low nibble and of its high nibble (0x01 decimal
@@ -405,9 +386,6 @@ class token_reader {
     const char* p = text.first;
     while (p != text.last && !is_sign(*p)) ++p;
     next_block_ = p == text.last ? nullptr : p;
-#if defined(WENDLEPATH_WIDE)
-    wide_ = block_detail::has_wide_instructions();
-#endif
     // Before the first sign, as if signs: no digits, no token end.
     if (next_block_ != nullptr) std::memset(bytes_, block_detail::sign_marker, sizeof bytes_);
   }
@@ -431,13 +409,7 @@ class token_reader {
   void consume(std::size_t count) noexcept { head_ += static_cast<unsigned>(count); }
 
   // Whether the bulk readers may use the wide path too.
-  bool wide() const noexcept {
-#if defined(WENDLEPATH_WIDE)
-    return wide_;
-#else
-    return false;
-#endif
-  }
+  bool wide() const noexcept { return path_ == kernel::avx2; }
 
  private:
   static constexpr unsigned block = 64;
@@ -464,13 +436,24 @@ class token_reader {
     head_ = 0;
     tail_ = left;
 #if defined(WENDLEPATH_WIDE)
-    if (wide_) {
+    if (path_ == kernel::avx2) {
       refill_wide(wanted);
       return;
     }
 #endif
+#if defined(WENDLEPATH_SSE2)
+    if (path_ != kernel::generic) {
+      refill_blocks<true>(wanted);
+      return;
+    }
+#endif
+    refill_blocks<false>(wanted);
+  }
+
+  template <bool with_sse2>
+  void refill_blocks(unsigned wanted) noexcept {
     while (next_block_ != nullptr && has_room(tail_, wanted)) {
-      const std::uint64_t ends = classify_block();
+      const std::uint64_t ends = classify_block<with_sse2>();
       tail_ += window_values(ends, values_ + tail_);
     }
   }
@@ -501,13 +484,15 @@ class token_reader {
 
   // Classifies the next block into bytes_ and returns the mask of its
   // token ends.
+  template <bool with_sse2>
   std::uint64_t classify_block() noexcept {
     std::memcpy(bytes_, bytes_ + block, history);
     const char* source;
     const std::uint64_t in_text = next_block_source(source);
     std::uint64_t signs = 0;
     for (unsigned i = 0; i < block; i += block_detail::vector_width) {
-      signs |= std::uint64_t{block_detail::classify(source + i, bytes_ + history + i)} << i;
+      signs |= std::uint64_t{block_detail::classify<with_sse2>(source + i, bytes_ + history + i)}
+               << i;
     }
     return token_ends(signs & in_text);
   }
@@ -610,9 +595,10 @@ class token_reader {
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
   unsigned head_ = 0;              // values_[head_, tail_) are not read yet
   unsigned tail_ = 0;
-#if defined(WENDLEPATH_WIDE)
-  bool wide_;
-#endif
+  // The kernel at construction: avx2, sse2 or generic. Under the scalar
+  // kernel the readers above take the byte reader, and a block reader made
+  // all the same (as tests do) runs the build's baseline path.
+  kernel path_ = active_kernel();
   // Classified bytes from base_ - history: the windows of the block's
   // tokens, and the block before for the wide path.
   unsigned char bytes_[history + block];

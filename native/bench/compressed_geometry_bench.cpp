@@ -1,10 +1,14 @@
 // Google Benchmark of the R-free decoding core: plan and decode into a
 // preallocated buffer, reported in input bytes per second. The inputs mirror
-// bench/datasets.R: random walks at scale 1e6 (plain and with two extra
-// value columns), many tiny strings, and one huge string. Each dataset is
-// decoded by the package's reader (decode_geometry, on the block token
-// reader) and by the same steps on the byte-at-a-time scalar_token_reader;
-// the ratio of the two is printed at the end.
+// bench/datasets.R: random walks at scale 1e6 (long lines, plain and with
+// two extra value columns; medium lines of 20 to 100 points), many tiny
+// strings, and one huge string. Each dataset is decoded by decode_geometry
+// under every kernel that runs here (BM_<kernel>_<dataset>; the others are
+// skipped), so that each kernel's ratio to the byte reader (the scalar
+// kernel) comes from one run. Built with WENDLEPATH_SHORT_TEXT=0, the
+// benchmark instead decodes lines of 4 to 64 points, one length at a time, with
+// the block reader on every text (BM_<kernel>_points_<n>), to find the length
+// below which the byte reader wins.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,7 +18,8 @@
 #include <vector>
 
 #include "compressed_geometry.h"
-#include "point_reader.h"
+#include "kernel.h"
+#include "point_reader.h"  // WENDLEPATH_SHORT_TEXT
 
 namespace {
 
@@ -96,13 +101,32 @@ dataset make_long_lines(bool extended) {
   return finish(std::move(lines));
 }
 
-const dataset& long_lines(bool extended) {
+[[maybe_unused]] const dataset& long_lines(bool extended) {
   static const dataset plain = make_long_lines(false);
   static const dataset flags3 = make_long_lines(true);
   return extended ? flags3 : plain;
 }
 
-const dataset& tiny() {
+// Lines of a fixed number of points, or of 20 to 100 (points = 0), to
+// about 1.5 MB of text.
+dataset make_lines(std::size_t points, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::size_t> medium(20, 100);
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  while (bytes < 1500000) {
+    lines.push_back(make_line(random, points == 0 ? medium(random) : points, false));
+    bytes += lines.back().size();
+  }
+  return finish(std::move(lines));
+}
+
+[[maybe_unused]] const dataset& medium() {
+  static const dataset data = make_lines(0, 4);
+  return data;
+}
+
+[[maybe_unused]] const dataset& tiny() {
   static const dataset data = [] {
     std::mt19937_64 random(2);
     std::uniform_int_distribution<int> points(1, 3);
@@ -113,7 +137,7 @@ const dataset& tiny() {
   return data;
 }
 
-const dataset& huge() {
+[[maybe_unused]] const dataset& huge() {
   static const dataset data = [] {
     std::mt19937_64 random(3);
     return finish({make_line(random, 10000000, false)});
@@ -121,35 +145,11 @@ const dataset& huge() {
   return data;
 }
 
-// decode_geometry's steps on a given token reader, called as decode_geometry
-// calls them (out of line), so that the two differ only in the reader.
-template <class Tokens>
-__attribute__((noinline)) void decode_xy_with(wendlepath::text_range coordinates, std::size_t rows,
-                                              double* x, double* y) {
-  wendlepath::basic_xy_reader<Tokens>(coordinates).read(rows, x, y);
-}
-
-template <class Tokens>
-__attribute__((noinline)) void decode_column_with(wendlepath::text_range section, std::size_t rows,
-                                                  double* column, double missing) {
-  wendlepath::basic_value_reader<Tokens>(section, missing).read(rows, column);
-}
-
-template <class Tokens>
-__attribute__((noinline)) void decode_with(const wendlepath::geometry_plan& plan, double* matrix,
-                                           double missing) {
-  const std::size_t rows = plan.points;
-  decode_xy_with<Tokens>(plan.coordinates, rows, matrix, matrix + rows);
-  for (int extra = 0; extra < plan.extra_columns; ++extra) {
-    decode_column_with<Tokens>(plan.extra_sections[extra], rows, matrix + (2 + extra) * rows,
-                               missing);
+void decode_all(benchmark::State& state, const dataset& data, wendlepath::kernel kernel) {
+  if (!wendlepath::use_kernel(kernel)) {
+    state.SkipWithError("this kernel does not run here");
+    return;
   }
-}
-
-enum class reader { block, scalar };
-
-template <reader which>
-void decode_all(benchmark::State& state, const dataset& data) {
   std::vector<double> buffer(data.cells);
   for (auto _ : state) {
     double* out = buffer.data();
@@ -157,11 +157,7 @@ void decode_all(benchmark::State& state, const dataset& data) {
       wendlepath::geometry_plan plan;
       wendlepath::plan_geometry(s.data(), s.data() + s.size(), plan);
       if (plan.is_null) continue;
-      if (which == reader::block) {
-        wendlepath::decode_geometry(plan, out, std::nan(""));
-      } else {
-        decode_with<wendlepath::scalar_token_reader>(plan, out, std::nan(""));
-      }
+      wendlepath::decode_geometry(plan, out, std::nan(""));
       out += plan.points * static_cast<std::size_t>(2 + plan.extra_columns);
     }
     benchmark::DoNotOptimize(buffer.data());
@@ -169,9 +165,12 @@ void decode_all(benchmark::State& state, const dataset& data) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
   state.counters["MB"] = static_cast<double>(data.bytes) / 1e6;
+  state.counters["bytes_per_string"] =
+      static_cast<double>(data.bytes) / static_cast<double>(data.strings.size());
 }
 
 void count_all(benchmark::State& state, const dataset& data) {
+  wendlepath::use_kernel(wendlepath::fastest_kernel());
   for (auto _ : state) {
     std::size_t tokens = 0;
     for (const std::string& s : data.strings) {
@@ -182,20 +181,50 @@ void count_all(benchmark::State& state, const dataset& data) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
 }
 
-void BM_count_tokens_long_plain(benchmark::State& state) { count_all(state, long_lines(false)); }
+[[maybe_unused]] void BM_count_tokens_long_plain(benchmark::State& state) {
+  count_all(state, long_lines(false));
+}
 
 }  // namespace
 
-#define WENDLEPATH_BENCH_DATASET(name, data)                                                  \
-  void BM_decode_##name(benchmark::State& state) { decode_all<reader::block>(state, data); }  \
-  void BM_scalar_##name(benchmark::State& state) { decode_all<reader::scalar>(state, data); } \
-  BENCHMARK(BM_decode_##name)->Unit(benchmark::kMillisecond);                                 \
-  BENCHMARK(BM_scalar_##name)->Unit(benchmark::kMillisecond);
+#define WENDLEPATH_BENCH_KERNEL(which, name, data)      \
+  void BM_##which##_##name(benchmark::State& state) {   \
+    decode_all(state, data, wendlepath::kernel::which); \
+  }                                                     \
+  BENCHMARK(BM_##which##_##name)->Unit(benchmark::kMillisecond);
 
+#define WENDLEPATH_BENCH_DATASET(name, data)   \
+  WENDLEPATH_BENCH_KERNEL(scalar, name, data)  \
+  WENDLEPATH_BENCH_KERNEL(generic, name, data) \
+  WENDLEPATH_BENCH_KERNEL(sse2, name, data)    \
+  WENDLEPATH_BENCH_KERNEL(avx2, name, data)
+
+#if WENDLEPATH_SHORT_TEXT > 0
 WENDLEPATH_BENCH_DATASET(long_plain, long_lines(false))
 WENDLEPATH_BENCH_DATASET(long_flags3, long_lines(true))
+WENDLEPATH_BENCH_DATASET(medium, medium())
 WENDLEPATH_BENCH_DATASET(tiny, tiny())
 WENDLEPATH_BENCH_DATASET(huge, huge())
 BENCHMARK(BM_count_tokens_long_plain)->Unit(benchmark::kMillisecond);
+#else
+#define WENDLEPATH_BENCH_POINTS(points)                                              \
+  WENDLEPATH_BENCH_DATASET(points_##points, ([]() -> const dataset& {                \
+                             static const dataset data = make_lines(points, points); \
+                             return data;                                            \
+                           }()))
+WENDLEPATH_BENCH_POINTS(4)
+WENDLEPATH_BENCH_POINTS(8)
+WENDLEPATH_BENCH_POINTS(12)
+WENDLEPATH_BENCH_POINTS(14)
+WENDLEPATH_BENCH_POINTS(16)
+WENDLEPATH_BENCH_POINTS(18)
+WENDLEPATH_BENCH_POINTS(20)
+WENDLEPATH_BENCH_POINTS(22)
+WENDLEPATH_BENCH_POINTS(24)
+WENDLEPATH_BENCH_POINTS(28)
+WENDLEPATH_BENCH_POINTS(32)
+WENDLEPATH_BENCH_POINTS(48)
+WENDLEPATH_BENCH_POINTS(64)
+#endif
 
 BENCHMARK_MAIN();

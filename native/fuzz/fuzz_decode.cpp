@@ -1,7 +1,8 @@
 // libFuzzer harness for the R-free decoding core.
 //
-// Every input is one element's text. The block token reader is compared
-// with the byte reader token for token. The core's plan and filled matrix are
+// Every input is one element's text, checked under each kernel that runs
+// here in turn. The block token reader is compared with the byte reader
+// token for token. The core's plan and filled matrix are
 // compared with a reference decoder written below straight from the format's
 // rules: slow and simple on purpose (sections and tokens as std::string,
 // running sums in uint32_t), sharing no code with the core. Any difference
@@ -24,6 +25,7 @@
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
 #include "geometry_checks_detail.h"
+#include "kernel.h"
 #include "point_reader.h"
 #include "token_reader.h"
 
@@ -410,9 +412,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* first = reinterpret_cast<const char*>(data);
   const char* last = first + size;
   const std::string text(first, last);
-  check_tokens(first, last, text);
-  check_block_reader(first, last, text);
-  check_geometry(first, last, text);
-  check_problems(first, last, text);
+  for (int k = 0; k < wendlepath::kernel_count; ++k) {
+    if (!wendlepath::use_kernel(static_cast<wendlepath::kernel>(k))) continue;
+    check_tokens(first, last, text);
+    check_block_reader(first, last, text);
+    check_geometry(first, last, text);
+    check_problems(first, last, text);
+  }
   return 0;
 }

@@ -13,9 +13,10 @@
 // that writing again leaves unchanged.
 //
 // Every geometry is also written by the value-at-a-time reference writer,
-// which must give the same text. Any difference aborts, and so does
-// anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as
-// writing past the room the writer was given.
+// which must give the same text; the input is checked under each kernel
+// that runs here in turn, as the writer's vector path follows the kernel. Any difference aborts,
+// and so does anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as writing past
+// the room the writer was given.
 
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "../test/support.h"
 #include "compressed_geometry.h"
 #include "geometry_writer.h"
+#include "kernel.h"
 
 namespace {
 
@@ -243,10 +245,13 @@ void check_values(input in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  if (data[0] & 1) {
-    check_text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  } else {
-    check_values(input{data + 1, size - 1});
+  for (int k = 0; k < wendlepath::kernel_count; ++k) {
+    if (!wendlepath::use_kernel(static_cast<wendlepath::kernel>(k))) continue;
+    if (data[0] & 1) {
+      check_text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    } else {
+      check_values(input{data + 1, size - 1});
+    }
   }
   return 0;
 }

@@ -1,0 +1,43 @@
+#' The decoding kernel
+#'
+#' Reports, or changes, the kernel that decodes, counts, checks and writes
+#' compressed geometry text. Every kernel gives the same results, bit for
+#' bit; they differ only in speed.
+#'
+#' * `"avx2"`: a block reader that decodes 64 bytes of text at a time with
+#'   AVX2 vector instructions (x86-64 processors from about 2013 on).
+#' * `"sse2"`: the same block reader on 16-byte SSE2 vectors (every x86-64).
+#' * `"generic"`: the same block reader on the compiler's portable 16-byte
+#'   vectors, as ARM processors would run it; the writer without SSE2.
+#' * `"scalar"`: a reader that decodes one byte at a time.
+#'
+#' The kernel is chosen once, when the package is loaded: `"avx2"` where
+#' the processor has AVX2, otherwise `"scalar"`, which is faster than the
+#' block reader without AVX2 on every machine measured. Strings of fewer
+#' than 96 bytes are always read a byte at a time.
+#'
+#' The environment variable `WENDLEPATH_KERNEL`, set before the package is
+#' loaded, forces a kernel by name; loading fails with an error when it
+#' names no kernel or one that this processor cannot run. The variable and
+#' the `kernel` argument are meant for tests and for measuring the kernels
+#' against each other on a new machine.
+#'
+#' @param kernel `NULL` to ask, or the name of a kernel to use from now on.
+#' @return The name of the kernel in use. With `kernel`, the name of the
+#'   kernel used until then, invisibly.
+#' @examples
+#' wendlepath_kernel()
+#' before <- wendlepath_kernel("scalar")
+#' decode_compressed_geometry("+1+2+4")
+#' wendlepath_kernel(before)
+#' @export
+wendlepath_kernel <- function(kernel = NULL) {
+  if (is.null(kernel)) {
+    return(.Call(wendlepath_kernel_, NULL))
+  }
+  invisible(.Call(wendlepath_kernel_, kernel))
+}
+
+.onLoad <- function(libname, pkgname) {
+  .Call(check_kernel_request_)
+}

@@ -1,0 +1,70 @@
+// The kernel at the R boundary: the name of the kernel in use, a change of
+// kernel by name, and the refusal at load of a WENDLEPATH_KERNEL that the
+// library could not honour. The choice itself lives in kernel.cpp.
+
+#define R_NO_REMAP
+#include "kernel_entry.h"
+
+#include <R.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel.h"
+
+namespace {
+
+// "scalar, generic, sse2, avx2" (every kernel), or those that run here.
+void list_kernels(bool only_here, char* buffer, std::size_t size) {
+  std::size_t used = 0;
+  buffer[0] = '\0';
+  for (int i = 0; i < wendlepath::kernel_count && used < size; ++i) {
+    const auto k = static_cast<wendlepath::kernel>(i);
+    if (only_here && !wendlepath::kernel_runs_here(k)) continue;
+    const int written = std::snprintf(buffer + used, size - used, "%s%s", used == 0 ? "" : ", ",
+                                      wendlepath::kernel_name(k));
+    if (written > 0) used += static_cast<std::size_t>(written);
+  }
+}
+
+// Raises the error about a kernel name, as given by `source`.
+[[noreturn]] void refuse_kernel(const char* source, const char* name, bool known) {
+  char kernels[64];
+  list_kernels(known, kernels, sizeof kernels);
+  if (known) {
+    Rf_error("%s '%s' does not run on this processor or build; these do: %s", source, name,
+             kernels);
+  }
+  Rf_error("%s '%s' is not a kernel; the kernels are: %s", source, name, kernels);
+}
+
+}  // namespace
+
+// The name of the kernel in use; with a name, uses that kernel from now on
+// and returns the name of the one before.
+extern "C" SEXP wendlepath_kernel_(SEXP name) {
+  const char* before = wendlepath::kernel_name(wendlepath::active_kernel());
+  if (name != R_NilValue) {
+    if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING) {
+      Rf_error("kernel must be a single kernel name");
+    }
+    const char* text = R_CHAR(STRING_ELT(name, 0));
+    wendlepath::kernel k = wendlepath::kernel::scalar;
+    if (!wendlepath::kernel_named(text, k)) refuse_kernel("kernel", text, false);
+    if (!wendlepath::use_kernel(k)) refuse_kernel("kernel", text, true);
+  }
+  return Rf_mkString(before);
+}
+
+// Called when the package loads: a WENDLEPATH_KERNEL that was not honoured
+// is an error, so that a forced run never tests another kernel unnoticed.
+extern "C" SEXP check_kernel_request_() {
+  const wendlepath::kernel_request request = wendlepath::load_time_request();
+  if (request == wendlepath::kernel_request::unknown_name ||
+      request == wendlepath::kernel_request::not_here) {
+    const char* name = std::getenv("WENDLEPATH_KERNEL");
+    refuse_kernel("WENDLEPATH_KERNEL", name == nullptr ? "" : name,
+                  request == wendlepath::kernel_request::not_here);
+  }
+  return R_NilValue;
+}

@@ -1,0 +1,37 @@
+# Run by tools/platforms under qemu-x86_64 with a processor model that lacks
+# AVX2: the package must find that out by itself and use the byte reader,
+# refuse the AVX2 kernel without crashing, and pass its decoding tests under
+# every kernel that runs there. Writes "passed" or "failed" to RESULT:
+# rlang's library crashes at exit under qemu, so the exit status is not
+# the verdict.
+#   qemu-x86_64 -cpu MODEL .../exec/R --vanilla -s -f emulated-cpu.R --args TESTS RESULT
+args <- commandArgs(trailingOnly = TRUE)
+writeLines("failed", args[[2]])
+library(wendlepath)
+stopifnot(identical(wendlepath_kernel(), "scalar"))
+refused <- tryCatch({
+  wendlepath_kernel("avx2")
+  FALSE
+}, error = function(e) grepl("does not run on this processor", conditionMessage(e)))
+stopifnot(refused, identical(wendlepath_kernel(), "scalar"))
+
+run_tests <- function(names) {
+  failed <- 0
+  for (file in file.path(args[[1]], names)) {
+    results <- as.data.frame(testthat::test_file(file, package = "wendlepath",
+      load_package = "installed", reporter = "silent"))
+    failed <- failed + sum(results$failed) + sum(results$error)
+  }
+  failed
+}
+# The kernel tests under the kernel chosen at load, which they check; then
+# the decoding tests under each kernel.
+failed <- run_tests("test-kernel.R")
+cat(sprintf("kernel tests: %d failed\n", failed))
+for (kernel in c("scalar", "sse2", "generic")) {
+  wendlepath_kernel(kernel)
+  failed_here <- run_tests(c("test-plain.R", "test-extended.R", "test-encode.R"))
+  cat(sprintf("decoding tests, kernel %s: %d failed\n", kernel, failed_here))
+  failed <- failed + failed_here
+}
+writeLines(if (failed == 0) "passed" else "failed", args[[2]])
