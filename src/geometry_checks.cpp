@@ -170,13 +170,12 @@ __attribute__((noinline)) bool long_tokens_fit(scan_state& state, const char* p,
   return true;
 }
 
-// One block of 64 bytes, classified from `bytes` (the text at `p`, or a
-// padded copy of it): false when it holds a byte outside the alphabet, a sign
-// after a sign or a token that does not fit. `real` masks the bytes of text.
-template <bool with_sse2>
-inline bool scan_block(scan_state& state, const char* bytes, const char* p, std::uint64_t real,
-                       byte_vector& sign_lanes) noexcept {
-  const block_masks masks = classify<with_sse2>(bytes, sign_lanes);
+// One block of 64 bytes at `p`, classified into `masks` (from the text, or
+// from a padded copy of it): false when it holds a byte outside the
+// alphabet, a sign after a sign or a token that does not fit. `real` masks
+// the bytes of text.
+__attribute__((always_inline)) inline bool scan_block(scan_state& state, block_masks masks,
+                                                      const char* p, std::uint64_t real) noexcept {
   const std::uint64_t signs = masks.signs & real;
   if ((masks.outside & real) | (signs & ((signs << 1) | state.previous_sign))) return false;
   const std::uint64_t digits = ~signs & real;
@@ -208,7 +207,9 @@ bool scan_section_blocks(const char* first, const char* last, std::size_t& token
     const std::size_t run = blocks < blocks_per_sum ? blocks : blocks_per_sum;
     byte_vector sign_lanes = {};
     for (std::size_t i = 0; i < run; ++i, p += block_size) {
-      if (!scan_block<with_sse2>(state, p, p, ~std::uint64_t{0}, sign_lanes)) return false;
+      if (!scan_block(state, classify<with_sse2>(p, sign_lanes), p, ~std::uint64_t{0})) {
+        return false;
+      }
     }
     tokens += sum_lanes(sign_lanes);
     blocks -= run;
@@ -221,16 +222,97 @@ bool scan_section_blocks(const char* first, const char* last, std::size_t& token
   const std::uint64_t real = rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1;
   byte_vector sign_lanes = {};
   // Long tokens are read from the text, never from the copy.
-  if (!scan_block<with_sse2>(state, padded, p, real, sign_lanes)) return false;
+  if (!scan_block(state, classify<with_sse2>(padded, sign_lanes), p, real)) return false;
   tokens += sum_lanes(sign_lanes) - (block_size - rest);  // less the padding's signs
   return true;
 }
+
+#if defined(WENDLEPATH_WIDE)
+// The sign mask of 64 bytes with AVX2, by the token reader's nibble
+// tables: a byte's class bits are those of its low nibble and of its high
+// nibble, with the sign marker in the top bit, so that the signs are the
+// byte mask of the classes. Bytes of class 0, outside the alphabet, are
+// gathered in `outside`, tested once a section (the padding of the last
+// block is '+', in the alphabet).
+WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p, __m256i& outside) noexcept {
+  const __m256i low_classes = block_detail::broadcast_table(block_detail::nibbles.low_classes);
+  const __m256i high_classes = block_detail::broadcast_table(block_detail::nibbles.high_classes);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  std::uint64_t signs = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m256i c;
+    std::memcpy(&c, p + 32 * half, sizeof c);
+    const __m256i classes = _mm256_and_si256(
+        _mm256_shuffle_epi8(low_classes, _mm256_and_si256(c, nibble)),
+        _mm256_shuffle_epi8(high_classes, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble)));
+    outside = _mm256_or_si256(outside, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
+    signs |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(classes))} << (32 * half);
+  }
+  return signs;
+}
+
+// scan_section_blocks with AVX2, leaner: a strict section has one token per
+// sign, so the count is that of the signs; and a run of seven digits, which
+// only a token that may not fit 32 bits has (a scale factor from 2^30 on,
+// in practice never), sends the section to the exact byte-by-byte scan
+// rather than being followed in every block.
+WENDLEPATH_WIDE_TARGET bool scan_section_wide(const char* first, const char* last,
+                                              std::size_t& tokens) noexcept {
+  tokens = 0;
+  if (first == last) return true;
+  if (!is_sign(*first) || is_sign(last[-1])) return false;
+
+  const std::size_t length = static_cast<std::size_t>(last - first);
+  std::size_t blocks = (length - 1) / block_size;  // leaves 1 to 64 bytes for the tail
+  const char* p = first;
+  std::size_t signs = 0;
+  std::uint64_t sign_before = 0;    // 1 when the byte before the block is a sign
+  std::uint64_t digits_before = 0;  // digits between the block and the byte before them
+  std::uint64_t suspect = 0;
+  __m256i outside = _mm256_setzero_si256();
+  auto step = [&](std::uint64_t block_signs, std::uint64_t real) {
+    block_signs &= real;
+    const std::uint64_t digits = ~block_signs & real;
+    // A run of seven digits inside the block, or across its start.
+    const std::uint64_t stops = ~digits;
+    const std::uint64_t lead = stops == 0 ? 64 : static_cast<std::uint64_t>(__builtin_ctzll(stops));
+    suspect |= (block_signs & ((block_signs << 1) | sign_before)) | long_run_starts(digits) |
+               static_cast<std::uint64_t>(digits_before + lead >= 7);
+    sign_before = block_signs >> 63;
+    digits_before =
+        stops == 0 ? digits_before + 64 : static_cast<std::uint64_t>(__builtin_clzll(stops));
+    signs += static_cast<std::size_t>(__builtin_popcountll(block_signs));
+  };
+  for (; blocks != 0; --blocks, p += block_size) {
+    step(classify_wide(p, outside), ~std::uint64_t{0});
+    if (suspect != 0) break;
+  }
+  if (suspect == 0) {
+    const std::size_t rest = static_cast<std::size_t>(last - p);  // 1 to 64
+    char padded[block_size];
+    std::memset(padded, '+', sizeof padded);
+    std::memcpy(padded, p, rest);
+    step(classify_wide(padded, outside),
+         rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
+  }
+  if (suspect == 0 && _mm256_testz_si256(outside, outside)) {
+    tokens = signs;
+    return true;
+  }
+  const detail::section_scan exact = detail::scan_section_scalar(first, last);
+  tokens = exact.tokens;
+  return exact.problem == geometry_problem::none;
+}
+#endif
 
 }  // namespace
 
 namespace detail {
 
 bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+#if defined(WENDLEPATH_WIDE)
+  if (active_kernel() == kernel::avx2) return scan_section_wide(first, last, tokens);
+#endif
 #if defined(WENDLEPATH_SSE2)
   if (scans_use_sse2()) return scan_section_blocks<true>(first, last, tokens);
 #endif
