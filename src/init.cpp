@@ -20,6 +20,7 @@
 #include "element_problems.h"
 #include "encode.h"
 #include "geometry_checks.h"
+#include "sfc_builder.h"
 
 namespace {
 
@@ -212,6 +213,7 @@ static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
+    {"build_sfc_", as_dl_func(&build_sfc_), 3},
     {nullptr, nullptr, 0},
 };
 
