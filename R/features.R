@@ -236,6 +236,10 @@ build_sfc <- function(x) {
   reading <- reading_of(x)
   data <- reading_data(x, reading)
   sfc <- .Call(build_sfc_, data, sf::st_crs(vector_crs(x)), names(x))
+  if (inherits(sfc, "sfc_GEOMETRY") && is.null(attr(sfc, "classes"))) {
+    # sf's own sfc of mixed types lists them; some of sf's functions need it.
+    attr(sfc, "classes") <- vapply(sfc, function(g) class(g)[2], "")
+  }
   if (reading$warn) {
     warn_element_problems(data[[7]], names(x), "the compressed geometry vector")
   }

@@ -266,13 +266,23 @@ combined_crs <- function(vectors) {
   crs <- vector_crs(vectors[[1]])
   for (value in vectors[-1]) {
     other <- vector_crs(value)
-    if (!wk::wk_crs_equal(crs, other)) {
+    if (!same_crs(crs, other)) {
       stop_argument("Can't combine geometries with different crs: ", format_crs(crs), " and ",
                     format_crs(other))
     }
     if (is.null(crs)) crs <- other
   }
   crs
+}
+
+# wk::wk_crs_equal(), and an EPSG code as a number or as text.
+same_crs <- function(a, b) {
+  spelled <- function(crs) {
+    if (is.numeric(crs) && length(crs) == 1) paste0("EPSG:", crs)
+    else if (is.character(crs) && length(crs) == 1) toupper(crs)
+    else crs
+  }
+  wk::wk_crs_equal(a, b) || identical(spelled(a), spelled(b))
 }
 
 #' @export
