@@ -29,9 +29,9 @@ using wendlepath_r::feature_source;
 
 constexpr int type_count = 7;  // point to geometry collection
 
-const char* const type_names[type_count] = {"POINT",           "LINESTRING",   "POLYGON",
-                                             "MULTIPOINT",      "MULTILINESTRING",
-                                             "MULTIPOLYGON",    "GEOMETRYCOLLECTION"};
+const char* const type_names[type_count] = {
+    "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
+    "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
 const char* const dimension_names[4] = {"XY", "XYZ", "XYM", "XYZM"};
 
 // sf's ranges as wk's sfc writer takes them, comparison by comparison, so
@@ -48,9 +48,9 @@ struct sfc_state {
   double bbox[4];
   double z_range[2];
   double m_range[2];
-  int geometry_type;   // common type of the features so far, -1 before one, 0 mixed
-  int all_types;       // bit t - 1 for each type t met
-  int flags;           // plan flags of the non-empty features, -1 before one
+  int geometry_type;  // common type of the features so far, -1 before one, 0 mixed
+  int all_types;      // bit t - 1 for each type t met
+  int flags;          // plan flags of the non-empty features, -1 before one
   R_xlen_t n_empty;
   bool any_null;
   wendlepath_r::problem_log log;
@@ -75,8 +75,7 @@ SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
 
 // A feature of `type` with plan flags `flags`, empty or not, as wk's sfc
 // writer counts it.
-void count_feature(sfc_state& state, std::uint32_t type, int flags, bool empty,
-                   R_xlen_t feature) {
+void count_feature(sfc_state& state, std::uint32_t type, int flags, bool empty, R_xlen_t feature) {
   state.all_types |= 1 << (type - 1);
   if (state.geometry_type < 0) {
     state.geometry_type = static_cast<int>(type);
@@ -330,8 +329,7 @@ SEXP build_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
 // differ), with their dimensions.
 SEXP null_standin(sfc_state& state) {
   const bool mixed = state.geometry_type <= 0;
-  const std::uint32_t type =
-      mixed ? 7u : static_cast<std::uint32_t>(state.geometry_type);
+  const std::uint32_t type = mixed ? 7u : static_cast<std::uint32_t>(state.geometry_type);
   if (mixed) state.all_types |= 1 << 6;
   if (state.geometry_type < 0) state.geometry_type = 7;
   const int flags = state.flags < 0 ? 0 : state.flags;
@@ -437,10 +435,9 @@ enum data_slot {
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(sfc_state)));
   sfc_state& state = *reinterpret_cast<sfc_state*>(RAW(state_bytes));
-  state.source = wendlepath_r::source_of(VECTOR_ELT(data, strings_slot),
-                                         VECTOR_ELT(data, offsets_slot),
-                                         VECTOR_ELT(data, part_starts_slot),
-                                         VECTOR_ELT(data, type_slot));
+  state.source =
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
+                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
   state.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
   state.reading.check = state.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
   state.reading.log = &state.log;

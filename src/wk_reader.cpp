@@ -142,8 +142,7 @@ int read_ring(feature_reader& reader, const wk_meta_t& meta, const geometry_plan
 int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_t part_id) {
   wk_handler_t* handler = reader.handler;
   void* data = handler->handler_data;
-  const wk_meta_t meta =
-      geometry_meta(WK_POLYGON, dimension_flags(plan), plan.points == 0 ? 0 : 1);
+  const wk_meta_t meta = geometry_meta(WK_POLYGON, dimension_flags(plan), plan.points == 0 ? 0 : 1);
   HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, data));
   if (plan.points > 0) HANDLE_OR_RETURN(read_ring(reader, meta, plan, 0));
   return handler->geometry_end(&meta, part_id, data);
@@ -250,8 +249,7 @@ int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
   if (shape.type == WK_POINT || shape.type == WK_MULTIPOINT) {
     return refuse(reader, "has several strings; a point or multipoint is one string");
   }
-  if ((shape.type == WK_LINESTRING || shape.type == WK_MULTILINESTRING) &&
-      shape.parts != strings) {
+  if ((shape.type == WK_LINESTRING || shape.type == WK_MULTILINESTRING) && shape.parts != strings) {
     return refuse(reader, "has a line part of several strings; each line is one string");
   }
   refused = false;
@@ -265,8 +263,7 @@ int read_rings(feature_reader& reader, R_xlen_t first, R_xlen_t last, std::uint3
   wk_handler_t* handler = reader.handler;
   next = first + 1;
   while (next < last && !reader.source.starts_part(next)) ++next;
-  const wk_meta_t meta =
-      geometry_meta(WK_POLYGON, flags, static_cast<std::uint32_t>(next - first));
+  const wk_meta_t meta = geometry_meta(WK_POLYGON, flags, static_cast<std::uint32_t>(next - first));
   HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, handler->handler_data));
   for (R_xlen_t string = first; string < next; ++string) {
     SEXP text = STRING_ELT(reader.source.strings, string);
@@ -344,10 +341,9 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   feature_reader reader;
   reader.handler = handler;
   reader.feature = 0;
-  reader.source = wendlepath_r::source_of(VECTOR_ELT(data, strings_slot),
-                                          VECTOR_ELT(data, offsets_slot),
-                                          VECTOR_ELT(data, part_starts_slot),
-                                          VECTOR_ELT(data, type_slot));
+  reader.source =
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
+                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
   reader.geometry_type = reader.source.vector_type;
   reader.kind = wendlepath_r::string_kind(reader.geometry_type);
   reader.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
@@ -362,7 +358,8 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   const bool mixed = reader.source.offsets != nullptr &&
                      (reader.geometry_type == WK_LINESTRING || reader.geometry_type == WK_POLYGON);
   wk_vector_meta_t vector_meta;
-  WK_VECTOR_META_RESET(vector_meta, mixed ? WK_GEOMETRY : reader.geometry_type);
+  WK_VECTOR_META_RESET(vector_meta,
+                       mixed ? static_cast<std::uint32_t>(WK_GEOMETRY) : reader.geometry_type);
   vector_meta.size = size;
   vector_meta.flags |= WK_FLAG_DIMS_UNKNOWN;
 #ifdef WK_FLAG_GEODESIC  // wk 0.8 and later; before, readers ask wk_is_geodesic()
