@@ -117,7 +117,7 @@ check_geometry_type <- function(geometry_type, arg = "geometry_type") {
 # The strings with their names and nothing else, as a geometry vector. The
 # reading attributes are set only where they differ from the default.
 new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE,
-                                    on_bad = "error", warn = TRUE) {
+                                    on_bad = "error", warn = TRUE, geodesic = FALSE) {
   structure(
     as.character(`attributes<-`(x, list(names = names(x)))),
     names = names(x),
@@ -126,7 +126,8 @@ new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE
     crs = crs,
     strict = if (strict) TRUE,
     on_bad = if (on_bad != "error") on_bad,
-    warn = if (!warn) FALSE
+    warn = if (!warn) FALSE,
+    geodesic = if (geodesic) TRUE
   )
 }
 
@@ -143,9 +144,10 @@ reading_of <- function(x) {
                   ", not ", describe_value(attribute(name)),
                   "; make the vector with compressed_geometry()")
   }
+  types <- if (inherits(x, "compressed_features")) feature_types else compressed_geometry_types
   type <- attribute("geometry_type")
-  if (!is.character(type) || length(type) != 1 || !type %in% compressed_geometry_types) {
-    refuse("geometry_type", paste0("one of \"", paste(compressed_geometry_types, collapse = "\", \""), "\""))
+  if (!is.character(type) || length(type) != 1 || !type %in% types) {
+    refuse("geometry_type", paste0("one of \"", paste(types, collapse = "\", \""), "\""))
   }
   flag <- function(name, default) {
     value <- attribute(name)
@@ -192,7 +194,7 @@ describe_value <- function(value) {
 restore_compressed_geometry <- function(x, template) {
   reading <- reading_of(template)
   new_compressed_geometry(x, reading$geometry_type, vector_crs(template), reading$strict,
-                          reading$on_bad, reading$warn)
+                          reading$on_bad, reading$warn, isTRUE(attr(template, "geodesic")))
 }
 
 #' @export
@@ -223,7 +225,7 @@ c.compressed_geometry <- function(...) {
   dots <- list(...)
   template <- dots[[1]]
   strings <- lapply(dots, function(value) assignable_strings(template, value, "combine"))
-  crs <- do.call(wk::wk_crs_output, Filter(function(v) inherits(v, "compressed_geometry"), dots))
+  crs <- combined_crs(Filter(function(v) inherits(v, "compressed_geometry"), dots))
   reading <- reading_of(template)
   strict <- any(vapply(Filter(function(v) inherits(v, "compressed_geometry"), dots), is_strict, NA))
   new_compressed_geometry(unlist(strings), reading$geometry_type, crs, strict,
@@ -236,7 +238,7 @@ c.compressed_geometry <- function(...) {
 assignable_strings <- function(x, value, verb = "assign") {
   if (inherits(value, "compressed_geometry")) {
     same_type(x, value)
-    wk::wk_crs_output(x, value)  # raises an error when the crs differ
+    combined_crs(list(x, value))  # raises an error when the crs differ
     return(as.character(value))
   }
   if (!is.object(value) && (is.character(value) || (is.logical(value) && all(is.na(value))))) {
@@ -256,6 +258,31 @@ same_type <- function(x, y) {
       geometry_type(x), geometry_type(y)
     ))
   }
+}
+
+# The crs of vectors combined: equal in any spelling ("EPSG:4326" and
+# 4326), as wk::wk_crs_equal() compares them, else an error.
+combined_crs <- function(vectors) {
+  crs <- vector_crs(vectors[[1]])
+  for (value in vectors[-1]) {
+    other <- vector_crs(value)
+    if (!same_crs(crs, other)) {
+      stop_argument("Can't combine geometries with different crs: ", format_crs(crs), " and ",
+                    format_crs(other))
+    }
+    if (is.null(crs)) crs <- other
+  }
+  crs
+}
+
+# wk::wk_crs_equal(), and an EPSG code as a number or as text.
+same_crs <- function(a, b) {
+  spelled <- function(crs) {
+    if (is.numeric(crs) && length(crs) == 1) paste0("EPSG:", crs)
+    else if (is.character(crs) && length(crs) == 1) toupper(crs)
+    else crs
+  }
+  wk::wk_crs_equal(a, b) || identical(spelled(a), spelled(b))
 }
 
 #' @export
@@ -285,21 +312,37 @@ format_crs <- function(crs) {
 }
 
 #' @export
-print.compressed_geometry <- function(x, ...) {
-  header <- sprintf("<compressed_geometry[%s] %s%s", length(x), geometry_type(x),
+print.compressed_geometry <- function(x, ..., n = 10) {
+  print_geometry_vector(x, "compressed_geometry", n)
+}
+
+# As sf prints an sfc: the header, the first `n` elements and how many more.
+print_geometry_vector <- function(x, label, n) {
+  header <- sprintf("<%s[%s] %s%s", label, length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
+  if (isTRUE(attr(x, "geodesic", exact = TRUE))) header <- paste0(header, ", geodesic")
   crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))
   }
   cat(header, ">\n", sep = "")
-  if (length(x) > 0) {
-    print(stats::setNames(format(x), names(x)), quote = FALSE)
+  shown <- min(length(x), n)
+  if (shown > 0) {
+    print(stats::setNames(format(x[seq_len(shown)]), names(x)[seq_len(shown)]), quote = FALSE)
+  }
+  if (length(x) > shown) {
+    cat(sprintf("... and %s more\n", format(length(x) - shown, scientific = FALSE)))
   }
   invisible(x)
 }
 
-wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L)
+#' @export
+unique.compressed_geometry <- function(x, incomparables = FALSE, ...) {
+  x[!duplicated(as.character(x))]
+}
+
+wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
+                            multilinestring = 5L, multipolygon = 6L)
 
 #' Read compressed geometry with a wk handler
 #'
@@ -323,11 +366,8 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   reading <- reading_of(handleable)
-  # Fresh objects that the reader writes into: the 1-based index of the
-  # string it is on, and its problem report.
-  position <- c(0)
-  data <- list(handleable, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-               reading$warn, reading$on_bad == "null", position, NULL)
+  data <- reading_data(handleable, reading)
+  position <- data[[6]]
   result <- tryCatch(
     .Call(read_compressed_geometry_, data, handler),
     error = function(e) {
@@ -342,15 +382,65 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   result
 }
 
+# What the native readers read: list(strings, wk geometry type code,
+# strict, check, make null, position, report, offsets, part starts,
+# geodesic), as src/wk_reader.cpp and src/sfc_builder.cpp describe. The
+# position (the 1-based index of the feature being read) is a fresh object
+# that the reader writes into, as it writes its problem report.
+reading_data <- function(x, reading = reading_of(x)) {
+  layout <- feature_layout(x)
+  list(layout$strings, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
+       reading$warn, reading$on_bad == "null", c(0), NULL, layout$offsets, layout$part_starts,
+       isTRUE(attr(x, "geodesic", exact = TRUE)))
+}
+
 # sf is only suggested: these methods are registered when sf is loaded.
 
 #' @exportS3Method sf::st_as_sfc
 st_as_sfc.compressed_geometry <- function(x, ...) {
-  sfc <- wk::wk_handle(x, wk::sfc_writer())
-  sf::st_set_crs(sfc, sf::st_crs(vector_crs(x)))
+  build_sfc(x)
 }
 
 #' @exportS3Method sf::st_as_sf
 st_as_sf.compressed_geometry <- function(x, ...) {
-  sf::st_sf(geometry = st_as_sfc.compressed_geometry(x, ...))
+  sf::st_sf(geometry = build_sfc(x))
 }
+
+#' @exportS3Method s2::as_s2_geography
+as_s2_geography.compressed_geometry <- function(x, ..., oriented = FALSE, check = TRUE) {
+  # s2 reads edges along the sphere: a vector not marked geodesic holds
+  # planar edges, which s2 refuses for lines and polygons as it does for WKB.
+  s2::as_s2_geography(wk::as_wkb(x), ..., oriented = oriented, check = check)
+}
+
+#' @exportS3Method s2::as_s2_geography
+as_s2_geography.compressed_features <- as_s2_geography.compressed_geometry
+
+#' @exportS3Method wk::wk_is_geodesic
+wk_is_geodesic.compressed_geometry <- function(x) {
+  isTRUE(attr(x, "geodesic", exact = TRUE))
+}
+
+#' @exportS3Method wk::wk_is_geodesic
+wk_is_geodesic.compressed_features <- wk_is_geodesic.compressed_geometry
+
+#' @exportS3Method wk::wk_set_geodesic
+wk_set_geodesic.compressed_geometry <- function(x, geodesic) {
+  if (!is.logical(geodesic) || length(geodesic) != 1 || is.na(geodesic)) {
+    stop_argument("`geodesic` must be TRUE or FALSE")
+  }
+  attr(x, "geodesic") <- if (geodesic) TRUE
+  x
+}
+
+#' @exportS3Method wk::wk_set_geodesic
+wk_set_geodesic.compressed_features <- wk_set_geodesic.compressed_geometry
+
+#' @export
+plot.compressed_geometry <- function(x, ...) {
+  wk::wk_plot(x, ...)
+  invisible(x)
+}
+
+#' @export
+plot.compressed_features <- plot.compressed_geometry

@@ -54,3 +54,55 @@ cat("\nstrings_to_sfc: wk_handle(compressed_geometry(x), sfc_writer());",
     "\nread_ratio: median over rounds of strings_to_sfc / wkb_to_sfc in the same round;",
     "\nchecked_vs_unchecked: likewise, strings_to_sfc / the same read with warn = FALSE,",
     "\n  which reads without checking each string.\n")
+
+# The sfc builder: sf::st_as_sfc() of the vector against the matrix decode of
+# the same strings and against wk's WKB to sfc of the same geometries, on the
+# datasets above and on the nc counties repeated 500 times (written with
+# as_compressed_features(), one string per ring), with and without a crs.
+# Memory: what st_as_sfc() allocates, against the size of the sfc it returns
+# (R's allocations; the text is already held).
+if (requireNamespace("sf", quietly = TRUE)) {
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  counties <- as_compressed_features(sf::st_geometry(nc), scale = 1e5)
+  sfc_inputs <- lapply(datasets, function(strings) compressed_geometry(strings))
+  sfc_inputs$nc_x500 <- rep(counties, 500)
+  rows <- list()
+  for (name in names(sfc_inputs)) {
+    geometry <- sfc_inputs[[name]]
+    with_crs <- wk::wk_set_crs(geometry, "EPSG:4267")
+    strings <- if (inherits(geometry, "compressed_features")) {
+      unlist(lapply(unclass(geometry), as.character), use.names = FALSE)
+    } else {
+      as.character(geometry)
+    }
+    wkb <- wk::as_wkb(geometry)
+    calls <- list(
+      sfc = function() sf::st_as_sfc(geometry),
+      sfc_crs = function() sf::st_as_sfc(with_crs),
+      decode = function() decode_compressed_geometry(strings),
+      wkb_sfc = function() sf::st_as_sfc(wkb)
+    )
+    times <- warm_interleaved_times(calls, min_rounds = 5)
+    medians <- apply(times, 2, median)
+    allocated <- as.numeric(bench::bench_memory(sfc <- sf::st_as_sfc(geometry))$mem_alloc)
+    rows[[name]] <- data.frame(
+      dataset = name,
+      features = length(geometry),
+      strings_to_sfc = format(bench::as_bench_time(medians[["sfc"]])),
+      vs_decode = signif(paired_ratio(times, "sfc", "decode"), 3),
+      vs_wkb_to_sfc = signif(paired_ratio(times, "sfc", "wkb_sfc"), 3),
+      crs_vs_none = signif(paired_ratio(times, "sfc_crs", "sfc"), 3),
+      allocated_vs_sfc = signif(allocated / as.numeric(utils::object.size(sfc)), 3),
+      stringsAsFactors = FALSE
+    )
+    rm(geometry, with_crs, strings, wkb, sfc)
+    cat(sprintf("%s done\n", name))
+  }
+  cat("\n")
+  print(do.call(rbind, rows), row.names = FALSE)
+  cat("\nstrings_to_sfc: sf::st_as_sfc() of the vector (built from the strings);",
+      "\nvs_decode: median over rounds of strings_to_sfc / decode_compressed_geometry() of the strings;",
+      "\nvs_wkb_to_sfc: likewise against sf::st_as_sfc() of the same geometries as wk's WKB;",
+      "\ncrs_vs_none: st_as_sfc() of the vector with crs EPSG:4267 / without;",
+      "\nallocated_vs_sfc: bytes st_as_sfc() allocates / object.size() of the sfc.\n")
+}

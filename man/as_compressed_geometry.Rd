@@ -50,7 +50,8 @@ linestrings, polygons of a single ring (written with the closing point as
 stored) and multipoints are written. A feature with more than one part
 (a multilinestring, a multipolygon or a geometry collection, whatever
 the number of its parts, or a polygon with holes) is an error that names
-it: split such features first, for example with \code{\link[wk:wk_flatten]{wk::wk_flatten()}}.
+it, even of one part: write such features with \code{\link[=as_compressed_features]{as_compressed_features()}},
+one string per part or ring, with the ids that put them back together.
 Null features give \code{NA} and empty ones a string of no point, both in
 place.
 
@@ -68,9 +69,9 @@ as_compressed_geometry(lines, scale = 10)
 track <- wk::wkt("LINESTRING Z (-122.4194 37.7749 16.2, -122.4089 37.7858 48.9)")
 as.character(as_compressed_geometry(track, scale = 1e5, value_scale = 10))
 
-# Polygons with holes and multi-part features are split first
+# Polygons with holes and multi-part features: one string per part
 parts <- wk::wkt("MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))")
-as_compressed_geometry(wk::wk_flatten(parts))
+unclass(as_compressed_features(parts))
 }
 \seealso{
 \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} for a list of matrices.

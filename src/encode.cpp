@@ -355,17 +355,17 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
   state.feature_type = static_cast<int>(type);
   if (type < code_point || type > code_multipoint) {
     std::snprintf(message, sizeof message,
-                  "is a %s, which has several parts; a compressed geometry is one point, "
-                  "linestring, single-ring polygon or multipoint. Split it into single parts "
-                  "first, for example with wk::wk_flatten()",
+                  "is a %s; a compressed geometry string is one point, linestring, "
+                  "single-ring polygon or multipoint. Write multi-part features (even of one "
+                  "part) with as_compressed_features(), one string per part or ring",
                   geometry_name(type));
     return fail(state, message);
   }
   if (type == code_polygon && meta->size != WK_SIZE_UNKNOWN && meta->size > 1) {
     std::snprintf(message, sizeof message,
-                  "is a polygon with %u rings; a compressed geometry holds a single ring. Drop "
-                  "the holes, or write each ring on its own, for example as linestrings with "
-                  "sf::st_cast(x, \"LINESTRING\")",
+                  "is a polygon with %u rings; a compressed geometry string holds a single "
+                  "ring. Write polygons with holes with as_compressed_features(), one string "
+                  "per ring",
                   static_cast<unsigned>(meta->size));
     return fail(state, message);
   }
@@ -407,9 +407,9 @@ int writer_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, vo
   if (state.failed) return WK_CONTINUE;
   if (ring_id > 0) {
     return fail(state,
-                "is a polygon with several rings; a compressed geometry holds a single ring. "
-                "Drop the holes, or write each ring on its own, for example as linestrings "
-                "with sf::st_cast(x, \"LINESTRING\")");
+                "is a polygon with several rings; a compressed geometry string holds a single "
+                "ring. Write polygons with holes with as_compressed_features(), one string per "
+                "ring");
   }
   if (size != WK_SIZE_UNKNOWN) reserve(state.points, sizeof(double) * state.dims * size, 0);
   return WK_CONTINUE;

@@ -21,6 +21,7 @@
 #include "encode.h"
 #include "geometry_checks.h"
 #include "kernel_entry.h"
+#include "sfc_builder.h"
 
 namespace {
 
@@ -215,6 +216,7 @@ static const R_CallMethodDef call_routines[] = {
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
+    {"build_sfc_", as_dl_func(&build_sfc_), 3},
     {nullptr, nullptr, 0},
 };
 

@@ -14,6 +14,7 @@
 
 #include "compressed_geometry.h"
 #include "element_problems.h"
+#include "feature_reading.h"
 #include "geometry_checks.h"
 #include "point_reader.h"
 #include "wk-v1.h"
@@ -28,12 +29,12 @@ constexpr int max_dimensions = 4;
 
 struct feature_reader {
   wk_handler_t* handler;
-  R_xlen_t feature;  // 0-based index of the string being read
+  R_xlen_t feature;  // 0-based index of the feature being read
   std::uint32_t geometry_type;
   wendlepath::feature_kind kind;
-  bool strict;     // refuse text that no writer of the format produces
-  bool check;      // look for such text (strict, or to warn of it)
-  bool make_null;  // a refused string is a null feature, not an error
+  bool make_null;  // a refused feature is a null feature, not an error
+  wendlepath_r::string_reading reading;
+  wendlepath_r::feature_source source;
   wendlepath_r::problem_log log;
 };
 
@@ -52,12 +53,6 @@ int refuse(feature_reader& reader, const char* problem) {
     return reader.handler->null_feature(reader.handler->handler_data);
   }
   return reader.handler->error(problem, reader.handler->handler_data);
-}
-
-// A string the lenient reading reads though no writer would write it.
-void log_lenient(feature_reader& reader, wendlepath::problem_report report) {
-  char* logged = reader.log.add(wendlepath_r::read_leniently, reader.feature);
-  if (logged != nullptr) wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
 }
 
 #define HANDLE_OR_RETURN(expr)                    \
@@ -117,40 +112,40 @@ int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geomet
   return WK_CONTINUE;
 }
 
-// Whether a ring that ends at `last` is closed: closure is a property of x
-// and y, as simple features define it, whatever the values beside them.
-bool closes_ring(const double* first, const double* last) {
-  return first[0] == last[0] && first[1] == last[1];
-}
-
-// A polygon whose single ring is the string's points, closed by repeating
-// the first point when the text does not end at it in x and y. Reads the
-// string twice: once for the last point, so that the ring's size is known
-// up front.
-int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
+// A ring of the string's points, closed by repeating the first point when
+// the text does not end at it in x and y. Reads the string twice: once for
+// the last point, so that the ring's size is known up front.
+int read_ring(feature_reader& reader, const wk_meta_t& meta, const geometry_plan& plan,
+              std::uint32_t ring_id) {
   wk_handler_t* handler = reader.handler;
   void* data = handler->handler_data;
   const int dimensions = 2 + plan.extra_columns;
-  const wk_meta_t meta = geometry_meta(WK_POLYGON, dimension_flags(plan), points == 0 ? 0 : 1);
-  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, data));
-  if (points > 0) {
-    double first[max_dimensions];
-    double last[max_dimensions];
-    point_reader scan(plan, NA_REAL);
-    point_chunk chunk;
-    for (std::size_t read = 0, row = 0; (read = scan.read(chunk_points, chunk.columns)) != 0;
-         row += read) {
-      if (row == 0) chunk.point(0, dimensions, first);
-      chunk.point(read - 1, dimensions, last);
-    }
-    const bool closed = points > 1 && closes_ring(first, last);
-    const std::uint32_t size = closed ? points : points + 1;
-    HANDLE_OR_RETURN(handler->ring_start(&meta, size, 0, data));
-    HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
-    if (!closed) HANDLE_OR_RETURN(handler->coord(&meta, first, points, data));
-    HANDLE_OR_RETURN(handler->ring_end(&meta, size, 0, data));
+  const std::uint32_t points = static_cast<std::uint32_t>(plan.points);
+  double first[max_dimensions];
+  double last[max_dimensions];
+  point_reader scan(plan, NA_REAL);
+  point_chunk chunk;
+  for (std::size_t read = 0, row = 0; (read = scan.read(chunk_points, chunk.columns)) != 0;
+       row += read) {
+    if (row == 0) chunk.point(0, dimensions, first);
+    chunk.point(read - 1, dimensions, last);
   }
-  return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
+  const bool closed = points == 0 || (points > 1 && wendlepath_r::closes_ring(first, last));
+  const std::uint32_t size = closed ? points : points + 1;
+  HANDLE_OR_RETURN(handler->ring_start(&meta, size, ring_id, data));
+  HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
+  if (!closed) HANDLE_OR_RETURN(handler->coord(&meta, first, points, data));
+  return handler->ring_end(&meta, size, ring_id, data);
+}
+
+// A polygon whose single ring is the string's points.
+int read_polygon(feature_reader& reader, const geometry_plan& plan, std::uint32_t part_id) {
+  wk_handler_t* handler = reader.handler;
+  void* data = handler->handler_data;
+  const wk_meta_t meta = geometry_meta(WK_POLYGON, dimension_flags(plan), plan.points == 0 ? 0 : 1);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, data));
+  if (plan.points > 0) HANDLE_OR_RETURN(read_ring(reader, meta, plan, 0));
+  return handler->geometry_end(&meta, part_id, data);
 }
 
 int read_multipoint(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
@@ -171,91 +166,161 @@ int read_multipoint(feature_reader& reader, const geometry_plan& plan, std::uint
 }
 
 // A point or a linestring: the points as they come.
-int read_simple(feature_reader& reader, const geometry_plan& plan, std::uint32_t points) {
+int read_simple(feature_reader& reader, std::uint32_t type, const geometry_plan& plan,
+                std::uint32_t part_id) {
   wk_handler_t* handler = reader.handler;
-  const wk_meta_t meta = geometry_meta(reader.geometry_type, dimension_flags(plan), points);
-  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, handler->handler_data));
+  const std::uint32_t points = static_cast<std::uint32_t>(plan.points);
+  const wk_meta_t meta = geometry_meta(type, dimension_flags(plan), points);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, handler->handler_data));
   HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
-  return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
+  return handler->geometry_end(&meta, part_id, handler->handler_data);
 }
 
-// Plans a string as the decoder does, checking it on the way as
-// decode_compressed_geometry() does, then as a feature of the vector's
-// type. Returns WK_CONTINUE with the plan made, or what refusing the string
-// returned, with `refused` set.
-int plan_feature(feature_reader& reader, const char* first, const char* last, geometry_plan& plan,
-                 bool& refused) {
-  using wendlepath::geometry_problem;
-  refused = true;
+// Plans a string of the feature being read; refuses the feature (returning
+// what refusing returned, with `refused` set) when the string is refused.
+int plan_feature(feature_reader& reader, SEXP text, geometry_plan& plan, bool& refused) {
   char problem[wendlepath_r::message_size];
-  wendlepath::problem_report report{geometry_problem::none, 0};
-  if (!reader.check) {
-    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-    if (status != wendlepath::decode_status::ok) return refuse(reader, wendlepath::status_message(status));
-    report = plan.is_null ? report : wendlepath::check_feature(plan, reader.kind, false);
-    if (report.problem != geometry_problem::none) {
-      wendlepath::describe_error(report, problem, sizeof problem);
-      return refuse(reader, problem);
-    }
-    refused = false;
-    return WK_CONTINUE;
-  }
-  if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
-    wendlepath::describe_error(wendlepath::check_geometry(first, last, false), problem,
-                               sizeof problem);
-    return refuse(reader, problem);
-  }
-  report = wendlepath::check_planned(first, last, plan);
-  const bool text_problem = report.problem != geometry_problem::none;
-  if (text_problem) {
-    if (reader.strict) {
-      wendlepath::describe_error(report, problem, sizeof problem);
-      return refuse(reader, problem);
-    }
-    log_lenient(reader, report);
-    wendlepath::plan_geometry(first, last, plan);  // the check stopped at the problem
-  }
-  if (!plan.is_null) {
-    report = wendlepath::check_feature(plan, reader.kind, true);
-    if (report.problem == geometry_problem::several_points ||
-        (report.problem != geometry_problem::none && reader.strict)) {
-      wendlepath::describe_error(report, problem, sizeof problem);
-      return refuse(reader, problem);
-    }
-    if (report.problem != geometry_problem::none && !text_problem) log_lenient(reader, report);
-  }
-  refused = false;
-  return WK_CONTINUE;
+  const char* first = R_CHAR(text);
+  refused = !wendlepath_r::plan_string(reader.reading, reader.kind, first, first + LENGTH(text),
+                                       plan, problem);
+  return refused ? refuse(reader, problem) : WK_CONTINUE;
 }
 
-int read_feature(feature_reader& reader, SEXP text) {
+// A feature of one string: the vector's type, or a multi-part geometry of
+// one part when the vector's type is one.
+int read_single(feature_reader& reader, SEXP text) {
   // NA is a null feature in either reading.
   if (text == NA_STRING) return reader.handler->null_feature(reader.handler->handler_data);
-  const char* first = R_CHAR(text);
-  const char* last = first + LENGTH(text);
   geometry_plan plan;
   bool refused = false;
-  const int planned = plan_feature(reader, first, last, plan, refused);
+  const int planned = plan_feature(reader, text, plan, refused);
   if (refused || planned != WK_CONTINUE) return planned;
   if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
 
   // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
   // 32-bit sizes.
   const std::uint32_t points = static_cast<std::uint32_t>(plan.points);
+  wk_handler_t* handler = reader.handler;
   switch (reader.geometry_type) {
     case WK_POLYGON:
-      return read_polygon(reader, plan, points);
+      return read_polygon(reader, plan, WK_PART_ID_NONE);
     case WK_MULTIPOINT:
       return read_multipoint(reader, plan, points);
+    case WK_MULTILINESTRING:
+    case WK_MULTIPOLYGON: {
+      const wk_meta_t meta =
+          geometry_meta(reader.geometry_type, dimension_flags(plan), points == 0 ? 0 : 1);
+      HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, handler->handler_data));
+      if (points > 0 && reader.geometry_type == WK_MULTILINESTRING) {
+        HANDLE_OR_RETURN(read_simple(reader, WK_LINESTRING, plan, 0));
+      } else if (points > 0) {
+        HANDLE_OR_RETURN(read_polygon(reader, plan, 0));
+      }
+      return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
+    }
     default:
-      return read_simple(reader, plan, points);
+      return read_simple(reader, reader.geometry_type, plan, WK_PART_ID_NONE);
   }
 }
 
+// A feature of several strings: every string is planned and checked before
+// the feature starts, so that a refused string refuses the whole feature.
+int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
+                wendlepath_r::feature_shape& shape, int& flags, bool& refused) {
+  refused = true;
+  shape.parts = 0;
+  flags = -1;
+  for (R_xlen_t string = first; string < last; ++string) {
+    SEXP text = STRING_ELT(reader.source.strings, string);
+    if (text == NA_STRING) return refuse(reader, "has a part or ring that is NA");
+    geometry_plan plan;
+    const int planned = plan_feature(reader, text, plan, refused);
+    if (refused || planned != WK_CONTINUE) return planned;
+    refused = true;
+    if (plan.is_null) return refuse(reader, "has a part or ring with no coordinates");
+    if (flags >= 0 && plan.flags != flags) {
+      return refuse(reader, "has parts or rings of different dimensions");
+    }
+    flags = plan.flags;
+    if (reader.source.starts_part(string) || string == first) ++shape.parts;
+  }
+  shape.type = wendlepath_r::feature_type(reader.geometry_type, shape.parts);
+  const std::uint32_t strings = static_cast<std::uint32_t>(last - first);
+  if (shape.type == WK_POINT || shape.type == WK_MULTIPOINT) {
+    return refuse(reader, "has several strings; a point or multipoint is one string");
+  }
+  if ((shape.type == WK_LINESTRING || shape.type == WK_MULTILINESTRING) && shape.parts != strings) {
+    return refuse(reader, "has a line part of several strings; each line is one string");
+  }
+  refused = false;
+  return WK_CONTINUE;
+}
+
+// The rings of the polygon that starts at string `first`, up to the next
+// part or `last`; sets `next` to the string after them.
+int read_rings(feature_reader& reader, R_xlen_t first, R_xlen_t last, std::uint32_t part_id,
+               std::uint32_t flags, R_xlen_t& next) {
+  wk_handler_t* handler = reader.handler;
+  next = first + 1;
+  while (next < last && !reader.source.starts_part(next)) ++next;
+  const wk_meta_t meta = geometry_meta(WK_POLYGON, flags, static_cast<std::uint32_t>(next - first));
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, handler->handler_data));
+  for (R_xlen_t string = first; string < next; ++string) {
+    SEXP text = STRING_ELT(reader.source.strings, string);
+    geometry_plan plan;
+    wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
+    HANDLE_OR_RETURN(read_ring(reader, meta, plan, static_cast<std::uint32_t>(string - first)));
+  }
+  return handler->geometry_end(&meta, part_id, handler->handler_data);
+}
+
+int read_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last) {
+  wendlepath_r::feature_shape shape;
+  int plan_flags = 0;
+  bool refused = false;
+  const int checked = check_parts(reader, first, last, shape, plan_flags, refused);
+  if (refused || checked != WK_CONTINUE) return checked;
+  wk_handler_t* handler = reader.handler;
+  void* data = handler->handler_data;
+  geometry_plan flags_of;
+  flags_of.flags = plan_flags;
+  const std::uint32_t flags = dimension_flags(flags_of);
+  if (shape.type == WK_POLYGON) {
+    R_xlen_t next = last;
+    return read_rings(reader, first, last, WK_PART_ID_NONE, flags, next);
+  }
+  const wk_meta_t meta = geometry_meta(shape.type, flags, shape.parts);
+  HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, data));
+  std::uint32_t part = 0;
+  for (R_xlen_t string = first; string < last; ++part) {
+    if (shape.type == WK_MULTIPOLYGON) {
+      R_xlen_t next = last;
+      HANDLE_OR_RETURN(read_rings(reader, string, last, part, flags, next));
+      string = next;
+    } else {
+      SEXP text = STRING_ELT(reader.source.strings, string);
+      geometry_plan plan;
+      wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
+      HANDLE_OR_RETURN(read_simple(reader, WK_LINESTRING, plan, part));
+      ++string;
+    }
+  }
+  return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
+}
+
+int read_feature(feature_reader& reader, R_xlen_t feature) {
+  const R_xlen_t first = reader.source.first_string(feature);
+  const R_xlen_t last = reader.source.last_string(feature);
+  if (last == first) return reader.handler->null_feature(reader.handler->handler_data);
+  if (last - first == 1) return read_single(reader, STRING_ELT(reader.source.strings, first));
+  return read_parts(reader, first, last);
+}
+
 // `data` is list(strings, wk geometry type code, strict, check, make null,
-// position, report). The reader keeps in `position` the 1-based index of
-// the string it is reading (0 outside the strings, and while it checks for
-// an interrupt), through which the R layer names the element of an error
+// position, report, offsets, part starts, geodesic): see feature_source for the last
+// two. The reader keeps in `position` the 1-based index of the feature it
+// is reading (0 outside the features, and while it checks for an
+// interrupt), through which the R layer names the element of an error
 // raised downstream; it leaves its problem report in `report`.
 enum data_slot {
   strings_slot,
@@ -264,28 +329,42 @@ enum data_slot {
   check_slot,
   null_slot,
   position_slot,
-  report_slot
+  report_slot,
+  offsets_slot,
+  part_starts_slot,
+  geodesic_slot
 };
 
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
-  SEXP strings = VECTOR_ELT(data, strings_slot);
-  const R_xlen_t size = XLENGTH(strings);
   double* position = REAL(VECTOR_ELT(data, position_slot));
 
   feature_reader reader;
   reader.handler = handler;
   reader.feature = 0;
-  reader.geometry_type = static_cast<std::uint32_t>(Rf_asInteger(VECTOR_ELT(data, type_slot)));
-  reader.kind = static_cast<wendlepath::feature_kind>(reader.geometry_type - 1);
-  reader.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
-  reader.check = reader.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
+  reader.source =
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
+                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
+  reader.geometry_type = reader.source.vector_type;
+  reader.kind = wendlepath_r::string_kind(reader.geometry_type);
+  reader.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
+  reader.reading.check =
+      reader.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
+  reader.reading.log = &reader.log;
   reader.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
   reader.log.clear();
+  const R_xlen_t size = reader.source.features;
 
+  // Lines and polygons of features may be multi-part geometries.
+  const bool mixed = reader.source.offsets != nullptr &&
+                     (reader.geometry_type == WK_LINESTRING || reader.geometry_type == WK_POLYGON);
   wk_vector_meta_t vector_meta;
-  WK_VECTOR_META_RESET(vector_meta, reader.geometry_type);
+  WK_VECTOR_META_RESET(vector_meta,
+                       mixed ? static_cast<std::uint32_t>(WK_GEOMETRY) : reader.geometry_type);
   vector_meta.size = size;
   vector_meta.flags |= WK_FLAG_DIMS_UNKNOWN;
+#ifdef WK_FLAG_GEODESIC  // wk 0.8 and later; before, readers ask wk_is_geodesic()
+  if (Rf_asLogical(VECTOR_ELT(data, geodesic_slot)) == TRUE) vector_meta.flags |= WK_FLAG_GEODESIC;
+#endif
 
   if (handler->vector_start(&vector_meta, handler->handler_data) == WK_CONTINUE) {
     for (R_xlen_t i = 0; i < size; ++i) {
@@ -295,8 +374,9 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
       }
       *position = static_cast<double>(i) + 1;
       reader.feature = i;
+      reader.reading.feature = i;
       int result = handler->feature_start(&vector_meta, i, handler->handler_data);
-      if (result == WK_CONTINUE) result = read_feature(reader, STRING_ELT(strings, i));
+      if (result == WK_CONTINUE) result = read_feature(reader, i);
       if (result == WK_ABORT_FEATURE) continue;
       if (result == WK_ABORT) break;
       if (handler->feature_end(&vector_meta, i, handler->handler_data) == WK_ABORT) break;

@@ -103,7 +103,7 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
   too_big <- 2^31 / 100
   cases <- list(
     list("multilinestring", c("LINESTRING (0 0, 1 1)", "MULTILINESTRING ((0 0, 1 1))"),
-         "is a multilinestring, which has several parts.*wk::wk_flatten\\(\\).* in element 2"),
+         "is a multilinestring.*as_compressed_features\\(\\).* in element 2"),
     list("multipolygon", "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)))", "is a multipolygon"),
     list("collection", "GEOMETRYCOLLECTION (POINT (1 1))", "is a geometry collection"),
     list("polygon with a hole",

@@ -1,0 +1,71 @@
+// R boundary: planning and checking the strings of a geometry vector (see
+// the header).
+
+#include "feature_reading.h"
+
+#include <cstdio>
+
+namespace wendlepath_r {
+
+namespace {
+
+void log_lenient(const string_reading& reading, wendlepath::problem_report report) {
+  char* logged = reading.log->add(read_leniently, reading.feature);
+  if (logged != nullptr) wendlepath::describe_problem(report, logged, message_size);
+}
+
+}  // namespace
+
+bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
+                 const char* last, wendlepath::geometry_plan& plan, char* problem) {
+  using wendlepath::geometry_problem;
+  wendlepath::problem_report report{geometry_problem::none, 0};
+  if (!reading.check) {
+    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
+    if (status != wendlepath::decode_status::ok) {
+      std::snprintf(problem, message_size, "%s", wendlepath::status_message(status));
+      return false;
+    }
+    report = plan.is_null ? report : wendlepath::check_feature(plan, kind, false);
+    if (report.problem == geometry_problem::none) return true;
+    wendlepath::describe_error(report, problem, message_size);
+    return false;
+  }
+  if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
+    wendlepath::describe_error(wendlepath::check_geometry(first, last, false), problem,
+                               message_size);
+    return false;
+  }
+  report = wendlepath::check_planned(first, last, plan);
+  const bool text_problem = report.problem != geometry_problem::none;
+  if (text_problem) {
+    if (reading.strict) {
+      wendlepath::describe_error(report, problem, message_size);
+      return false;
+    }
+    log_lenient(reading, report);
+    wendlepath::plan_geometry(first, last, plan);  // the check stopped at the problem
+  }
+  if (!plan.is_null) {
+    report = wendlepath::check_feature(plan, kind, true);
+    if (report.problem == geometry_problem::several_points ||
+        (report.problem != geometry_problem::none && reading.strict)) {
+      wendlepath::describe_error(report, problem, message_size);
+      return false;
+    }
+    if (report.problem != geometry_problem::none && !text_problem) log_lenient(reading, report);
+  }
+  return true;
+}
+
+feature_source source_of(SEXP strings, SEXP offsets, SEXP part_starts, SEXP vector_type) {
+  feature_source source;
+  source.strings = strings;
+  source.offsets = offsets == R_NilValue ? nullptr : INTEGER(offsets);
+  source.part_starts = part_starts == R_NilValue ? nullptr : LOGICAL(part_starts);
+  source.features = offsets == R_NilValue ? XLENGTH(strings) : XLENGTH(offsets) - 1;
+  source.vector_type = static_cast<std::uint32_t>(Rf_asInteger(vector_type));
+  return source;
+}
+
+}  // namespace wendlepath_r

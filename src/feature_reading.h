@@ -1,0 +1,114 @@
+// R boundary: what the readers of geometry vectors (the wk reader and the
+// sfc builder) share. A vector holds strings; a feature is one string, or,
+// for a vector of features, a run of strings (the parts of a multi-part
+// geometry, the rings of a polygon). Each string is planned and checked
+// here the one way every reader reads it.
+
+#ifndef WENDLEPATH_FEATURE_READING_H
+#define WENDLEPATH_FEATURE_READING_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#include "compressed_geometry.h"
+#include "element_problems.h"
+#include "geometry_checks.h"
+
+namespace wendlepath_r {
+
+// How the strings of one read are checked.
+struct string_reading {
+  bool strict;  // refuse text that no writer of the format produces
+  bool check;   // look for such text (strict, or to warn of it)
+  problem_log* log;
+  R_xlen_t feature;  // 0-based feature being read, for the log
+};
+
+// Plans a string that is not NA as the decoder does, checking it on the way
+// as decode_compressed_geometry() does, then (unless its plan is null) as a
+// string of `kind`. Returns false, with the message in `problem`
+// (message_size bytes), when the string is refused; logs a problem that the
+// lenient reading reads past.
+bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
+                 const char* last, wendlepath::geometry_plan& plan, char* problem);
+
+// Geometry types as wk numbers them.
+enum geometry_code : std::uint32_t {
+  code_point = 1,
+  code_linestring = 2,
+  code_polygon = 3,
+  code_multipoint = 4,
+  code_multilinestring = 5,
+  code_multipolygon = 6
+};
+
+// The strings of a vector and the features they make. Without `offsets`
+// every string is a feature; with them, feature i is the strings from
+// offsets[i] to offsets[i + 1], and a string starts a new part where
+// `part_starts` is TRUE (without it, every string does).
+struct feature_source {
+  SEXP strings;
+  const int* offsets;      // nullptr, or one more than the features
+  const int* part_starts;  // nullptr, or one per string
+  R_xlen_t features;
+  std::uint32_t vector_type;  // geometry_code of the vector
+
+  R_xlen_t first_string(R_xlen_t feature) const { return offsets ? offsets[feature] : feature; }
+  R_xlen_t last_string(R_xlen_t feature) const {
+    return offsets ? offsets[feature + 1] : feature + 1;
+  }
+  bool starts_part(R_xlen_t string) const {
+    return part_starts == nullptr || part_starts[string] == TRUE;
+  }
+};
+
+static_assert(std::is_trivially_destructible<string_reading>::value &&
+                  std::is_trivially_destructible<feature_source>::value,
+              "reading state must be safe to abandon when R raises an error");
+
+// The source from the reading list's slots (see R/features.R).
+feature_source source_of(SEXP strings, SEXP offsets, SEXP part_starts, SEXP vector_type);
+
+// What one string of a feature of `type` is checked as.
+inline wendlepath::feature_kind string_kind(std::uint32_t type) {
+  switch (type) {
+    case code_point:
+      return wendlepath::feature_kind::point;
+    case code_polygon:
+    case code_multipolygon:
+      return wendlepath::feature_kind::polygon;
+    case code_multipoint:
+      return wendlepath::feature_kind::multipoint;
+    default:
+      return wendlepath::feature_kind::linestring;
+  }
+}
+
+// The shape of a feature of several strings.
+struct feature_shape {
+  std::uint32_t type;  // geometry_code of the feature
+  std::uint32_t parts;
+};
+
+// A feature's type from its vector's type and its number of parts: lines
+// and polygons of several parts are multi-part geometries.
+inline std::uint32_t feature_type(std::uint32_t vector_type, std::uint32_t parts) {
+  if (parts > 1 && vector_type == code_linestring) return code_multilinestring;
+  if (parts > 1 && vector_type == code_polygon) return code_multipolygon;
+  return vector_type;
+}
+
+// Whether a ring that ends at `last` is closed: closure is a property of x
+// and y, as simple features define it, whatever the values beside them.
+inline bool closes_ring(const double* first, const double* last) {
+  return first[0] == last[0] && first[1] == last[1];
+}
+
+}  // namespace wendlepath_r
+
+#endif  // WENDLEPATH_FEATURE_READING_H

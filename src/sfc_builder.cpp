@@ -1,0 +1,491 @@
+// R boundary: sf's geometry list (sfc) built straight from the strings, as
+// the matrix decoder builds its list: each feature is planned and checked
+// (the same code as the wk reader's), its objects allocated at their final
+// size and filled by the point reader's bulk reads. The result is the object
+// that wk's sfc writer gives for the same geometries, attributes included,
+// with the bounding box and ranges taken while the values are in cache.
+//
+// Every R API call here may longjmp: only trivially destructible objects
+// are alive, and nothing is allocated outside R's heap.
+
+#include "sfc_builder.h"
+
+#include <R.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "compressed_geometry.h"
+#include "element_problems.h"
+#include "feature_reading.h"
+#include "point_reader.h"
+
+namespace {
+
+using wendlepath::geometry_plan;
+using wendlepath::point_reader;
+using wendlepath_r::feature_source;
+
+constexpr int type_count = 7;  // point to geometry collection
+
+const char* const type_names[type_count] = {
+    "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
+    "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+const char* const dimension_names[4] = {"XY", "XYZ", "XYM", "XYZM"};
+
+// sf's ranges as wk's sfc writer takes them, comparison by comparison, so
+// that NaN values give the same result in both.
+inline double min_of(double a, double b) { return a < b ? a : b; }
+inline double max_of(double a, double b) { return a > b ? a : b; }
+
+struct sfc_state {
+  feature_source source;
+  wendlepath_r::string_reading reading;
+  bool make_null;
+  SEXP names;
+  SEXP classes;  // cache of sfg class vectors: (flags, type)
+  double bbox[4];
+  double z_range[2];
+  double m_range[2];
+  int geometry_type;  // common type of the features so far, -1 before one, 0 mixed
+  int all_types;      // bit t - 1 for each type t met
+  int flags;          // plan flags of the non-empty features, -1 before one
+  R_xlen_t n_empty;
+  bool any_null;
+  wendlepath_r::problem_log log;
+};
+
+static_assert(std::is_trivially_destructible<sfc_state>::value,
+              "the builder's state must be safe to abandon when R raises an error");
+
+// The class c("XY", "LINESTRING", "sfg") and its kind, one per shape.
+SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
+  const R_xlen_t slot = static_cast<R_xlen_t>(flags) * type_count + (type - 1);
+  SEXP classes = VECTOR_ELT(state.classes, slot);
+  if (classes == R_NilValue) {
+    classes = Rf_allocVector(STRSXP, 3);
+    SET_VECTOR_ELT(state.classes, slot, classes);
+    SET_STRING_ELT(classes, 0, Rf_mkChar(dimension_names[flags]));
+    SET_STRING_ELT(classes, 1, Rf_mkChar(type_names[type - 1]));
+    SET_STRING_ELT(classes, 2, Rf_mkChar("sfg"));
+  }
+  return classes;
+}
+
+// A feature of `type` with plan flags `flags`, empty or not, as wk's sfc
+// writer counts it.
+void count_feature(sfc_state& state, std::uint32_t type, int flags, bool empty, R_xlen_t feature) {
+  state.all_types |= 1 << (type - 1);
+  if (state.geometry_type < 0) {
+    state.geometry_type = static_cast<int>(type);
+  } else if (state.geometry_type != static_cast<int>(type)) {
+    state.geometry_type = 0;
+  }
+  if (empty) {
+    ++state.n_empty;
+    return;
+  }
+  if (state.flags >= 0 && state.flags != flags) {
+    wendlepath_r::raise_element_error(
+        feature, "Can't convert geometries with incompatible dimensions to 'sfc'", state.names);
+  }
+  state.flags = flags;
+}
+
+// Takes the ranges of a filled column-major matrix, point by point.
+void take_ranges(sfc_state& state, const double* values, R_xlen_t rows, int flags) {
+  const int columns = 2 + (flags & 1) + ((flags >> 1) & 1);
+  const double* z = (flags & 1) ? values + 2 * rows : nullptr;
+  const double* m = (flags & 2) ? values + (columns - 1) * rows : nullptr;
+  for (R_xlen_t row = 0; row < rows; ++row) {
+    state.bbox[0] = min_of(state.bbox[0], values[row]);
+    state.bbox[1] = min_of(state.bbox[1], values[rows + row]);
+    state.bbox[2] = max_of(state.bbox[2], values[row]);
+    state.bbox[3] = max_of(state.bbox[3], values[rows + row]);
+    if (z != nullptr) {
+      state.z_range[0] = min_of(state.z_range[0], z[row]);
+      state.z_range[1] = max_of(state.z_range[1], z[row]);
+    }
+    if (m != nullptr) {
+      state.m_range[0] = min_of(state.m_range[0], m[row]);
+      state.m_range[1] = max_of(state.m_range[1], m[row]);
+    }
+  }
+}
+
+SEXP new_matrix(R_xlen_t rows, int columns) {
+  return Rf_allocMatrix(REALSXP, static_cast<int>(rows), columns);
+}
+
+// The points of a string as a matrix; a ring gets its first point again at
+// the end when the text does not end there in x and y.
+SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
+  const int columns = 2 + plan.extra_columns;
+  const R_xlen_t points = static_cast<R_xlen_t>(plan.points);
+  // The closing point is known only once the points are read: read them
+  // into a matrix one row longer, and shorten it when the ring is closed.
+  const R_xlen_t rows = ring && points > 0 ? points + 1 : points;
+  SEXP matrix = PROTECT(new_matrix(rows, columns));
+  double* values = REAL(matrix);
+  double* targets[4];
+  for (int column = 0; column < columns; ++column) targets[column] = values + column * rows;
+  point_reader reader(plan, NA_REAL);
+  for (std::size_t read = 0; (read = reader.read(plan.points, targets)) != 0;) {
+    for (int column = 0; column < columns; ++column) targets[column] += read;
+  }
+  if (rows > points) {
+    const bool closed =
+        points > 1 && values[0] == values[points - 1] && values[rows] == values[rows + points - 1];
+    if (closed) {
+      // Move each column up over the spare rows of the ones before it.
+      SEXP shorter = PROTECT(new_matrix(points, columns));
+      for (int column = 0; column < columns; ++column) {
+        std::memcpy(REAL(shorter) + column * points, values + column * rows,
+                    sizeof(double) * static_cast<std::size_t>(points));
+      }
+      UNPROTECT(2);
+      take_ranges(state, REAL(shorter), points, plan.flags);
+      return shorter;
+    }
+    for (int column = 0; column < columns; ++column) {
+      values[column * rows + points] = values[column * rows];
+    }
+  }
+  take_ranges(state, values, rows, plan.flags);
+  UNPROTECT(1);
+  return matrix;
+}
+
+SEXP plan_text(SEXP text, geometry_plan& plan) {
+  wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
+  return text;
+}
+
+// A feature refused: NULL (logged) when the reading makes it null, else
+// an error naming it.
+void refuse(sfc_state& state, R_xlen_t feature, const char* problem) {
+  if (!state.make_null) wendlepath_r::raise_element_error(feature, problem, state.names);
+  char* logged = state.log.add(wendlepath_r::made_null, feature);
+  if (logged != nullptr) std::memcpy(logged, problem, wendlepath_r::message_size);
+}
+
+SEXP classed(sfc_state& state, SEXP sfg, int flags, std::uint32_t type) {
+  PROTECT(sfg);
+  Rf_setAttrib(sfg, R_ClassSymbol, sfg_class(state, flags, type));
+  UNPROTECT(1);
+  return sfg;
+}
+
+// A feature of one string, or R_NilValue for a null one.
+SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
+  if (text == NA_STRING) return R_NilValue;
+  geometry_plan plan;
+  char problem[wendlepath_r::message_size];
+  const std::uint32_t type = state.source.vector_type;
+  const char* first = R_CHAR(text);
+  if (!wendlepath_r::plan_string(state.reading, wendlepath_r::string_kind(type), first,
+                                 first + LENGTH(text), plan, problem)) {
+    refuse(state, feature, problem);
+    return R_NilValue;
+  }
+  if (plan.is_null) return R_NilValue;
+  const bool empty = plan.points == 0;
+  const int columns = 2 + plan.extra_columns;
+  SEXP sfg = R_NilValue;
+  switch (type) {
+    case wendlepath_r::code_point: {
+      sfg = PROTECT(Rf_allocVector(REALSXP, columns));
+      double* values = REAL(sfg);
+      for (int i = 0; i < columns; ++i) values[i] = NA_REAL;
+      if (!empty) {
+        double* targets[4] = {values, values + 1, values + 2, values + 3};
+        point_reader(plan, NA_REAL).read(1, targets);
+        take_ranges(state, values, 1, plan.flags);
+      }
+      break;
+    }
+    case wendlepath_r::code_linestring:
+    case wendlepath_r::code_multipoint:
+      sfg = PROTECT(read_matrix(state, plan, false));
+      break;
+    case wendlepath_r::code_polygon:
+      sfg = PROTECT(Rf_allocVector(VECSXP, empty ? 0 : 1));
+      if (!empty) SET_VECTOR_ELT(sfg, 0, read_matrix(state, plan, true));
+      break;
+    default: {  // a multi-part geometry of one part
+      sfg = PROTECT(Rf_allocVector(VECSXP, empty ? 0 : 1));
+      if (empty) break;
+      if (type == wendlepath_r::code_multilinestring) {
+        SET_VECTOR_ELT(sfg, 0, read_matrix(state, plan, false));
+      } else {
+        SEXP polygon = Rf_allocVector(VECSXP, 1);
+        SET_VECTOR_ELT(sfg, 0, polygon);
+        SET_VECTOR_ELT(polygon, 0, read_matrix(state, plan, true));
+      }
+    }
+  }
+  count_feature(state, type, plan.flags, empty, feature);
+  classed(state, sfg, plan.flags, type);
+  UNPROTECT(1);
+  return sfg;
+}
+
+// The strings of a feature of several parts or rings, checked before any
+// is built: a refused string refuses the feature. Returns false when it is
+// refused.
+bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last,
+                 wendlepath_r::feature_shape& shape, int& flags) {
+  char problem[wendlepath_r::message_size];
+  const wendlepath::feature_kind kind = wendlepath_r::string_kind(state.source.vector_type);
+  shape.parts = 0;
+  flags = -1;
+  for (R_xlen_t string = first; string < last; ++string) {
+    SEXP text = STRING_ELT(state.source.strings, string);
+    if (text == NA_STRING) {
+      refuse(state, feature, "has a part or ring that is NA");
+      return false;
+    }
+    geometry_plan plan;
+    const char* begin = R_CHAR(text);
+    if (!wendlepath_r::plan_string(state.reading, kind, begin, begin + LENGTH(text), plan,
+                                   problem)) {
+      refuse(state, feature, problem);
+      return false;
+    }
+    if (plan.is_null) {
+      refuse(state, feature, "has a part or ring with no coordinates");
+      return false;
+    }
+    if (flags >= 0 && plan.flags != flags) {
+      refuse(state, feature, "has parts or rings of different dimensions");
+      return false;
+    }
+    flags = plan.flags;
+    if (string == first || state.source.starts_part(string)) ++shape.parts;
+  }
+  shape.type = wendlepath_r::feature_type(state.source.vector_type, shape.parts);
+  const auto strings = static_cast<std::uint32_t>(last - first);
+  if (shape.type == wendlepath_r::code_point || shape.type == wendlepath_r::code_multipoint) {
+    refuse(state, feature, "has several strings; a point or multipoint is one string");
+    return false;
+  }
+  if ((shape.type == wendlepath_r::code_linestring ||
+       shape.type == wendlepath_r::code_multilinestring) &&
+      shape.parts != strings) {
+    refuse(state, feature, "has a line part of several strings; each line is one string");
+    return false;
+  }
+  return true;
+}
+
+// The rings of the polygon that starts at string `first`, up to the next
+// part or `last`; sets `next` to the string after them.
+SEXP build_rings(sfc_state& state, R_xlen_t first, R_xlen_t last, R_xlen_t& next) {
+  next = first + 1;
+  while (next < last && !state.source.starts_part(next)) ++next;
+  SEXP polygon = PROTECT(Rf_allocVector(VECSXP, next - first));
+  for (R_xlen_t string = first; string < next; ++string) {
+    geometry_plan plan;
+    plan_text(STRING_ELT(state.source.strings, string), plan);
+    SET_VECTOR_ELT(polygon, string - first, read_matrix(state, plan, true));
+  }
+  UNPROTECT(1);
+  return polygon;
+}
+
+SEXP build_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last) {
+  wendlepath_r::feature_shape shape;
+  int flags = 0;
+  if (!check_parts(state, feature, first, last, shape, flags)) return R_NilValue;
+  SEXP sfg = R_NilValue;
+  if (shape.type == wendlepath_r::code_polygon) {
+    R_xlen_t next = last;
+    sfg = PROTECT(build_rings(state, first, last, next));
+  } else {
+    sfg = PROTECT(Rf_allocVector(VECSXP, shape.parts));
+    R_xlen_t part = 0;
+    for (R_xlen_t string = first; string < last; ++part) {
+      if (shape.type == wendlepath_r::code_multipolygon) {
+        R_xlen_t next = last;
+        SET_VECTOR_ELT(sfg, part, build_rings(state, string, last, next));
+        string = next;
+      } else {
+        geometry_plan plan;
+        plan_text(STRING_ELT(state.source.strings, string), plan);
+        SET_VECTOR_ELT(sfg, part, read_matrix(state, plan, false));
+        ++string;
+      }
+    }
+  }
+  count_feature(state, shape.type, flags, false, feature);
+  classed(state, sfg, flags, shape.type);
+  UNPROTECT(1);
+  return sfg;
+}
+
+// The empty geometry that stands for a null feature, as wk's sfc writer
+// makes it: of the features' common type (a geometry collection when they
+// differ), with their dimensions.
+SEXP null_standin(sfc_state& state) {
+  const bool mixed = state.geometry_type <= 0;
+  const std::uint32_t type = mixed ? 7u : static_cast<std::uint32_t>(state.geometry_type);
+  if (mixed) state.all_types |= 1 << 6;
+  if (state.geometry_type < 0) state.geometry_type = 7;
+  const int flags = state.flags < 0 ? 0 : state.flags;
+  const int columns = 2 + (flags & 1) + ((flags >> 1) & 1);
+  SEXP empty = R_NilValue;
+  if (type == wendlepath_r::code_point) {
+    empty = PROTECT(Rf_allocVector(REALSXP, columns));
+    for (int i = 0; i < columns; ++i) REAL(empty)[i] = NA_REAL;
+  } else if (type == wendlepath_r::code_linestring || type == wendlepath_r::code_multipoint) {
+    empty = PROTECT(new_matrix(0, columns));
+  } else {
+    empty = PROTECT(Rf_allocVector(VECSXP, 0));
+  }
+  classed(state, empty, flags, type);
+  UNPROTECT(1);
+  return empty;
+}
+
+SEXP named_doubles(const char* const* names, const double* values, int size, const char* kind) {
+  SEXP vector = PROTECT(Rf_allocVector(REALSXP, size));
+  SEXP vector_names = PROTECT(Rf_allocVector(STRSXP, size));
+  for (int i = 0; i < size; ++i) {
+    REAL(vector)[i] = values[i];
+    SET_STRING_ELT(vector_names, i, Rf_mkChar(names[i]));
+  }
+  Rf_setAttrib(vector, R_NamesSymbol, vector_names);
+  SEXP classes = PROTECT(Rf_mkString(kind));
+  Rf_setAttrib(vector, R_ClassSymbol, classes);
+  UNPROTECT(3);
+  return vector;
+}
+
+// A range that no value reached is NA.
+void set_range(SEXP sfc, const char* attribute, const char* const* names, double* range,
+               const char* kind) {
+  if (range[0] == R_PosInf) range[0] = range[1] = NA_REAL;
+  SEXP value = PROTECT(named_doubles(names, range, 2, kind));
+  Rf_setAttrib(sfc, Rf_install(attribute), value);
+  UNPROTECT(1);
+}
+
+// The attributes of sf's sfc. `crs` is sf's crs object, made once in R.
+void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
+  const R_xlen_t size = XLENGTH(sfc);
+  SEXP precision = PROTECT(Rf_ScalarReal(0));
+  Rf_setAttrib(sfc, Rf_install("precision"), precision);
+  UNPROTECT(1);
+  const char* const bbox_names[] = {"xmin", "ymin", "xmax", "ymax"};
+  if (state.bbox[0] == R_PosInf) {
+    for (double& value : state.bbox) value = NA_REAL;
+  }
+  SEXP bbox = PROTECT(named_doubles(bbox_names, state.bbox, 4, "bbox"));
+  if (size == state.n_empty) Rf_setAttrib(bbox, Rf_install("crs"), crs);
+  Rf_setAttrib(sfc, Rf_install("bbox"), bbox);
+  UNPROTECT(1);
+  const int flags = state.flags < 0 ? 0 : state.flags;
+  const char* const z_names[] = {"zmin", "zmax"};
+  const char* const m_names[] = {"mmin", "mmax"};
+  if (flags & 1) set_range(sfc, "z_range", z_names, state.z_range, "z_range");
+  if (flags & 2) set_range(sfc, "m_range", m_names, state.m_range, "m_range");
+  Rf_setAttrib(sfc, Rf_install("crs"), crs);
+  SEXP n_empty = PROTECT(Rf_ScalarInteger(static_cast<int>(state.n_empty)));
+  Rf_setAttrib(sfc, Rf_install("n_empty"), n_empty);
+  UNPROTECT(1);
+
+  char sfc_class[32] = "sfc_GEOMETRY";
+  if (state.geometry_type > 0) {
+    std::snprintf(sfc_class, sizeof sfc_class, "sfc_%s", type_names[state.geometry_type - 1]);
+  }
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar(sfc_class));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("sfc"));
+  Rf_setAttrib(sfc, R_ClassSymbol, classes);
+  UNPROTECT(1);
+
+  if (size == state.n_empty) {  // sf keeps the types of an all-empty sfc
+    int count = 0;
+    for (int type = 0; type < type_count; ++type) count += (state.all_types >> type) & 1;
+    SEXP types = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int type = 0, at = 0; type < type_count; ++type) {
+      if ((state.all_types >> type) & 1) SET_STRING_ELT(types, at++, Rf_mkChar(type_names[type]));
+    }
+    Rf_setAttrib(sfc, Rf_install("classes"), types);
+    UNPROTECT(1);
+  }
+}
+
+// The reading list's slots, as in src/wk_reader.cpp.
+enum data_slot {
+  strings_slot,
+  type_slot,
+  strict_slot,
+  check_slot,
+  null_slot,
+  position_slot,
+  report_slot,
+  offsets_slot,
+  part_starts_slot
+};
+
+}  // namespace
+
+extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
+  SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(sfc_state)));
+  sfc_state& state = *reinterpret_cast<sfc_state*>(RAW(state_bytes));
+  state.source =
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
+                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
+  state.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
+  state.reading.check = state.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
+  state.reading.log = &state.log;
+  state.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
+  state.names = names;
+  state.classes = PROTECT(Rf_allocVector(VECSXP, 4 * type_count));
+  state.bbox[0] = state.bbox[1] = R_PosInf;
+  state.bbox[2] = state.bbox[3] = R_NegInf;
+  state.z_range[0] = state.m_range[0] = R_PosInf;
+  state.z_range[1] = state.m_range[1] = R_NegInf;
+  state.geometry_type = -1;
+  state.all_types = 0;
+  state.flags = -1;
+  state.n_empty = 0;
+  state.any_null = false;
+  state.log.clear();
+
+  const R_xlen_t size = state.source.features;
+  SEXP sfc = PROTECT(Rf_allocVector(VECSXP, size));
+  for (R_xlen_t feature = 0; feature < size; ++feature) {
+    if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
+    state.reading.feature = feature;
+    const R_xlen_t first = state.source.first_string(feature);
+    const R_xlen_t last = state.source.last_string(feature);
+    SEXP sfg = R_NilValue;
+    if (last - first == 1) {
+      sfg = build_single(state, feature, STRING_ELT(state.source.strings, first));
+    } else if (last > first) {
+      sfg = build_parts(state, feature, first, last);
+    }
+    if (sfg == R_NilValue) {
+      state.any_null = true;
+    } else {
+      SET_VECTOR_ELT(sfc, feature, sfg);
+    }
+  }
+  if (state.any_null) {
+    SEXP empty = PROTECT(null_standin(state));
+    for (R_xlen_t feature = 0; feature < size; ++feature) {
+      if (VECTOR_ELT(sfc, feature) == R_NilValue) {
+        SET_VECTOR_ELT(sfc, feature, empty);
+        ++state.n_empty;
+      }
+    }
+    UNPROTECT(1);
+  }
+  set_sfc_attributes(state, sfc, crs);
+  SET_VECTOR_ELT(data, report_slot, wendlepath_r::problem_report(state.log));
+  UNPROTECT(3);
+  return sfc;
+}
