@@ -40,7 +40,7 @@ test_that("every kernel decodes, checks and writes bit for bit as the byte reade
 
   run <- function() {
     list(
-      decoded = decode_compressed_geometry(text),
+      decoded = decode_compressed_geometry(text, warn = FALSE),
       strict = compressed_geometry_problems(text, strict = TRUE),
       encoded = encode_compressed_geometry(lines, scale = 1e6, value_scale = c(1000, 100)),
       wk = wk::wk_handle(wk_text, wk::wkb_writer())
