@@ -113,7 +113,7 @@ wk_restore.compressed_geometry <- function(handleable, result, ...) {
 
 # The native writer as a wk handler; its result is a compressed_geometry
 # vector with no crs or names. `exact` and `fallback` as for
-# compressed_geometry_writer_() in src/encode.cpp.
+# compressed_geometry_writer_() in src/r_wk_writer.cpp.
 compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
                                        exact = 0L, fallback = NULL) {
   check_scale(scale, "scale", lengths = 1)

@@ -114,7 +114,7 @@ new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE
 }
 
 # The strings that the native readers read, with the features they make:
-# see feature_source in src/feature_reading.h.
+# see feature_source in src/r_feature_reading.h.
 feature_layout <- function(x) {
   if (!inherits(x, "compressed_features")) {
     return(list(strings = x, offsets = NULL, part_starts = NULL))

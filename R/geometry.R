@@ -384,7 +384,7 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
 
 # What the native readers read: list(strings, wk geometry type code,
 # strict, check, make null, position, report, offsets, part starts,
-# geodesic), as src/wk_reader.cpp and src/sfc_builder.cpp describe. The
+# geodesic), as src/r_wk_reader.cpp and src/r_sfc_builder.cpp describe. The
 # position (the 1-based index of the feature being read) is a fresh object
 # that the reader writes into, as it writes its problem report.
 reading_data <- function(x, reading = reading_of(x)) {

@@ -8,7 +8,7 @@
 // Every R API call here may longjmp: only trivially destructible objects
 // are alive, and nothing is allocated outside R's heap.
 
-#include "sfc_builder.h"
+#include "r_routines.h"
 
 #include <R.h>
 
@@ -17,8 +17,8 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "element_problems.h"
-#include "feature_reading.h"
+#include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "point_reader.h"
 
 namespace {
@@ -417,7 +417,7 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
   }
 }
 
-// The reading list's slots, as in src/wk_reader.cpp.
+// The reading list's slots, as in src/r_wk_reader.cpp.
 enum data_slot {
   strings_slot,
   type_slot,

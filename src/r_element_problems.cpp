@@ -1,6 +1,6 @@
 // R boundary: raising and logging the problems of elements (see the header).
 
-#include "element_problems.h"
+#include "r_element_problems.h"
 
 #include <R.h>
 

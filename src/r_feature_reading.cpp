@@ -1,7 +1,7 @@
 // R boundary: planning and checking the strings of a geometry vector (see
 // the header).
 
-#include "feature_reading.h"
+#include "r_feature_reading.h"
 
 #include <cstdio>
 

@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "element_problems.h"
-#include "feature_reading.h"
+#include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "geometry_checks.h"
 #include "point_reader.h"
 #include "wk-v1.h"

@@ -1,5 +1,7 @@
-// The package's boundary with R: routine registration and the one .Call
-// routine. The decoding rules live in compressed_geometry.cpp.
+// R boundary of decoding: the registered routine decode_compressed_geometry_,
+// as it has always been, and the package's checked decoding routine. The
+// decoding rules live in compressed_geometry.cpp and the checks in
+// geometry_checks.cpp; this file sizes, allocates and fills around them.
 //
 // Every R API call here may longjmp, so no object with a non-trivial
 // destructor is ever alive in this file, and nothing is allocated outside
@@ -7,21 +9,16 @@
 
 #define R_NO_REMAP
 #include <R.h>
-#include <R_ext/Rdynload.h>
 #include <Rinternals.h>
-
-#include <type_traits>
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
-#include "checks.h"
 #include "compressed_geometry.h"
-#include "element_problems.h"
-#include "encode.h"
 #include "geometry_checks.h"
-#include "kernel_entry.h"
-#include "sfc_builder.h"
+#include "r_element_problems.h"
+#include "r_routines.h"
 
 namespace {
 
@@ -194,33 +191,4 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
   }
   UNPROTECT(2);
   return result;
-}
-
-// R stores every routine as a DL_FUNC; the cast goes through the generic
-// function pointer type, which says the change of signature is intended.
-template <typename Function>
-DL_FUNC as_dl_func(Function* function) {
-  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
-}
-
-extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
-
-static const R_CallMethodDef call_routines[] = {
-    {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
-    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
-    {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 5},
-    {"compressed_geometry_writer_problem_", as_dl_func(&compressed_geometry_writer_problem_), 1},
-    {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
-    {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
-    {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
-    {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
-    {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
-    {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
-    {"build_sfc_", as_dl_func(&build_sfc_), 3},
-    {nullptr, nullptr, 0},
-};
-
-extern "C" void R_init_wendlepath(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
-  R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,16 +1,16 @@
 // The R boundary of the element checks (geometry_checks.cpp): every
 // element's problem, as compressed_geometry_problems() lists them.
 //
-// As in init.cpp, no object with a non-trivial destructor is alive here,
+// As in r_decode.cpp, no object with a non-trivial destructor is alive here,
 // and the only scratch is a message buffer on the stack.
 
 #define R_NO_REMAP
-#include "checks.h"
+#include "r_routines.h"
 
 #include <R.h>
 #include <Rinternals.h>
 
-#include "element_problems.h"
+#include "r_element_problems.h"
 #include "geometry_checks.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // library could not honour. The choice itself lives in kernel.cpp.
 
 #define R_NO_REMAP
-#include "kernel_entry.h"
+#include "r_routines.h"
 
 #include <R.h>
 

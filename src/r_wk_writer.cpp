@@ -1,15 +1,11 @@
-// The encoder's boundary with R: matrices to strings, and the wk handler
-// that writes each feature it is given. The encoding rules live in
-// geometry_writer.cpp.
+// R boundary of the wk writer: the wk handler that writes each feature it is
+// given as a string, the mirror of r_wk_reader.cpp. The encoding rules live
+// in geometry_writer.cpp.
 //
-// Every R API call here may longjmp, and every callback of a wk handler may
-// be left by one, so nothing here has a non-trivial destructor and all
-// scratch memory is R's: raw vectors held in a protected list, grown by
-// replacing them.
+// Every callback of a wk handler may be left by an R error, so nothing here
+// has a non-trivial destructor and all scratch memory is R's (r_scratch.h).
 
 #define R_NO_REMAP
-#include "encode.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
@@ -18,8 +14,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "element_problems.h"
 #include "geometry_writer.h"
+#include "r_element_problems.h"
+#include "r_routines.h"
+#include "r_scratch.h"
 #include "wk-v1.h"
 
 namespace {
@@ -27,167 +25,16 @@ namespace {
 using wendlepath::encode_status;
 using wendlepath::geometry_columns;
 using wendlepath::value_position;
-
 using wendlepath_r::message_size;
-
-// Geometries whose longest text fits this are written in one pass.
-constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
+using wendlepath_r::reserve;
+using wendlepath_r::scratch;
 
 const char* const dimension_names[] = {"x", "y", "z", "m"};
 
-// A buffer in slot `slot` of a protected list, replaced by a larger raw
-// vector when it must grow.
-struct scratch {
-  SEXP holder;
-  R_xlen_t slot;
-  char* bytes;
-  std::size_t capacity;
-};
-
-static_assert(std::is_trivially_destructible<scratch>::value &&
-                  std::is_trivially_destructible<geometry_columns>::value,
+static_assert(std::is_trivially_destructible<geometry_columns>::value,
               "state must be safe to abandon when R raises an error");
 
-// Room for `size` bytes, keeping the first `kept` bytes already written.
-char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
-  if (size <= buffer.capacity) return buffer.bytes;
-  std::size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
-  while (capacity < size) capacity *= 2;
-  SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(capacity));
-  char* bytes = reinterpret_cast<char*>(RAW(raw));
-  if (kept > 0) std::memcpy(bytes, buffer.bytes, kept);
-  SET_VECTOR_ELT(buffer.holder, buffer.slot, raw);
-  buffer.bytes = bytes;
-  buffer.capacity = capacity;
-  return bytes;
-}
-
-// A numeric matrix of 2 to 4 columns; logical matrices are not numbers.
-bool is_geometry_matrix(SEXP element) {
-  const int type = TYPEOF(element);
-  if ((type != REALSXP && type != INTSXP) || Rf_isFactor(element) || !Rf_isMatrix(element)) {
-    return false;
-  }
-  const int columns = Rf_ncols(element);
-  return columns >= 2 && columns <= 4;
-}
-
-enum matrix_slot { text_slot, integer_values_slot, matrix_slot_count };
-
-// The first class of a value, as class(value)[1] gives it for the values
-// a list of geometries may hold by mistake.
-const char* first_class(SEXP value) {
-  SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
-  if (TYPEOF(classes) == STRSXP && XLENGTH(classes) > 0) return R_CHAR(STRING_ELT(classes, 0));
-  switch (TYPEOF(value)) {
-    case REALSXP:
-      return "numeric";
-    case CLOSXP:
-    case BUILTINSXP:
-    case SPECIALSXP:
-      return "function";
-    case SYMSXP:
-      return "name";
-    case LANGSXP:
-      return "call";
-    default:
-      return Rf_type2char(TYPEOF(value));
-  }
-}
-
-// Why element `i` of `x` is not a geometry, raised as its error.
-[[noreturn]] void refuse_matrix(SEXP x, R_xlen_t i, SEXP names) {
-  SEXP element = VECTOR_ELT(x, i);
-  char message[message_size];
-  const int type = TYPEOF(element);
-  if (Rf_isMatrix(element) && (type == REALSXP || type == INTSXP) && !Rf_isFactor(element)) {
-    const int columns = Rf_ncols(element);
-    std::snprintf(message, sizeof message,
-                  "has %d column%s; a geometry has 2 to 4 (x, y and up to two values per point)",
-                  columns, columns == 1 ? "" : "s");
-  } else if (Rf_isMatrix(element)) {
-    std::snprintf(message, sizeof message, "must be NULL or a numeric matrix, not a %s matrix",
-                  Rf_type2char(static_cast<SEXPTYPE>(type)));
-  } else {
-    std::snprintf(message, sizeof message,
-                  "must be NULL or a numeric matrix, not an object of class '%s'",
-                  first_class(element));
-  }
-  wendlepath_r::raise_element_error(i, message, names);
-}
-
 }  // namespace
-
-// `value_scale` is c(z, m): a 3-column matrix's third column is z with
-// flags 1 (the second section) and m with flags 2 (the last section).
-extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags) {
-  const R_xlen_t size = XLENGTH(x);
-  const double xy_scale = REAL(scale)[0];
-  const double z_scale = REAL(value_scale)[0];
-  const double m_scale = REAL(value_scale)[1];
-  const int single_extra_flags = INTEGER(flags)[0];
-
-  SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
-  SEXP result = PROTECT(Rf_allocVector(STRSXP, size));
-  SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
-  scratch text{holder, text_slot, nullptr, 0};
-
-  for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
-    SEXP element = VECTOR_ELT(x, i);
-    if (element == R_NilValue) continue;
-    if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
-    if (TYPEOF(element) == INTSXP) {
-      element = Rf_coerceVector(element, REALSXP);
-      SET_VECTOR_ELT(holder, integer_values_slot, element);
-    }
-
-    const std::size_t rows = static_cast<std::size_t>(Rf_nrows(element));
-    const int columns = Rf_ncols(element);
-    const double* values = REAL(element);
-    geometry_columns geometry{};
-    for (int column = 0; column < columns; ++column)
-      geometry.column[column] = values + column * rows;
-    geometry.flags = columns == 4 ? 3 : single_extra_flags;
-    geometry.scale[0] = geometry.scale[1] = xy_scale;
-    geometry.scale[2] = geometry.flags == 2 ? m_scale : z_scale;
-    geometry.scale[3] = m_scale;
-    geometry.stride = 1;
-    geometry.rows = rows;
-    geometry.extra_columns = columns - 2;
-
-    // Small geometries are written into room for their longest text, large
-    // ones planned first so that the buffer is no larger than their text.
-    std::size_t room = wendlepath::max_encoded_length(geometry);
-    value_position bad{};
-    encode_status status = encode_status::ok;
-    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad);
-    std::size_t length = 0;
-    if (status == encode_status::ok) {
-      char* bytes = reserve(text, room + wendlepath::write_slack, 0);
-      char* end = nullptr;
-      status = wendlepath::write_encoding(geometry, bytes, end, bad);
-      length = static_cast<std::size_t>(end - bytes);
-    }
-    char message[message_size];
-    if (status != encode_status::ok) {
-      const double value = geometry.column[bad.column][bad.row];
-      const wendlepath::value_problem problem{
-          status, bad.row, bad.column, nullptr, value, geometry.scale[bad.column], R_IsNA(value) != 0};
-      wendlepath::describe_value_problem(problem, message, sizeof message);
-      wendlepath_r::raise_element_error(i, message, names);
-    }
-    if (length > static_cast<std::size_t>(INT_MAX)) {
-      wendlepath_r::raise_element_error(
-          i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
-    }
-    SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
-  }
-
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(3);
-  return result;
-}
 
 // The wk writer. Each feature's points are stored one after another (x, y,
 // then z and m when the feature has them) as they arrive, then planned,

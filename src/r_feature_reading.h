@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "element_problems.h"
+#include "r_element_problems.h"
 #include "geometry_checks.h"
 
 namespace wendlepath_r {

@@ -1,0 +1,37 @@
+// Every .Call routine of the package, each defined in the R boundary file
+// named beside it and registered in r_init.cpp.
+
+#ifndef WENDLEPATH_R_ROUTINES_H
+#define WENDLEPATH_R_ROUTINES_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+// r_decode.cpp: strings to matrices.
+extern "C" SEXP decode_compressed_geometry_(SEXP geometry);
+extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, SEXP null_bad,
+                                                    SEXP check);
+
+// r_checks.cpp: problems and scales of strings.
+extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind);
+extern "C" SEXP compressed_geometry_scales_(SEXP x);
+
+// r_encode.cpp: matrices to strings.
+extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
+
+// r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
+extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
+extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact,
+                                            SEXP fallback, SEXP default_type);
+extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
+
+// r_sfc_builder.cpp: strings to sf's geometry list.
+extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names);
+
+// r_kernel.cpp: the decoding kernel.
+extern "C" SEXP wendlepath_kernel_(SEXP name);
+extern "C" SEXP check_kernel_request_();
+
+#endif  // WENDLEPATH_R_ROUTINES_H

@@ -1,0 +1,47 @@
+// R boundary: scratch memory of the writers, which must survive an R error
+// without leaking: raw vectors held in a protected list, grown by replacing
+// them, so that an error leaves them to R's collector.
+
+#ifndef WENDLEPATH_R_SCRATCH_H
+#define WENDLEPATH_R_SCRATCH_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace wendlepath_r {
+
+// A buffer in slot `slot` of a protected list, replaced by a larger raw
+// vector when it must grow.
+struct scratch {
+  SEXP holder;
+  R_xlen_t slot;
+  char* bytes;
+  std::size_t capacity;
+};
+
+static_assert(std::is_trivially_destructible<scratch>::value,
+              "scratch must be safe to abandon when R raises an error");
+
+// Room for `size` bytes, keeping the first `kept` bytes already written.
+inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
+  if (size <= buffer.capacity) return buffer.bytes;
+  std::size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
+  while (capacity < size) capacity *= 2;
+  SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(capacity));
+  char* bytes = reinterpret_cast<char*>(RAW(raw));
+  if (kept > 0) std::memcpy(bytes, buffer.bytes, kept);
+  SET_VECTOR_ELT(buffer.holder, buffer.slot, raw);
+  buffer.bytes = bytes;
+  buffer.capacity = capacity;
+  return bytes;
+}
+
+}  // namespace wendlepath_r
+
+#endif  // WENDLEPATH_R_SCRATCH_H
