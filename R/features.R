@@ -101,16 +101,7 @@ attach_part_ids <- function(features, part_id) {
 
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
                                     on_bad = "error", warn = TRUE, geodesic = FALSE) {
-  structure(
-    x,
-    class = c("compressed_features", "wk_vctr"),
-    geometry_type = geometry_type,
-    crs = crs,
-    strict = if (strict) TRUE,
-    on_bad = if (on_bad != "error") on_bad,
-    warn = if (!warn) FALSE,
-    geodesic = if (geodesic) TRUE
-  )
+  with_reading(x, "compressed_features", geometry_type, crs, strict, on_bad, warn, geodesic)
 }
 
 # The strings that the native readers read, with the features they make:

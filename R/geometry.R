@@ -118,10 +118,17 @@ check_geometry_type <- function(geometry_type, arg = "geometry_type") {
 # reading attributes are set only where they differ from the default.
 new_compressed_geometry <- function(x, geometry_type, crs = NULL, strict = FALSE,
                                     on_bad = "error", warn = TRUE, geodesic = FALSE) {
+  strings <- as.character(`attributes<-`(x, list(names = names(x))))
+  with_reading(structure(strings, names = names(x)), "compressed_geometry", geometry_type, crs,
+               strict, on_bad, warn, geodesic)
+}
+
+# The class and the reading attributes of a geometry vector (of strings, or
+# of features), each set only where it differs from the default.
+with_reading <- function(x, class, geometry_type, crs, strict, on_bad, warn, geodesic) {
   structure(
-    as.character(`attributes<-`(x, list(names = names(x)))),
-    names = names(x),
-    class = c("compressed_geometry", "wk_vctr"),
+    x,
+    class = c(class, "wk_vctr"),
     geometry_type = geometry_type,
     crs = crs,
     strict = if (strict) TRUE,

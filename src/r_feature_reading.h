@@ -109,6 +109,27 @@ inline bool closes_ring(const double* first, const double* last) {
   return first[0] == last[0] && first[1] == last[1];
 }
 
+// The slots of the reading list that the R layer gives the readers
+// (reading_data() in R/geometry.R): list(strings, wk geometry type code,
+// strict, check, make null, position, report, offsets, part starts,
+// geodesic). See feature_source for offsets and part starts. A reader
+// keeps in `position` the 1-based index of the feature it is reading (0
+// outside the features, and while it checks for an interrupt), through
+// which the R layer names the element of an error raised downstream, and
+// leaves its problem report in `report`.
+enum reading_slot {
+  strings_slot,
+  type_slot,
+  strict_slot,
+  check_slot,
+  null_slot,
+  position_slot,
+  report_slot,
+  offsets_slot,
+  part_starts_slot,
+  geodesic_slot
+};
+
 }  // namespace wendlepath_r
 
 #endif  // WENDLEPATH_FEATURE_READING_H

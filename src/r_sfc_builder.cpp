@@ -417,18 +417,7 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
   }
 }
 
-// The reading list's slots, as in src/r_wk_reader.cpp.
-enum data_slot {
-  strings_slot,
-  type_slot,
-  strict_slot,
-  check_slot,
-  null_slot,
-  position_slot,
-  report_slot,
-  offsets_slot,
-  part_starts_slot
-};
+using namespace wendlepath_r;  // the reading list's slots
 
 }  // namespace
 

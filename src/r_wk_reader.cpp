@@ -316,24 +316,8 @@ int read_feature(feature_reader& reader, R_xlen_t feature) {
   return read_parts(reader, first, last);
 }
 
-// `data` is list(strings, wk geometry type code, strict, check, make null,
-// position, report, offsets, part starts, geodesic): see feature_source for the last
-// two. The reader keeps in `position` the 1-based index of the feature it
-// is reading (0 outside the features, and while it checks for an
-// interrupt), through which the R layer names the element of an error
-// raised downstream; it leaves its problem report in `report`.
-enum data_slot {
-  strings_slot,
-  type_slot,
-  strict_slot,
-  check_slot,
-  null_slot,
-  position_slot,
-  report_slot,
-  offsets_slot,
-  part_starts_slot,
-  geodesic_slot
-};
+// `data` is the reading list (reading_slot in r_feature_reading.h).
+using namespace wendlepath_r;
 
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   double* position = REAL(VECTOR_ELT(data, position_slot));
