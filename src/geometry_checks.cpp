@@ -234,7 +234,8 @@ bool scan_section_blocks(const char* first, const char* last, std::size_t& token
 // byte mask of the classes. Bytes of class 0, outside the alphabet, are
 // gathered in `outside`, tested once a section (the padding of the last
 // block is '+', in the alphabet).
-WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p, __m256i& outside) noexcept {
+WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p,
+                                                          __m256i& outside) noexcept {
   const __m256i low_classes = block_detail::broadcast_table(block_detail::nibbles.low_classes);
   const __m256i high_classes = block_detail::broadcast_table(block_detail::nibbles.high_classes);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -246,7 +247,8 @@ WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p, __m256i
         _mm256_shuffle_epi8(low_classes, _mm256_and_si256(c, nibble)),
         _mm256_shuffle_epi8(high_classes, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble)));
     outside = _mm256_or_si256(outside, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
-    signs |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(classes))} << (32 * half);
+    signs |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(classes))}
+             << (32 * half);
   }
   return signs;
 }

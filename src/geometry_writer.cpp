@@ -343,8 +343,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
 
 #endif
 
-void describe_value_problem(const value_problem& problem, char* buffer,
-                            std::size_t size) noexcept {
+void describe_value_problem(const value_problem& problem, char* buffer, std::size_t size) noexcept {
   if (size == 0) return;
   char place[64];
   if (problem.dimension != nullptr) {
@@ -354,9 +353,7 @@ void describe_value_problem(const value_problem& problem, char* buffer,
                   problem.column + 1);
   }
   if (problem.status == encode_status::not_finite) {
-    const char* what = problem.is_missing              ? "NA"
-                       : std::isnan(problem.value)     ? "NaN"
-                                                       : "infinite";
+    const char* what = problem.is_missing ? "NA" : std::isnan(problem.value) ? "NaN" : "infinite";
     std::snprintf(buffer, size, "%s is %s", place, what);
   } else {
     std::snprintf(buffer, size,

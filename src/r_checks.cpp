@@ -5,13 +5,12 @@
 // and the only scratch is a message buffer on the stack.
 
 #define R_NO_REMAP
-#include "r_routines.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
-#include "r_element_problems.h"
 #include "geometry_checks.h"
+#include "r_element_problems.h"
+#include "r_routines.h"
 
 namespace {
 
@@ -66,7 +65,8 @@ extern "C" SEXP compressed_geometry_scales_(SEXP x) {
     if (text == NA_STRING) continue;
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
-    if (wendlepath::plan_layout(first, first + LENGTH(text), plan) != wendlepath::decode_status::ok) {
+    if (wendlepath::plan_layout(first, first + LENGTH(text), plan) !=
+        wendlepath::decode_status::ok) {
       continue;
     }
     const wendlepath::geometry_scales scales = wendlepath::read_scales(plan);

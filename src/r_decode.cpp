@@ -123,8 +123,7 @@ namespace {
 // token count. Returns false, with the message written, when the element is
 // refused; logs a strict problem that the lenient reading reads past.
 bool plan_checked(const char* first, const char* last, bool strict, bool check, R_xlen_t index,
-                  wendlepath::geometry_plan& plan, wendlepath_r::problem_log& log,
-                  char* message) {
+                  wendlepath::geometry_plan& plan, wendlepath_r::problem_log& log, char* message) {
   using wendlepath::geometry_problem;
   wendlepath::problem_report report{geometry_problem::none, 0};
   if (!check) {
@@ -140,7 +139,8 @@ bool plan_checked(const char* first, const char* last, bool strict, bool check, 
     if (report.problem == geometry_problem::none) return true;
     if (!strict) {
       char* logged = log.add(wendlepath_r::read_leniently, index);
-      if (logged != nullptr) wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
+      if (logged != nullptr)
+        wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
       // The check stopped at the problem: the lenient plan counts the tokens.
       wendlepath::plan_geometry(first, last, plan);
       return true;
@@ -153,8 +153,8 @@ bool plan_checked(const char* first, const char* last, bool strict, bool check, 
 }  // namespace
 
 // The package's decoding routine: as decode_compressed_geometry_, with every
-// element checked (unless `check` is FALSE and `strict` too). A refused element (a malformed header, or any strict
-// problem when `strict` is TRUE) is an error naming it, or, when `null_bad`
+// element checked (unless `check` is FALSE and `strict` too). A refused element (a malformed
+// header, or any strict problem when `strict` is TRUE) is an error naming it, or, when `null_bad`
 // is TRUE, NULL. Problems come back as the attribute "problem_report"
 // (see problem_report()) for the R layer's one warning.
 extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, SEXP null_bad,

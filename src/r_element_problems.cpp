@@ -50,7 +50,8 @@ SEXP problem_report(const problem_log& log) {
   // list(count, index, message) for each kind, the indices 1-based.
   SEXP report = PROTECT(Rf_allocVector(VECSXP, 3 * problem_kinds));
   for (int kind = 0; kind < problem_kinds; ++kind) {
-    const R_xlen_t shown = log.count[kind] < problem_log::kept ? log.count[kind] : problem_log::kept;
+    const R_xlen_t shown =
+        log.count[kind] < problem_log::kept ? log.count[kind] : problem_log::kept;
     SET_VECTOR_ELT(report, 3 * kind, Rf_ScalarReal(static_cast<double>(log.count[kind])));
     SEXP index = Rf_allocVector(REALSXP, shown);
     SET_VECTOR_ELT(report, 3 * kind + 1, index);

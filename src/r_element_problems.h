@@ -22,7 +22,9 @@ constexpr std::size_t message_size = 320;
 // Elements between checks for a user interrupt.
 constexpr R_xlen_t interrupt_interval = 4096;
 
-inline bool is_interrupt_point(R_xlen_t i) { return i % interrupt_interval == interrupt_interval - 1; }
+inline bool is_interrupt_point(R_xlen_t i) {
+  return i % interrupt_interval == interrupt_interval - 1;
+}
 
 // Raises the error about element `index` (0-based) of a vector whose names
 // are `names` (or R_NilValue). Does not return.

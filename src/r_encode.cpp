@@ -139,8 +139,13 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     char message[message_size];
     if (status != encode_status::ok) {
       const double value = geometry.column[bad.column][bad.row];
-      const wendlepath::value_problem problem{
-          status, bad.row, bad.column, nullptr, value, geometry.scale[bad.column], R_IsNA(value) != 0};
+      const wendlepath::value_problem problem{status,
+                                              bad.row,
+                                              bad.column,
+                                              nullptr,
+                                              value,
+                                              geometry.scale[bad.column],
+                                              R_IsNA(value) != 0};
       wendlepath::describe_value_problem(problem, message, sizeof message);
       wendlepath_r::raise_element_error(i, message, names);
     }

@@ -16,8 +16,8 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "r_element_problems.h"
 #include "geometry_checks.h"
+#include "r_element_problems.h"
 
 namespace wendlepath_r {
 

@@ -3,14 +3,13 @@
 // library could not honour. The choice itself lives in kernel.cpp.
 
 #define R_NO_REMAP
-#include "r_routines.h"
-
 #include <R.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "kernel.h"
+#include "r_routines.h"
 
 namespace {
 

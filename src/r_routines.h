@@ -23,8 +23,8 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
 
 // r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
-extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact,
-                                            SEXP fallback, SEXP default_type);
+extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
+                                            SEXP default_type);
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
 // r_sfc_builder.cpp: strings to sf's geometry list.

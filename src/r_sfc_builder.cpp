@@ -8,8 +8,6 @@
 // Every R API call here may longjmp: only trivially destructible objects
 // are alive, and nothing is allocated outside R's heap.
 
-#include "r_routines.h"
-
 #include <R.h>
 
 #include <cstdint>
@@ -17,9 +15,10 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "point_reader.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
-#include "point_reader.h"
+#include "r_routines.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "r_element_problems.h"
-#include "r_feature_reading.h"
 #include "geometry_checks.h"
 #include "point_reader.h"
+#include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "wk-v1.h"
 
 namespace {

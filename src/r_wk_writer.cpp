@@ -48,12 +48,20 @@ static_assert(std::is_trivially_destructible<geometry_columns>::value,
 // and returns the fallback's result when a feature cannot be written.
 namespace {
 
-enum writer_slot { result_slot, points_slot, bytes_slot, state_slot, fallback_slot, writer_slot_count };
+enum writer_slot {
+  result_slot,
+  points_slot,
+  bytes_slot,
+  state_slot,
+  fallback_slot,
+  writer_slot_count
+};
 
 enum geometry_code { code_point = 1, code_linestring = 2, code_polygon = 3, code_multipoint = 4 };
 
-const char* const geometry_names[] = {"geometry", "point", "linestring", "polygon", "multipoint",
-                                      "multilinestring", "multipolygon", "geometry collection"};
+const char* const geometry_names[] = {
+    "geometry",   "point",           "linestring",   "polygon",
+    "multipoint", "multilinestring", "multipolygon", "geometry collection"};
 
 const char* geometry_name(std::uint32_t code) {
   return code <= 7 ? geometry_names[code] : "geometry of unknown type";
@@ -78,7 +86,7 @@ struct writer_state {
   int vector_type;   // geometry_code of the features so far, 0 before one
   int default_type;  // the type when no feature has one, 0 for unknown
   bool is_null;
-  bool in_order;  // the coordinates hold the stored values first, in order
+  bool in_order;           // the coordinates hold the stored values first, in order
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
   bool failed;  // a restoring writer met a feature it cannot write
@@ -142,12 +150,12 @@ bool set_sources(writer_state& state, const wk_meta_t* meta) {
 // Every callback of a restoring writer first passes its call on, unless
 // the fallback asked to skip the rest of the feature (as WKB's writer does
 // after a null feature).
-#define PASS_ON(call)                                                          \
-  do {                                                                         \
-    if (state.fallback != nullptr && !state.fallback_skips_feature &&          \
-        state.fallback->call == WK_ABORT_FEATURE) {                            \
-      state.fallback_skips_feature = true;                                     \
-    }                                                                          \
+#define PASS_ON(call)                                                 \
+  do {                                                                \
+    if (state.fallback != nullptr && !state.fallback_skips_feature && \
+        state.fallback->call == WK_ABORT_FEATURE) {                   \
+      state.fallback_skips_feature = true;                            \
+    }                                                                 \
   } while (0)
 
 int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
@@ -313,8 +321,9 @@ int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_d
     const double* points = reinterpret_cast<const double*>(state.points.bytes);
     if (state.point_count == state.points_at_part_start ||
         is_empty_point(points + state.points_at_part_start * state.dims, state.dims)) {
-      return fail(state, "is a multipoint with an empty point, which a compressed geometry "
-                         "cannot hold");
+      return fail(state,
+                  "is a multipoint with an empty point, which a compressed geometry "
+                  "cannot hold");
     }
   } else if (state.feature_type == code_point && state.point_count == 1 &&
              is_empty_point(reinterpret_cast<const double*>(state.points.bytes), state.dims)) {
@@ -399,8 +408,8 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     PROTECT(result);
   }
   const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
-  SEXP type_name = PROTECT(type == 0 ? Rf_ScalarString(NA_STRING)
-                                     : Rf_mkString(vector_types[type - 1]));
+  SEXP type_name =
+      PROTECT(type == 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(vector_types[type - 1]));
   Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
@@ -445,8 +454,8 @@ void writer_deinitialize(void* handler_data) {
 // dimensions (bit 1 x and y, 3 z, 4 m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
-extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact,
-                                            SEXP fallback, SEXP default_type) {
+extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
+                                            SEXP default_type) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(writer_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
