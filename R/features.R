@@ -31,7 +31,8 @@
 #' @param part_id `NULL` (each string its own part, or, for polygons, every
 #'   string a ring of one polygon) or a list as long as `x` of integer
 #'   vectors, one id per string: the strings of a part are consecutive and
-#'   share its id.
+#'   share its id. A feature of one string may have `NULL` there, as JSON
+#'   that gives ids only to features of several parts reads.
 #' @param geometry_type `"linestring"`, `"polygon"`, `"multilinestring"`,
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry
@@ -84,8 +85,9 @@ check_feature_type <- function(geometry_type, arg = "geometry_type") {
 # Part ids go with their strings, as an attribute of each feature's strings,
 # so that subsetting the vector keeps them together.
 attach_part_ids <- function(features, part_id) {
+  # A feature of one string is one part: its id may be left out.
   if (!is.list(part_id) || length(part_id) != length(features) ||
-      !identical(lengths(part_id), lengths(features))) {
+      any(lengths(part_id) != lengths(features) & !(lengths(part_id) == 0 & lengths(features) <= 1))) {
     stop_argument("`part_id` must be a list as long as `x` with one id for each string")
   }
   for (i in which(lengths(features) > 1)) {
