@@ -31,7 +31,8 @@
 #' @param part_id `NULL` (each string its own part, or, for polygons, every
 #'   string a ring of one polygon) or a list as long as `x` of integer
 #'   vectors, one id per string: the strings of a part are consecutive and
-#'   share its id.
+#'   share its id. A feature of one string may have `NULL` there, as JSON
+#'   that gives ids only to features of several parts reads.
 #' @param geometry_type `"linestring"`, `"polygon"`, `"multilinestring"`,
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry
@@ -84,8 +85,9 @@ check_feature_type <- function(geometry_type, arg = "geometry_type") {
 # Part ids go with their strings, as an attribute of each feature's strings,
 # so that subsetting the vector keeps them together.
 attach_part_ids <- function(features, part_id) {
+  # A feature of one string is one part: its id may be left out.
   if (!is.list(part_id) || length(part_id) != length(features) ||
-      !identical(lengths(part_id), lengths(features))) {
+      any(lengths(part_id) != lengths(features) & !(lengths(part_id) == 0 & lengths(features) <= 1))) {
     stop_argument("`part_id` must be a list as long as `x` with one id for each string")
   }
   for (i in which(lengths(features) > 1)) {
@@ -112,18 +114,23 @@ feature_layout <- function(x) {
   }
   features <- unclass(x)
   counts <- lengths(features)
-  strings <- unlist(lapply(features, as.character), use.names = FALSE)
-  if (is.null(strings)) strings <- character()
+  # unlist() drops the part ids that ride on each feature's strings.
+  strings <- unlist(features, use.names = FALSE)
+  if (!is.character(strings)) strings <- as.character(strings)
   offsets <- c(0L, cumsum(counts))
   part_starts <- NULL
   several <- which(counts > 1)
-  with_ids <- several[!vapply(features[several], function(s) is.null(attr(s, "part_id")), NA)]
+  ids <- lapply(features[several], attr, "part_id", exact = TRUE)
+  with_ids <- several[lengths(ids) > 0]
   if (length(with_ids) > 0) {
+    ids <- ids[lengths(ids) > 0]
+    id_counts <- lengths(ids)
+    flat_ids <- unlist(ids, use.names = FALSE)
+    # A part starts where its feature starts or its id changes.
+    starts <- c(TRUE, flat_ids[-1] != flat_ids[-length(flat_ids)])
+    starts[cumsum(id_counts) - id_counts + 1L] <- TRUE
     part_starts <- rep(TRUE, length(strings))
-    for (i in with_ids) {
-      ids <- attr(features[[i]], "part_id", exact = TRUE)
-      part_starts[offsets[i] + seq_along(ids)] <- c(TRUE, diff(ids) != 0)
-    }
+    part_starts[rep(offsets[with_ids], id_counts) + sequence(id_counts)] <- starts
   } else if (length(several) > 0 && attr(x, "geometry_type") == "polygon") {
     # Without ids, the strings of a polygon are its rings.
     part_starts <- rep(FALSE, length(strings))

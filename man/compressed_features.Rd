@@ -22,7 +22,8 @@ character vector of one string per feature.}
 \item{part_id}{\code{NULL} (each string its own part, or, for polygons, every
 string a ring of one polygon) or a list as long as \code{x} of integer
 vectors, one id per string: the strings of a part are consecutive and
-share its id.}
+share its id. A feature of one string may have \code{NULL} there, as JSON
+that gives ids only to features of several parts reads.}
 
 \item{geometry_type}{\code{"linestring"}, \code{"polygon"}, \code{"multilinestring"},
 \code{"multipolygon"}, \code{"multipoint"} or \code{"point"}, in any case.}

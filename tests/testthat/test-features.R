@@ -61,6 +61,40 @@ test_that("the nc counties travel through a plain data frame and JSON, one row p
   }
 })
 
+test_that("the service fixture reads into one sf row per county and writes back to the same strings", {
+  needs_suggested("sf")
+  needs_suggested("jsonlite")
+  path <- system.file("extdata", "nc-counties.json", package = "wendlepath")
+  response <- jsonlite::fromJSON(path)
+  features <- response$features
+  # Ids only where a county has several polygons, as the service sends them.
+  several <- lengths(features$geometry) > 1
+  expect_identical(sum(several), 6L)
+  expect_true(all(lengths(features$part_id[!several]) == 0))
+
+  counties <- read_compressed_features(features, response$geometryType, crs = response$crs)
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  expect_identical(nrow(counties), 100L)
+  expect_identical(counties$fips, nc$FIPS)
+  expect_s3_class(sf::st_geometry(counties), "sfc_MULTIPOLYGON")
+  expect_identical(lengths(sf::st_geometry(counties)), lengths(sf::st_geometry(nc)))
+  expect_lte(max(abs(sf::st_coordinates(counties) - sf::st_coordinates(nc))), 0.5 / 1e5)
+  expect_identical(sf::st_crs(counties), sf::st_crs("EPSG:4267"))
+
+  back <- write_compressed_features(counties, scale = response$scale)
+  expect_identical(back$geometry, features$geometry)
+  expect_identical(back$part_id[several], features$part_id[several])
+})
+
+test_that("a feature of one string may go without its id; one of several may not", {
+  strings <- list("+a+1+2+3+4", c("+a+1+2+3+4", "+a+5+5+5-5"), NA)
+  expect_identical(
+    wk::as_wkt(compressed_features(strings, list(NULL, 1:2, NULL))),
+    wk::as_wkt(compressed_features(strings, list(1L, 1:2, 1L)))
+  )
+  expect_error(compressed_features(strings, list(1L, NULL, NULL)), "one id for each string")
+})
+
 test_that("holes, mixed single and multi-part features, empties and nulls stay in place", {
   skip_if_not_installed("sf")
   shapes <- sf::st_as_sfc(c(

@@ -239,18 +239,3 @@ test_that("sf reads the vector with its crs", {
   expect_identical(nrow(sf_frame), 3L)
   expect_identical(sf::st_crs(sf::st_as_sfc(compressed_geometry("+1+2+3"))), sf::st_crs(NA))
 })
-
-test_that("the service fixture reads into sf and writes back to the same strings", {
-  needs_suggested("sf")
-  needs_suggested("jsonlite")
-  path <- system.file("extdata", "nc-counties.json", package = "wendlepath")
-  response <- jsonlite::fromJSON(path)
-  geometry <- compressed_geometry(response$features$geometry, "polygon", crs = response$crs)
-  counties <- sf::st_sf(response$features$attributes, geometry = sf::st_as_sfc(geometry))
-  expect_identical(nrow(counties), 108L)
-  expect_identical(sf::st_crs(counties), sf::st_crs("EPSG:4267"))
-  expect_true(all(sf::st_is_valid(counties)))
-  back <- as_compressed_geometry(counties, scale = response$scale)
-  expect_identical(as.character(back), response$features$geometry)
-  expect_identical(attr(back, "geometry_type"), "polygon")
-})
