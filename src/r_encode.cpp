@@ -2,7 +2,7 @@
 // encoding rules live in geometry_writer.cpp.
 //
 // Every R API call here may longjmp, so nothing here has a non-trivial
-// destructor and all scratch memory is R's (r_scratch.h).
+// destructor and all scratch memory is R's (r_writing.h).
 
 #define R_NO_REMAP
 #include <R.h>
@@ -12,19 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "geometry_writer.h"
-#include "r_element_problems.h"
-#include "r_routines.h"
-#include "r_scratch.h"
+#include "r_writing.h"
 
 namespace {
 
-using wendlepath::encode_status;
-using wendlepath::geometry_columns;
-using wendlepath::value_position;
-using wendlepath_r::message_size;
-using wendlepath_r::reserve;
-using wendlepath_r::scratch;
+using namespace wendlepath_r;  // the writers' shared names (r_writing.h)
 
 // Geometries whose longest text fits this are written in one pass.
 constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;

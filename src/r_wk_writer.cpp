@@ -3,7 +3,7 @@
 // in geometry_writer.cpp.
 //
 // Every callback of a wk handler may be left by an R error, so nothing here
-// has a non-trivial destructor and all scratch memory is R's (r_scratch.h).
+// has a non-trivial destructor and all scratch memory is R's (r_writing.h).
 
 #define R_NO_REMAP
 #include <R.h>
@@ -14,20 +14,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "geometry_writer.h"
-#include "r_element_problems.h"
-#include "r_routines.h"
-#include "r_scratch.h"
+#include "r_writing.h"
 #include "wk-v1.h"
 
 namespace {
 
-using wendlepath::encode_status;
-using wendlepath::geometry_columns;
-using wendlepath::value_position;
-using wendlepath_r::message_size;
-using wendlepath_r::reserve;
-using wendlepath_r::scratch;
+using namespace wendlepath_r;  // the writers' shared names (r_writing.h)
 
 const char* const dimension_names[] = {"x", "y", "z", "m"};
 

@@ -1,9 +1,10 @@
-// R boundary: scratch memory of the writers, which must survive an R error
-// without leaking: raw vectors held in a protected list, grown by replacing
-// them, so that an error leaves them to R's collector.
+// R boundary: what the two writers (r_encode.cpp and r_wk_writer.cpp)
+// share: the writing core's names, and scratch memory that must survive an
+// R error without leaking: raw vectors held in a protected list, grown by
+// replacing them, so that an error leaves them to R's collector.
 
-#ifndef WENDLEPATH_R_SCRATCH_H
-#define WENDLEPATH_R_SCRATCH_H
+#ifndef WENDLEPATH_R_WRITING_H
+#define WENDLEPATH_R_WRITING_H
 
 #ifndef R_NO_REMAP
 #define R_NO_REMAP
@@ -14,7 +15,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "geometry_writer.h"
+#include "r_element_problems.h"
+#include "r_routines.h"
+
 namespace wendlepath_r {
+
+using wendlepath::encode_status;
+using wendlepath::geometry_columns;
+using wendlepath::value_position;
 
 // A buffer in slot `slot` of a protected list, replaced by a larger raw
 // vector when it must grow.
@@ -44,4 +53,4 @@ inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
 
 }  // namespace wendlepath_r
 
-#endif  // WENDLEPATH_R_SCRATCH_H
+#endif  // WENDLEPATH_R_WRITING_H
