@@ -187,10 +187,10 @@ test_that("the vector's verbs keep its class, its crs in any spelling and a shor
   expect_s3_class(unique(features), "compressed_features")
   expect_length(unique(features), 1)
   expect_s3_class(c(features, features[1]), "compressed_features")
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path)
+  # A pdf device that writes nothing: no font library behind it, so the
+  # memory checks see only the package.
+  grDevices::pdf(NULL)
   expect_identical(plot(x), x)
   plot(features)
   grDevices::dev.off()
-  unlink(path)
 })
