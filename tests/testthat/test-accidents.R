@@ -91,6 +91,7 @@ test_that("on_bad = \"null\" reads past refused elements and reports them", {
 })
 
 test_that("a time limit during a decode reaches the user unchanged", {
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
   # The bad element last: the search for it must not replace the error.
   x <- c(rep("+a+1+2+3+4+5+6+7+8", 4e5), "+0+1+9")
   setTimeLimit(elapsed = 0.01, transient = TRUE)

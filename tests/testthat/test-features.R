@@ -179,7 +179,7 @@ test_that("the vector's verbs keep its class, its crs in any spelling and a shor
   expect_identical(wk::wk_crs(combined), "EPSG:4326")
   expect_error(c(x, compressed_geometry("+a+5+5", crs = 3857)), "different crs")
   expect_identical(unique(x), x[c(1, 3)])
-  long <- compressed_geometry(rep("+a+1+2", 1e5))
+  long <- rep(compressed_geometry("+a+1+2"), 1e5)
   printed <- capture.output(print(long))
   expect_lt(length(printed), 10)
   expect_match(printed[length(printed)], "and 99990 more")
