@@ -56,27 +56,6 @@ expected <- c(
                      "single-ring polygon or multipoint. Write multi-part features (even of one",
                      "part) with as_compressed_features(), one string per part or ring in element 3"),
   write_value = "the z of point 1 is NaN in element 3",
-  read_version = reading(c(long_valid, "+0+2+1+1+2+3")),
-  read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
-  read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE)
-)
-expected <- c(
-  format = "Invalid compressed geometry format in element 3",
-  version = "Compressed geometry: Unexpected version in element 3",
-  flags = "Compressed geometry: Invalid flags in element 3",
-  strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",
-  argument = "`x` must be a character vector, not an object of class 'numeric'",
-  encode_value = "element 3: the value at row 1, column 2 is NA",
-  encode_range = paste("element 3: the value at row 1, column 2 (3000) times its scale",
-                       "(1000000) does not fit a signed 32-bit integer"),
-  encode_element = "element 3: must be NULL or a numeric matrix, not an object of class 'character'",
-  write_rings = paste("element 3: is a polygon with 2 rings; a compressed geometry holds a single",
-                      "ring. Drop the holes, or write each ring on its own, for example as",
-                      "linestrings with sf::st_cast(x, \"LINESTRING\")"),
-  write_type = paste("element 3: is a multilinestring, which has several parts; a compressed",
-                     "geometry is one point, linestring, single-ring polygon or multipoint.",
-                     "Split it into single parts first, for example with wk::wk_flatten()"),
-  write_value = "element 3: the z of point 1 is NaN",
   read_version = "Compressed geometry: Unexpected version in element 3",
   read_point = "A point geometry has at most one point, this string has 2 in element 2",
   read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3"
