@@ -11,13 +11,13 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
 #include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "r_routines.h"
 
 namespace {
@@ -114,44 +114,6 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   return result;
 }
 
-namespace {
-
-// Plans an element whose text is not NA in the reading asked for, checking it
-// on the way unless `check` is false (a lenient reading whose caller wants
-// no warning): the strict checks run in the same loop as decoding, while
-// the text is in the cache, and their scan sizes the matrix in place of the
-// token count. Returns false, with the message written, when the element is
-// refused; logs a strict problem that the lenient reading reads past.
-bool plan_checked(const char* first, const char* last, bool strict, bool check, R_xlen_t index,
-                  wendlepath::geometry_plan& plan, wendlepath_r::problem_log& log, char* message) {
-  using wendlepath::geometry_problem;
-  wendlepath::problem_report report{geometry_problem::none, 0};
-  if (!check) {
-    const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-    if (status == wendlepath::decode_status::ok) return true;
-    std::snprintf(message, wendlepath_r::message_size, "%s", wendlepath::status_message(status));
-    return false;
-  }
-  if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
-    report = wendlepath::check_geometry(first, last, false);
-  } else {
-    report = wendlepath::check_planned(first, last, plan);
-    if (report.problem == geometry_problem::none) return true;
-    if (!strict) {
-      char* logged = log.add(wendlepath_r::read_leniently, index);
-      if (logged != nullptr)
-        wendlepath::describe_problem(report, logged, wendlepath_r::message_size);
-      // The check stopped at the problem: the lenient plan counts the tokens.
-      wendlepath::plan_geometry(first, last, plan);
-      return true;
-    }
-  }
-  wendlepath::describe_error(report, message, wendlepath_r::message_size);
-  return false;
-}
-
-}  // namespace
-
 // The package's decoding routine: as decode_compressed_geometry_, with every
 // element checked (unless `check` is FALSE and `strict` too). A refused element (a malformed
 // header, or any strict problem when `strict` is TRUE) is an error naming it, or, when `null_bad`
@@ -174,7 +136,9 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
     if (text == NA_STRING) continue;  // NULL, as the list already holds
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
-    if (!plan_checked(first, first + LENGTH(text), is_strict, is_checked, i, plan, log, message)) {
+    const wendlepath_r::string_reading reading{is_strict, is_checked, &log, i};
+    bool logged = false;
+    if (!wendlepath_r::plan_text(reading, first, first + LENGTH(text), plan, message, logged)) {
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }

@@ -16,19 +16,13 @@ void log_lenient(const string_reading& reading, wendlepath::problem_report repor
 
 }  // namespace
 
-bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
-                 const char* last, wendlepath::geometry_plan& plan, char* problem) {
-  using wendlepath::geometry_problem;
-  wendlepath::problem_report report{geometry_problem::none, 0};
+bool plan_text(const string_reading& reading, const char* first, const char* last,
+               wendlepath::geometry_plan& plan, char* problem, bool& logged) {
+  logged = false;
   if (!reading.check) {
     const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
-    if (status != wendlepath::decode_status::ok) {
-      std::snprintf(problem, message_size, "%s", wendlepath::status_message(status));
-      return false;
-    }
-    report = plan.is_null ? report : wendlepath::check_feature(plan, kind, false);
-    if (report.problem == geometry_problem::none) return true;
-    wendlepath::describe_error(report, problem, message_size);
+    if (status == wendlepath::decode_status::ok) return true;
+    std::snprintf(problem, message_size, "%s", wendlepath::status_message(status));
     return false;
   }
   if (wendlepath::plan_layout(first, last, plan) != wendlepath::decode_status::ok) {
@@ -36,25 +30,32 @@ bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, c
                                message_size);
     return false;
   }
-  report = wendlepath::check_planned(first, last, plan);
-  const bool text_problem = report.problem != geometry_problem::none;
-  if (text_problem) {
-    if (reading.strict) {
-      wendlepath::describe_error(report, problem, message_size);
-      return false;
-    }
-    log_lenient(reading, report);
-    wendlepath::plan_geometry(first, last, plan);  // the check stopped at the problem
+  const wendlepath::problem_report report = wendlepath::check_planned(first, last, plan);
+  if (report.problem == wendlepath::geometry_problem::none) return true;
+  if (reading.strict) {
+    wendlepath::describe_error(report, problem, message_size);
+    return false;
   }
-  if (!plan.is_null) {
-    report = wendlepath::check_feature(plan, kind, true);
-    if (report.problem == geometry_problem::several_points ||
-        (report.problem != geometry_problem::none && reading.strict)) {
-      wendlepath::describe_error(report, problem, message_size);
-      return false;
-    }
-    if (report.problem != geometry_problem::none && !text_problem) log_lenient(reading, report);
+  log_lenient(reading, report);
+  logged = true;
+  wendlepath::plan_geometry(first, last, plan);  // the check stopped at the problem
+  return true;
+}
+
+bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
+                 const char* last, wendlepath::geometry_plan& plan, char* problem) {
+  using wendlepath::geometry_problem;
+  bool logged = false;
+  if (!plan_text(reading, first, last, plan, problem, logged)) return false;
+  if (plan.is_null) return true;
+  // Unchecked, only what refuses a string in either reading: several points.
+  const wendlepath::problem_report report = wendlepath::check_feature(plan, kind, reading.check);
+  if (report.problem == geometry_problem::several_points ||
+      (report.problem != geometry_problem::none && reading.strict)) {
+    wendlepath::describe_error(report, problem, message_size);
+    return false;
   }
+  if (report.problem != geometry_problem::none && !logged) log_lenient(reading, report);
   return true;
 }
 

@@ -30,9 +30,16 @@ struct string_reading {
 };
 
 // Plans a string that is not NA as the decoder does, checking it on the way
-// as decode_compressed_geometry() does, then (unless its plan is null) as a
-// string of `kind`. Returns false, with the message in `problem`
+// unless `reading.check` is false: the checks' scan sizes the plan in place
+// of the token count. Returns false, with the message in `problem`
 // (message_size bytes), when the string is refused; logs a problem that the
+// lenient reading reads past, and says so in `logged`. The decoding routine
+// and every reader plan their strings with it.
+bool plan_text(const string_reading& reading, const char* first, const char* last,
+               wendlepath::geometry_plan& plan, char* problem, bool& logged);
+
+// plan_text, then (unless its plan is null) the string as one of `kind`. Returns false, with the
+// message in `problem` (message_size bytes), when the string is refused; logs a problem that the
 // lenient reading reads past.
 bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
                  const char* last, wendlepath::geometry_plan& plan, char* problem);
