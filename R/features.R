@@ -112,31 +112,9 @@ feature_layout <- function(x) {
   if (!inherits(x, "compressed_features")) {
     return(list(strings = x, offsets = NULL, part_starts = NULL))
   }
-  features <- unclass(x)
-  counts <- lengths(features)
-  # unlist() drops the part ids that ride on each feature's strings.
-  strings <- unlist(features, use.names = FALSE)
-  if (!is.character(strings)) strings <- as.character(strings)
-  offsets <- c(0L, cumsum(counts))
-  part_starts <- NULL
-  several <- which(counts > 1)
-  ids <- lapply(features[several], attr, "part_id", exact = TRUE)
-  with_ids <- several[lengths(ids) > 0]
-  if (length(with_ids) > 0) {
-    ids <- ids[lengths(ids) > 0]
-    id_counts <- lengths(ids)
-    flat_ids <- unlist(ids, use.names = FALSE)
-    # A part starts where its feature starts or its id changes.
-    starts <- c(TRUE, flat_ids[-1] != flat_ids[-length(flat_ids)])
-    starts[cumsum(id_counts) - id_counts + 1L] <- TRUE
-    part_starts <- rep(TRUE, length(strings))
-    part_starts[rep(offsets[with_ids], id_counts) + sequence(id_counts)] <- starts
-  } else if (length(several) > 0 && attr(x, "geometry_type") == "polygon") {
-    # Without ids, the strings of a polygon are its rings.
-    part_starts <- rep(FALSE, length(strings))
-    part_starts[offsets[-length(offsets)] + 1L] <- TRUE
-  }
-  list(strings = strings, offsets = as.integer(offsets), part_starts = part_starts)
+  layout <- .Call(feature_layout_, x, identical(attr(x, "geometry_type"), "polygon"))
+  names(layout) <- c("strings", "offsets", "part_starts")
+  layout
 }
 
 #' @export
@@ -267,12 +245,16 @@ build_sfc <- function(x) {
 #'
 #' `read_compressed_features()` is the inverse: such a data frame, or one
 #' that [jsonlite::fromJSON()] read from such JSON, gives an sf data frame
-#' with one row per feature.
+#' with one row per feature. It also reads a data frame whose geometry
+#' column is a [compressed_geometry()] or [compressed_features()] vector,
+#' with that vector's type, crs and reading: `sf::st_as_sf()` of such a data
+#' frame finds only list columns, so it reads a `compressed_features` column
+#' but not a `compressed_geometry` one, which holds text.
 #'
 #' @param x Geometries that wk can handle; for `write_compressed_features()`
 #'   a data frame with a geometry column; for `read_compressed_features()`
 #'   a data frame of strings and ids as `write_compressed_features()`
-#'   returns it.
+#'   returns it, or with a geometry vector in column `geometry`.
 #' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @inheritParams as_compressed_geometry
 #' @return `as_compressed_features()`: a [compressed_features()] vector with
@@ -447,6 +429,12 @@ read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type",
                                      geometry = "geometry", ...) {
   if (!is.data.frame(x) || !geometry %in% names(x)) {
     stop_argument("`x` must be a data frame with a column \"", geometry, "\" of strings")
+  }
+  column <- x[[geometry]]
+  if (inherits(column, c("compressed_geometry", "compressed_features"))) {
+    table <- as.data.frame(x)[setdiff(names(x), geometry)]
+    table[[geometry]] <- build_sfc(column)
+    return(sf::st_as_sf(table))
   }
   if (is.null(geometry_type)) {
     stop_argument("Give the `geometry_type` of the features (\"multipolygon\", for example)")

@@ -22,7 +22,7 @@ read_compressed_features(
 \item{x}{Geometries that wk can handle; for \code{write_compressed_features()}
 a data frame with a geometry column; for \code{read_compressed_features()}
 a data frame of strings and ids as \code{write_compressed_features()}
-returns it.}
+returns it, or with a geometry vector in column \code{geometry}.}
 
 \item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
@@ -69,7 +69,11 @@ It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attribu
 
 \code{read_compressed_features()} is the inverse: such a data frame, or one
 that \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} read from such JSON, gives an sf data frame
-with one row per feature.
+with one row per feature. It also reads a data frame whose geometry
+column is a \code{\link[=compressed_geometry]{compressed_geometry()}} or \code{\link[=compressed_features]{compressed_features()}} vector,
+with that vector's type, crs and reading: \code{sf::st_as_sf()} of such a data
+frame finds only list columns, so it reads a \code{compressed_features} column
+but not a \code{compressed_geometry} one, which holds text.
 }
 \examples{
 shapes <- wk::wkt(c(

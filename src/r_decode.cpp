@@ -18,6 +18,7 @@
 #include "geometry_checks.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_matrices.h"
 #include "r_routines.h"
 
 namespace {
@@ -26,44 +27,8 @@ static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value &
                   std::is_trivially_destructible<wendlepath::problem_report>::value,
               "a plan must be safe to abandon when R raises an error");
 
-// Matrices of fewer rows than this share one `dim` attribute per shape
-// within a call. For small matrices the dim vector is a third of the
-// allocations; for large ones it does not matter.
-constexpr int shared_dim_rows = 64;
-constexpr int shape_columns = 3;  // 2, 3 or 4 columns
-
-// The cache of shared dims: one slot per (rows, columns), R_NilValue until
-// first used. It belongs to the caller, who keeps it protected.
-SEXP new_dim_cache() { return Rf_allocVector(VECSXP, shared_dim_rows * shape_columns); }
-
-SEXP new_dim(int rows, int columns) {
-  SEXP dim = Rf_allocVector(INTSXP, 2);
-  INTEGER(dim)[0] = rows;
-  INTEGER(dim)[1] = columns;
-  return dim;
-}
-
-// A matrix of `rows` x `columns` doubles, unfilled. Below shared_dim_rows
-// its dim comes from `dim_cache`; setting it as an attribute marks it not
-// mutable, so R copies it before any change through one of its matrices.
-SEXP new_matrix(int rows, int columns, SEXP dim_cache) {
-  SEXP matrix = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows) * columns));
-  if (rows < shared_dim_rows) {
-    const R_xlen_t slot = static_cast<R_xlen_t>(columns - 2) * shared_dim_rows + rows;
-    SEXP dim = VECTOR_ELT(dim_cache, slot);
-    if (dim == R_NilValue) {
-      dim = new_dim(rows, columns);
-      SET_VECTOR_ELT(dim_cache, slot, dim);
-    }
-    Rf_setAttrib(matrix, R_DimSymbol, dim);
-  } else {
-    SEXP dim = PROTECT(new_dim(rows, columns));
-    Rf_setAttrib(matrix, R_DimSymbol, dim);
-    UNPROTECT(1);
-  }
-  UNPROTECT(1);
-  return matrix;
-}
+using wendlepath_r::new_dim_cache;
+using wendlepath_r::new_matrix;
 
 // The result of an element that plan_geometry accepted.
 SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache) {

@@ -1,7 +1,7 @@
 // R boundary: sf's geometry list (sfc) built straight from the strings, as
 // the matrix decoder builds its list: each feature is planned and checked
 // (the same code as the wk reader's), its objects allocated at their final
-// size and filled by the point reader's bulk reads. The result is the object
+// size and filled by the decoder itself. The result is the object
 // that wk's sfc writer gives for the same geometries, attributes included,
 // with the bounding box and ranges taken while the values are in cache.
 //
@@ -15,15 +15,14 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
-#include "point_reader.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_matrices.h"
 #include "r_routines.h"
 
 namespace {
 
 using wendlepath::geometry_plan;
-using wendlepath::point_reader;
 using wendlepath_r::feature_source;
 
 constexpr int type_count = 7;  // point to geometry collection
@@ -43,7 +42,8 @@ struct sfc_state {
   wendlepath_r::string_reading reading;
   bool make_null;
   SEXP names;
-  SEXP classes;  // cache of sfg class vectors: (flags, type)
+  SEXP classes;    // cache of sfg class vectors: (flags, type)
+  SEXP dim_cache;  // shared dims of small matrices
   double bbox[4];
   double z_range[2];
   double m_range[2];
@@ -58,7 +58,7 @@ struct sfc_state {
 static_assert(std::is_trivially_destructible<sfc_state>::value,
               "the builder's state must be safe to abandon when R raises an error");
 
-// The class c("XY", "LINESTRING", "sfg") and its kind, one per shape.
+// The class c("XY", "LINESTRING", "sfg"), one per shape.
 SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
   const R_xlen_t slot = static_cast<R_xlen_t>(flags) * type_count + (type - 1);
   SEXP classes = VECTOR_ELT(state.classes, slot);
@@ -92,29 +92,31 @@ void count_feature(sfc_state& state, std::uint32_t type, int flags, bool empty, 
   state.flags = flags;
 }
 
-// Takes the ranges of a filled column-major matrix, point by point.
-void take_ranges(sfc_state& state, const double* values, R_xlen_t rows, int flags) {
-  const int columns = 2 + (flags & 1) + ((flags >> 1) & 1);
-  const double* z = (flags & 1) ? values + 2 * rows : nullptr;
-  const double* m = (flags & 2) ? values + (columns - 1) * rows : nullptr;
+// The range of `values`, in order, into range[low] and range[high].
+void take_range(double* range, const double* values, R_xlen_t rows, int low, int high) {
+  double least = range[low], most = range[high];
   for (R_xlen_t row = 0; row < rows; ++row) {
-    state.bbox[0] = min_of(state.bbox[0], values[row]);
-    state.bbox[1] = min_of(state.bbox[1], values[rows + row]);
-    state.bbox[2] = max_of(state.bbox[2], values[row]);
-    state.bbox[3] = max_of(state.bbox[3], values[rows + row]);
-    if (z != nullptr) {
-      state.z_range[0] = min_of(state.z_range[0], z[row]);
-      state.z_range[1] = max_of(state.z_range[1], z[row]);
-    }
-    if (m != nullptr) {
-      state.m_range[0] = min_of(state.m_range[0], m[row]);
-      state.m_range[1] = max_of(state.m_range[1], m[row]);
-    }
+    least = min_of(least, values[row]);
+    most = max_of(most, values[row]);
   }
+  range[low] = least;
+  range[high] = most;
 }
 
-SEXP new_matrix(R_xlen_t rows, int columns) {
-  return Rf_allocMatrix(REALSXP, static_cast<int>(rows), columns);
+// Takes the ranges of a filled column-major matrix, point by point, in
+// locals: the compiler cannot keep the state's fields in registers across
+// stores through `values`.
+void take_ranges(sfc_state& state, const double* values, R_xlen_t rows, int flags) {
+  take_range(state.bbox, values, rows, 0, 2);
+  take_range(state.bbox, values + rows, rows, 1, 3);
+  const int columns = 2 + (flags & 1) + ((flags >> 1) & 1);
+  if (flags & 1) take_range(state.z_range, values + 2 * rows, rows, 0, 1);
+  if (flags & 2) take_range(state.m_range, values + (columns - 1) * rows, rows, 0, 1);
+}
+
+SEXP new_matrix(sfc_state& state, R_xlen_t rows, int columns) {
+  // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
+  return wendlepath_r::new_matrix(static_cast<int>(rows), columns, state.dim_cache);
 }
 
 // The points of a string as a matrix; a ring gets its first point again at
@@ -122,36 +124,29 @@ SEXP new_matrix(R_xlen_t rows, int columns) {
 SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
   const int columns = 2 + plan.extra_columns;
   const R_xlen_t points = static_cast<R_xlen_t>(plan.points);
-  // The closing point is known only once the points are read: read them
-  // into a matrix one row longer, and shorten it when the ring is closed.
-  const R_xlen_t rows = ring && points > 0 ? points + 1 : points;
-  SEXP matrix = PROTECT(new_matrix(rows, columns));
+  SEXP matrix = PROTECT(new_matrix(state, points, columns));
   double* values = REAL(matrix);
-  double* targets[4];
-  for (int column = 0; column < columns; ++column) targets[column] = values + column * rows;
-  point_reader reader(plan, NA_REAL);
-  for (std::size_t read = 0; (read = reader.read(plan.points, targets)) != 0;) {
-    for (int column = 0; column < columns; ++column) targets[column] += read;
-  }
-  if (rows > points) {
-    const bool closed =
-        points > 1 && values[0] == values[points - 1] && values[rows] == values[rows + points - 1];
-    if (closed) {
-      // Move each column up over the spare rows of the ones before it.
-      SEXP shorter = PROTECT(new_matrix(points, columns));
-      for (int column = 0; column < columns; ++column) {
-        std::memcpy(REAL(shorter) + column * points, values + column * rows,
-                    sizeof(double) * static_cast<std::size_t>(points));
-      }
-      UNPROTECT(2);
-      take_ranges(state, REAL(shorter), points, plan.flags);
-      return shorter;
-    }
+  // The plan's text stays valid: it belongs to the protected argument.
+  wendlepath::decode_geometry(plan, values, NA_REAL);
+  // Closure is known only once the points are read. Rings are read as
+  // closed, as writers write them; an open one is copied into a matrix one
+  // row longer.
+  const bool closed = points > 1 && values[0] == values[points - 1] &&
+                      values[points] == values[2 * points - 1];
+  if (ring && points > 0 && !closed) {
+    const R_xlen_t rows = points + 1;
+    SEXP longer = new_matrix(state, rows, columns);
+    double* target = REAL(longer);
     for (int column = 0; column < columns; ++column) {
-      values[column * rows + points] = values[column * rows];
+      std::memcpy(target + column * rows, values + column * points,
+                  sizeof(double) * static_cast<std::size_t>(points));
+      target[column * rows + points] = values[column * points];
     }
+    UNPROTECT(1);
+    take_ranges(state, target, rows, plan.flags);
+    return longer;
   }
-  take_ranges(state, values, rows, plan.flags);
+  take_ranges(state, values, points, plan.flags);
   UNPROTECT(1);
   return matrix;
 }
@@ -198,8 +193,7 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
       double* values = REAL(sfg);
       for (int i = 0; i < columns; ++i) values[i] = NA_REAL;
       if (!empty) {
-        double* targets[4] = {values, values + 1, values + 2, values + 3};
-        point_reader(plan, NA_REAL).read(1, targets);
+        wendlepath::decode_geometry(plan, values, NA_REAL);  // one row: x, y, then the rest
         take_ranges(state, values, 1, plan.flags);
       }
       break;
@@ -338,7 +332,7 @@ SEXP null_standin(sfc_state& state) {
     empty = PROTECT(Rf_allocVector(REALSXP, columns));
     for (int i = 0; i < columns; ++i) REAL(empty)[i] = NA_REAL;
   } else if (type == wendlepath_r::code_linestring || type == wendlepath_r::code_multipoint) {
-    empty = PROTECT(new_matrix(0, columns));
+    empty = PROTECT(new_matrix(state, 0, columns));
   } else {
     empty = PROTECT(Rf_allocVector(VECSXP, 0));
   }
@@ -432,6 +426,7 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
   state.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
   state.names = names;
   state.classes = PROTECT(Rf_allocVector(VECSXP, 4 * type_count));
+  state.dim_cache = PROTECT(wendlepath_r::new_dim_cache());
   state.bbox[0] = state.bbox[1] = R_PosInf;
   state.bbox[2] = state.bbox[3] = R_NegInf;
   state.z_range[0] = state.m_range[0] = R_PosInf;
@@ -474,6 +469,6 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
   }
   set_sfc_attributes(state, sfc, crs);
   SET_VECTOR_ELT(data, report_slot, wendlepath_r::problem_report(state.log));
-  UNPROTECT(3);
+  UNPROTECT(4);
   return sfc;
 }

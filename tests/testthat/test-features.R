@@ -17,6 +17,9 @@ test_that("the sfc built from the strings is the one wk's route gives, for every
     xyz = compressed_geometry(c("+0+1+1+a+1+2+3+4|+a+5+5", NA), crs = "EPSG:4326"),
     xym = compressed_geometry(c("+0+1+2+a+1+2+3+4|+a+5+5", "+0+1+2+a|+a"), "multipoint"),
     xyzm = compressed_geometry("+0+1+3+a+1+2+3+4|+a+5+5|+1+1+1", "polygon"),
+    # Rings written closed, and open ones, with values beside x and y.
+    rings_xyz = compressed_geometry(c("+0+1+1+a+1+1+2+0+0+2-2-2|+a+5+6+7+8",
+                                      "+0+1+1+a+1+1+2+0+0+2|+a+5+6+7"), "polygon"),
     all_null = compressed_geometry(c(NA, "")),
     none = compressed_geometry(),
     lenient_nan = suppressWarnings(compressed_geometry("+0+1+1+a+1+2+3+4", warn = FALSE)),
@@ -154,6 +157,16 @@ test_that("a data frame with a column of features is an sf data frame", {
   expect_s3_class(converted, "sf")
   expect_identical(converted$name, c("a", "b"))
   expect_equal(sf::st_geometry(converted), sf::st_as_sfc(data$geometry))
+
+  # sf finds list columns only: a column of text is read by read_compressed_features().
+  data$geometry <- compressed_geometry(c("+a+1+2+3+4", "+a+5+5+5-5"), crs = "OGC:CRS84")
+  expect_error(sf::st_as_sf(data), "no simple features geometry column")
+  names(data)[2] <- "route"
+  converted <- read_compressed_features(data, geometry = "route")
+  expect_s3_class(converted, "sf")
+  expect_identical(attr(converted, "sf_column"), "route")
+  expect_identical(converted$name, c("a", "b"))
+  expect_equal(sf::st_geometry(converted), sf::st_as_sfc(data$route))
 })
 
 test_that("s2 reads the vector, respecting the geodesic flag", {
