@@ -470,27 +470,26 @@ problem_report check_feature(const geometry_plan& plan, feature_kind kind, bool 
   if (kind != feature_kind::polygon || !strict || plan.points == 0) {
     return {geometry_problem::none, 0};
   }
-  // Reads points until a third distinct one turns up, which is at once in
-  // any usable ring.
   basic_xy_reader<scalar_token_reader> points(plan.coordinates);
-  double first[2] = {0, 0};
-  double second[2] = {0, 0};
-  double next[2] = {0, 0};
-  int distinct = 0;
-  for (std::size_t i = 0; i < plan.points && points.next(next[0], next[1]); ++i) {
-    const bool is_first = distinct > 0 && next[0] == first[0] && next[1] == first[1];
-    const bool is_second = distinct > 1 && next[0] == second[0] && next[1] == second[1];
-    if (is_first || is_second) continue;
-    if (distinct == 0) {
-      first[0] = next[0];
-      first[1] = next[1];
-    } else if (distinct == 1) {
-      second[0] = next[0];
-      second[1] = next[1];
-    }
-    if (++distinct == 3) return {geometry_problem::none, 0};
-  }
-  return {geometry_problem::degenerate_ring, 0};
+  std::size_t left = plan.points;
+  const bool usable = has_three_distinct_points([&](double& x, double& y) {
+    if (left == 0) return false;
+    --left;
+    return points.next(x, y);
+  });
+  return {usable ? geometry_problem::none : geometry_problem::degenerate_ring, 0};
+}
+
+problem_report check_decoded_ring(const double* x, const double* y, std::size_t points) noexcept {
+  std::size_t row = 0;
+  const bool usable = has_three_distinct_points([&](double& x_value, double& y_value) {
+    if (row == points) return false;
+    x_value = x[row];
+    y_value = y[row];
+    ++row;
+    return true;
+  });
+  return {usable ? geometry_problem::none : geometry_problem::degenerate_ring, 0};
 }
 
 namespace {

@@ -67,6 +67,35 @@ problem_report check_planned(const char* first, const char* last, geometry_plan&
 // least, as a valid ring must.
 problem_report check_feature(const geometry_plan& plan, feature_kind kind, bool strict) noexcept;
 
+// Whether points given in order by `next(x, y)` (which returns false after
+// the last) hold three distinct points in x and y, as a usable ring does.
+// Stops at the third, which in any usable ring comes at once.
+template <class NextPoint>
+bool has_three_distinct_points(NextPoint next) noexcept {
+  double first[2] = {0, 0};
+  double second[2] = {0, 0};
+  double point[2] = {0, 0};
+  int distinct = 0;
+  while (next(point[0], point[1])) {
+    const bool is_first = distinct > 0 && point[0] == first[0] && point[1] == first[1];
+    const bool is_second = distinct > 1 && point[0] == second[0] && point[1] == second[1];
+    if (is_first || is_second) continue;
+    if (distinct == 0) {
+      first[0] = point[0];
+      first[1] = point[1];
+    } else if (distinct == 1) {
+      second[0] = point[0];
+      second[1] = point[1];
+    }
+    if (++distinct == 3) return true;
+  }
+  return false;
+}
+
+// check_feature's ring rule for a ring already decoded into column-major
+// x and y of `points` rows: for readers that check after decoding.
+problem_report check_decoded_ring(const double* x, const double* y, std::size_t points) noexcept;
+
 // True for the problems that decoding refuses in either reading.
 inline bool is_decode_error(geometry_problem problem) noexcept {
   return problem == geometry_problem::invalid_format ||

@@ -52,12 +52,17 @@ bool plan_text(const string_reading& reading, const char* first, const char* las
 
 bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
                  const char* last, wendlepath::geometry_plan& plan, char* problem) {
-  using wendlepath::geometry_problem;
   bool logged = false;
   if (!plan_text(reading, first, last, plan, problem, logged)) return false;
   if (plan.is_null) return true;
   // Unchecked, only what refuses a string in either reading: several points.
-  const wendlepath::problem_report report = wendlepath::check_feature(plan, kind, reading.check);
+  return accept_feature_problem(reading, wendlepath::check_feature(plan, kind, reading.check),
+                                logged, problem);
+}
+
+bool accept_feature_problem(const string_reading& reading, wendlepath::problem_report report,
+                            bool logged, char* problem) {
+  using wendlepath::geometry_problem;
   if (report.problem == geometry_problem::several_points ||
       (report.problem != geometry_problem::none && reading.strict)) {
     wendlepath::describe_error(report, problem, message_size);

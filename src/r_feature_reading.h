@@ -44,6 +44,15 @@ bool plan_text(const string_reading& reading, const char* first, const char* las
 bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, const char* first,
                  const char* last, wendlepath::geometry_plan& plan, char* problem);
 
+// The problem of a planned string as a feature of its kind, `report`
+// (check_feature's, or check_decoded_ring's for a reader that checks a
+// ring once it is decoded). Returns false, with the message in `problem`
+// (message_size bytes), when the string is refused; logs a problem that the
+// lenient reading reads past, unless plan_text logged one for the string
+// (`logged`).
+bool accept_feature_problem(const string_reading& reading, wendlepath::problem_report report,
+                            bool logged, char* problem);
+
 // Geometry types as wk numbers them.
 enum geometry_code : std::uint32_t {
   code_point = 1,

@@ -143,11 +143,16 @@ SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
       target[column * rows + points] = values[column * points];
     }
     UNPROTECT(1);
-    take_ranges(state, target, rows, plan.flags);
     return longer;
   }
-  take_ranges(state, values, points, plan.flags);
   UNPROTECT(1);
+  return matrix;
+}
+
+// read_matrix, then the matrix's ranges.
+SEXP read_ranged_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
+  SEXP matrix = read_matrix(state, plan, ring);
+  take_ranges(state, REAL(matrix), Rf_nrows(matrix), plan.flags);
   return matrix;
 }
 
@@ -171,15 +176,23 @@ SEXP classed(sfc_state& state, SEXP sfg, int flags, std::uint32_t type) {
   return sfg;
 }
 
-// A feature of one string, or R_NilValue for a null one.
+// A feature of one string, or R_NilValue for a null one. A ring is
+// checked once it is decoded, from its values, which is quicker than reading
+// its first points from the text first.
 SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
   if (text == NA_STRING) return R_NilValue;
   geometry_plan plan;
   char problem[wendlepath_r::message_size];
   const std::uint32_t type = state.source.vector_type;
+  const wendlepath::feature_kind kind = wendlepath_r::string_kind(type);
+  const bool ring = kind == wendlepath::feature_kind::polygon;
   const char* first = R_CHAR(text);
-  if (!wendlepath_r::plan_string(state.reading, wendlepath_r::string_kind(type), first,
-                                 first + LENGTH(text), plan, problem)) {
+  const char* last = first + LENGTH(text);
+  bool logged = false;
+  const bool planned =
+      ring ? wendlepath_r::plan_text(state.reading, first, last, plan, problem, logged)
+           : wendlepath_r::plan_string(state.reading, kind, first, last, plan, problem);
+  if (!planned) {
     refuse(state, feature, problem);
     return R_NilValue;
   }
@@ -187,6 +200,7 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
   const bool empty = plan.points == 0;
   const int columns = 2 + plan.extra_columns;
   SEXP sfg = R_NilValue;
+  SEXP ring_matrix = R_NilValue;
   switch (type) {
     case wendlepath_r::code_point: {
       sfg = PROTECT(Rf_allocVector(REALSXP, columns));
@@ -200,23 +214,37 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
     }
     case wendlepath_r::code_linestring:
     case wendlepath_r::code_multipoint:
-      sfg = PROTECT(read_matrix(state, plan, false));
+      sfg = PROTECT(read_ranged_matrix(state, plan, false));
       break;
-    case wendlepath_r::code_polygon:
+    case wendlepath_r::code_multilinestring:
       sfg = PROTECT(Rf_allocVector(VECSXP, empty ? 0 : 1));
-      if (!empty) SET_VECTOR_ELT(sfg, 0, read_matrix(state, plan, true));
+      if (!empty) SET_VECTOR_ELT(sfg, 0, read_ranged_matrix(state, plan, false));
       break;
-    default: {  // a multi-part geometry of one part
+    default: {  // a polygon of one ring, or a multipolygon of one such polygon
       sfg = PROTECT(Rf_allocVector(VECSXP, empty ? 0 : 1));
       if (empty) break;
-      if (type == wendlepath_r::code_multilinestring) {
-        SET_VECTOR_ELT(sfg, 0, read_matrix(state, plan, false));
-      } else {
-        SEXP polygon = Rf_allocVector(VECSXP, 1);
+      SEXP polygon = sfg;
+      if (type == wendlepath_r::code_multipolygon) {
+        polygon = Rf_allocVector(VECSXP, 1);
         SET_VECTOR_ELT(sfg, 0, polygon);
-        SET_VECTOR_ELT(polygon, 0, read_matrix(state, plan, true));
       }
+      ring_matrix = read_matrix(state, plan, true);
+      SET_VECTOR_ELT(polygon, 0, ring_matrix);
     }
+  }
+  if (ring_matrix != R_NilValue) {
+    const int rows = Rf_nrows(ring_matrix);
+    const double* values = REAL(ring_matrix);
+    const wendlepath::problem_report report =
+        state.reading.check
+            ? wendlepath::check_decoded_ring(values, values + rows, static_cast<std::size_t>(rows))
+            : wendlepath::problem_report{wendlepath::geometry_problem::none, 0};
+    if (!wendlepath_r::accept_feature_problem(state.reading, report, logged, problem)) {
+      UNPROTECT(1);
+      refuse(state, feature, problem);
+      return R_NilValue;
+    }
+    take_ranges(state, values, rows, plan.flags);
   }
   count_feature(state, type, plan.flags, empty, feature);
   classed(state, sfg, plan.flags, type);
@@ -281,7 +309,7 @@ SEXP build_rings(sfc_state& state, R_xlen_t first, R_xlen_t last, R_xlen_t& next
   for (R_xlen_t string = first; string < next; ++string) {
     geometry_plan plan;
     plan_text(STRING_ELT(state.source.strings, string), plan);
-    SET_VECTOR_ELT(polygon, string - first, read_matrix(state, plan, true));
+    SET_VECTOR_ELT(polygon, string - first, read_ranged_matrix(state, plan, true));
   }
   UNPROTECT(1);
   return polygon;
@@ -306,7 +334,7 @@ SEXP build_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
       } else {
         geometry_plan plan;
         plan_text(STRING_ELT(state.source.strings, string), plan);
-        SET_VECTOR_ELT(sfg, part, read_matrix(state, plan, false));
+        SET_VECTOR_ELT(sfg, part, read_ranged_matrix(state, plan, false));
         ++string;
       }
     }

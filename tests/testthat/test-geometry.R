@@ -158,6 +158,20 @@ test_that("strict polygons refuse rings of fewer than three distinct points", {
   # The lenient reading reads them and says so.
   expect_warning(wk::as_wkb(compressed_geometry(text, "polygon")),
                  "3 elements of the compressed geometry vector are not text")
+
+  # sf's geometry list, built from the strings, refuses and reads them alike.
+  skip_if_not_installed("sf")
+  expect_error(sf::st_as_sfc(strict), paste(ring, "in element 2 ('two')"), fixed = TRUE)
+  vectors <- list(
+    compressed_geometry(text, "polygon"),
+    compressed_geometry(text, "polygon", strict = TRUE, on_bad = "null"),
+    compressed_features(text, geometry_type = "multipolygon"),
+    compressed_features(text, geometry_type = "multipolygon", strict = TRUE, on_bad = "null")
+  )
+  for (x in vectors) {
+    expect_warning(sfc <- sf::st_as_sfc(x), "3 elements of the compressed geometry vector")
+    expect_equal(sfc, suppressWarnings(sf::st_as_sfc(wk::as_wkb(x))))
+  }
 })
 
 test_that("the sample's rings read with their points and write back to the same strings", {
