@@ -119,9 +119,9 @@ SEXP new_matrix(sfc_state& state, R_xlen_t rows, int columns) {
   return wendlepath_r::new_matrix(static_cast<int>(rows), columns, state.dim_cache);
 }
 
-// The points of a string as a matrix; a ring gets its first point again at
-// the end when the text does not end there in x and y.
-SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
+// The points of a string as a matrix of `rows` rows; a ring gets its first
+// point again at the end when the text does not end there in x and y.
+SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring, R_xlen_t& rows) {
   const int columns = 2 + plan.extra_columns;
   const R_xlen_t points = static_cast<R_xlen_t>(plan.points);
   SEXP matrix = PROTECT(new_matrix(state, points, columns));
@@ -133,8 +133,9 @@ SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
   // row longer.
   const bool closed = points > 1 && values[0] == values[points - 1] &&
                       values[points] == values[2 * points - 1];
+  rows = points;
   if (ring && points > 0 && !closed) {
-    const R_xlen_t rows = points + 1;
+    rows = points + 1;
     SEXP longer = new_matrix(state, rows, columns);
     double* target = REAL(longer);
     for (int column = 0; column < columns; ++column) {
@@ -151,8 +152,9 @@ SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
 
 // read_matrix, then the matrix's ranges.
 SEXP read_ranged_matrix(sfc_state& state, const geometry_plan& plan, bool ring) {
-  SEXP matrix = read_matrix(state, plan, ring);
-  take_ranges(state, REAL(matrix), Rf_nrows(matrix), plan.flags);
+  R_xlen_t rows = 0;
+  SEXP matrix = read_matrix(state, plan, ring, rows);
+  take_ranges(state, REAL(matrix), rows, plan.flags);
   return matrix;
 }
 
@@ -201,6 +203,7 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
   const int columns = 2 + plan.extra_columns;
   SEXP sfg = R_NilValue;
   SEXP ring_matrix = R_NilValue;
+  R_xlen_t ring_rows = 0;
   switch (type) {
     case wendlepath_r::code_point: {
       sfg = PROTECT(Rf_allocVector(REALSXP, columns));
@@ -228,23 +231,22 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
         polygon = Rf_allocVector(VECSXP, 1);
         SET_VECTOR_ELT(sfg, 0, polygon);
       }
-      ring_matrix = read_matrix(state, plan, true);
+      ring_matrix = read_matrix(state, plan, true, ring_rows);
       SET_VECTOR_ELT(polygon, 0, ring_matrix);
     }
   }
   if (ring_matrix != R_NilValue) {
-    const int rows = Rf_nrows(ring_matrix);
     const double* values = REAL(ring_matrix);
     const wendlepath::problem_report report =
-        state.reading.check
-            ? wendlepath::check_decoded_ring(values, values + rows, static_cast<std::size_t>(rows))
-            : wendlepath::problem_report{wendlepath::geometry_problem::none, 0};
+        state.reading.check ? wendlepath::check_decoded_ring(values, values + ring_rows,
+                                                             static_cast<std::size_t>(ring_rows))
+                            : wendlepath::problem_report{wendlepath::geometry_problem::none, 0};
     if (!wendlepath_r::accept_feature_problem(state.reading, report, logged, problem)) {
       UNPROTECT(1);
       refuse(state, feature, problem);
       return R_NilValue;
     }
-    take_ranges(state, values, rows, plan.flags);
+    take_ranges(state, values, ring_rows, plan.flags);
   }
   count_feature(state, type, plan.flags, empty, feature);
   classed(state, sfg, plan.flags, type);
