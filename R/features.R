@@ -106,17 +106,6 @@ new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE
   with_reading(x, "compressed_features", geometry_type, crs, strict, on_bad, warn, geodesic)
 }
 
-# The strings that the native readers read, with the features they make:
-# see feature_source in src/r_feature_reading.h.
-feature_layout <- function(x) {
-  if (!inherits(x, "compressed_features")) {
-    return(list(strings = x, offsets = NULL, part_starts = NULL))
-  }
-  layout <- .Call(feature_layout_, x, identical(attr(x, "geometry_type"), "polygon"))
-  names(layout) <- c("strings", "offsets", "part_starts")
-  layout
-}
-
 #' @export
 `[.compressed_features` <- function(x, i) {
   restore_features(NextMethod(), x)

@@ -390,14 +390,14 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
 }
 
 # What the native readers read: list(strings, wk geometry type code,
-# strict, check, make null, position, report, offsets, part starts,
-# geodesic), as src/r_wk_reader.cpp and src/r_sfc_builder.cpp describe. The
-# position (the 1-based index of the feature being read) is a fresh object
-# that the reader writes into, as it writes its problem report.
+# strict, check, make null, position, report, geodesic), as
+# src/r_feature_reading.h describes. The strings are the vector itself: a
+# character vector, or for features a list of their strings. The position
+# (the 1-based index of the feature being read) is a fresh object that the
+# reader writes into, as it writes its problem report.
 reading_data <- function(x, reading = reading_of(x)) {
-  layout <- feature_layout(x)
-  list(layout$strings, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-       reading$warn, reading$on_bad == "null", c(0), NULL, layout$offsets, layout$part_starts,
+  list(x, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
+       reading$warn, reading$on_bad == "null", c(0), NULL,
        isTRUE(attr(x, "geodesic", exact = TRUE)))
 }
 

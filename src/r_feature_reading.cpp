@@ -3,10 +3,7 @@
 
 #include "r_feature_reading.h"
 
-#include <climits>
 #include <cstdio>
-
-#include "r_routines.h"
 
 namespace wendlepath_r {
 
@@ -18,7 +15,7 @@ void log_lenient(const string_reading& reading, wendlepath::problem_report repor
 }
 
 // A part id, integer or double.
-double id_at(SEXP ids, int index) {
+double id_at(SEXP ids, R_xlen_t index) {
   return TYPEOF(ids) == INTSXP ? INTEGER(ids)[index] : REAL(ids)[index];
 }
 
@@ -72,80 +69,34 @@ bool accept_feature_problem(const string_reading& reading, wendlepath::problem_r
   return true;
 }
 
-feature_source source_of(SEXP strings, SEXP offsets, SEXP part_starts, SEXP vector_type) {
+feature_source source_of(SEXP strings, SEXP vector_type) {
   feature_source source;
   source.strings = strings;
-  source.offsets = offsets == R_NilValue ? nullptr : INTEGER(offsets);
-  source.part_starts = part_starts == R_NilValue ? nullptr : LOGICAL(part_starts);
-  source.features = offsets == R_NilValue ? XLENGTH(strings) : XLENGTH(offsets) - 1;
+  source.by_feature = TYPEOF(strings) == VECSXP;
+  source.features = XLENGTH(strings);
   source.vector_type = static_cast<std::uint32_t>(Rf_asInteger(vector_type));
   return source;
 }
 
-}  // namespace wendlepath_r
-
-// The layout of a vector of features (a list of character vectors, the part
-// ids of a feature of several strings in its attribute "part_id"), as
-// feature_source reads it: list(strings, offsets, part starts). A part starts
-// at each feature's first string and where its id changes; a feature of
-// several strings without ids is, when `polygon` is TRUE, the rings of one
-// polygon, otherwise a part per string. Part starts are NULL when every
-// string starts a part.
-extern "C" SEXP feature_layout_(SEXP features, SEXP polygon) {
-  if (TYPEOF(features) != VECSXP) Rf_error("the features must be a list");
-  const R_xlen_t size = XLENGTH(features);
-  SEXP part_id_symbol = Rf_install("part_id");
-  const bool rings = Rf_asLogical(polygon) == TRUE;
-  double total = 0;
-  bool every_string_a_part = true;
-  for (R_xlen_t feature = 0; feature < size; ++feature) {
-    SEXP strings = VECTOR_ELT(features, feature);
-    if (TYPEOF(strings) != STRSXP) {
-      Rf_error("feature %.0f holds %s, not strings", static_cast<double>(feature) + 1,
-               Rf_type2char(TYPEOF(strings)));
-    }
-    total += static_cast<double>(XLENGTH(strings));
-    if (XLENGTH(strings) > 1 && (rings || Rf_getAttrib(strings, part_id_symbol) != R_NilValue)) {
-      every_string_a_part = false;
-    }
+R_xlen_t feature_source::last_string(R_xlen_t feature) const {
+  if (!by_feature) return feature + 1;
+  SEXP feature_strings = VECTOR_ELT(strings, feature);
+  if (TYPEOF(feature_strings) != STRSXP) {
+    Rf_error("feature %.0f holds %s, not strings", static_cast<double>(feature) + 1,
+             Rf_type2char(TYPEOF(feature_strings)));
   }
-  if (total >= INT_MAX) Rf_error("a vector of features holds at most %d strings", INT_MAX - 1);
-
-  const int string_count = static_cast<int>(total);
-  SEXP layout = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP all_strings = Rf_allocVector(STRSXP, string_count);
-  SET_VECTOR_ELT(layout, 0, all_strings);
-  SEXP offsets = Rf_allocVector(INTSXP, size + 1);
-  SET_VECTOR_ELT(layout, 1, offsets);
-  int* starts = nullptr;
-  if (!every_string_a_part) {
-    SEXP part_starts = Rf_allocVector(LGLSXP, string_count);
-    SET_VECTOR_ELT(layout, 2, part_starts);
-    starts = LOGICAL(part_starts);
-  }
-  int at = 0;
-  INTEGER(offsets)[0] = 0;
-  for (R_xlen_t feature = 0; feature < size; ++feature) {
-    SEXP strings = VECTOR_ELT(features, feature);
-    const int count = static_cast<int>(XLENGTH(strings));
-    SEXP ids = count > 1 ? Rf_getAttrib(strings, part_id_symbol) : R_NilValue;
-    const bool by_id =
-        (TYPEOF(ids) == INTSXP || TYPEOF(ids) == REALSXP) && XLENGTH(ids) == count;
-    for (int string = 0; string < count; ++string) {
-      SET_STRING_ELT(all_strings, at + string, STRING_ELT(strings, string));
-      if (starts == nullptr) continue;
-      if (string == 0) {
-        starts[at] = TRUE;
-      } else if (by_id) {
-        starts[at + string] =
-            wendlepath_r::id_at(ids, string) != wendlepath_r::id_at(ids, string - 1) ? TRUE : FALSE;
-      } else {
-        starts[at + string] = rings ? FALSE : TRUE;
-      }
-    }
-    at += count;
-    INTEGER(offsets)[feature + 1] = at;
-  }
-  UNPROTECT(1);
-  return layout;
+  return XLENGTH(feature_strings);
 }
+
+bool feature_source::starts_part(R_xlen_t feature, R_xlen_t string) const {
+  if (!by_feature || string == 0) return true;
+  SEXP feature_strings = VECTOR_ELT(strings, feature);
+  SEXP ids = Rf_getAttrib(feature_strings, Rf_install("part_id"));
+  if ((TYPEOF(ids) == INTSXP || TYPEOF(ids) == REALSXP) &&
+      XLENGTH(ids) == XLENGTH(feature_strings)) {
+    return id_at(ids, string) != id_at(ids, string - 1);
+  }
+  return vector_type != code_polygon;
+}
+
+}  // namespace wendlepath_r

@@ -63,32 +63,36 @@ enum geometry_code : std::uint32_t {
   code_multipolygon = 6
 };
 
-// The strings of a vector and the features they make. Without `offsets`
-// every string is a feature; with them, feature i is the strings from
-// offsets[i] to offsets[i + 1], and a string starts a new part where
-// `part_starts` is TRUE (without it, every string does).
+// The strings of a vector and the features they make: a character vector
+// of one string per feature, or a list of one character vector per feature
+// (the parts or rings of a feature of several). The strings of a feature are
+// numbered from first_string() to last_string(). In a list, the strings of
+// a part follow each other and share an id in the attribute "part_id" of
+// their feature's strings; without ids, each string is a part, except in a
+// vector of polygons, where they are the rings of one polygon.
 struct feature_source {
   SEXP strings;
-  const int* offsets;      // nullptr, or one more than the features
-  const int* part_starts;  // nullptr, or one per string
+  bool by_feature;  // a list of strings per feature
   R_xlen_t features;
   std::uint32_t vector_type;  // geometry_code of the vector
 
-  R_xlen_t first_string(R_xlen_t feature) const { return offsets ? offsets[feature] : feature; }
-  R_xlen_t last_string(R_xlen_t feature) const {
-    return offsets ? offsets[feature + 1] : feature + 1;
+  R_xlen_t first_string(R_xlen_t feature) const { return by_feature ? 0 : feature; }
+  // Raises an R error when a feature's strings are not a character vector.
+  R_xlen_t last_string(R_xlen_t feature) const;
+  SEXP text(R_xlen_t feature, R_xlen_t string) const {
+    return by_feature ? STRING_ELT(VECTOR_ELT(strings, feature), string)
+                      : STRING_ELT(strings, string);
   }
-  bool starts_part(R_xlen_t string) const {
-    return part_starts == nullptr || part_starts[string] == TRUE;
-  }
+  // Whether string `string` of a feature starts a part (the first always).
+  bool starts_part(R_xlen_t feature, R_xlen_t string) const;
 };
 
 static_assert(std::is_trivially_destructible<string_reading>::value &&
                   std::is_trivially_destructible<feature_source>::value,
               "reading state must be safe to abandon when R raises an error");
 
-// The source from the reading list's slots (see R/features.R).
-feature_source source_of(SEXP strings, SEXP offsets, SEXP part_starts, SEXP vector_type);
+// The source from the reading list's slots (see R/geometry.R).
+feature_source source_of(SEXP strings, SEXP vector_type);
 
 // What one string of a feature of `type` is checked as.
 inline wendlepath::feature_kind string_kind(std::uint32_t type) {
@@ -127,8 +131,8 @@ inline bool closes_ring(const double* first, const double* last) {
 
 // The slots of the reading list that the R layer gives the readers
 // (reading_data() in R/geometry.R): list(strings, wk geometry type code,
-// strict, check, make null, position, report, offsets, part starts,
-// geodesic). See feature_source for offsets and part starts. A reader
+// strict, check, make null, position, report, geodesic). See
+// feature_source for the strings. A reader
 // keeps in `position` the 1-based index of the feature it is reading (0
 // outside the features, and while it checks for an interrupt), through
 // which the R layer names the element of an error raised downstream, and
@@ -141,8 +145,6 @@ enum reading_slot {
   null_slot,
   position_slot,
   report_slot,
-  offsets_slot,
-  part_starts_slot,
   geodesic_slot
 };
 

@@ -27,7 +27,6 @@ static const R_CallMethodDef call_routines[] = {
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
     {"build_sfc_", as_dl_func(&build_sfc_), 3},
-    {"feature_layout_", as_dl_func(&feature_layout_), 2},
     {nullptr, nullptr, 0},
 };
 

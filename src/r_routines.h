@@ -27,9 +27,6 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
                                             SEXP default_type);
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
-// r_feature_reading.cpp: the strings of a vector of features, laid out.
-extern "C" SEXP feature_layout_(SEXP features, SEXP polygon);
-
 // r_sfc_builder.cpp: strings to sf's geometry list.
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names);
 

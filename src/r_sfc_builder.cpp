@@ -264,7 +264,7 @@ bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
   shape.parts = 0;
   flags = -1;
   for (R_xlen_t string = first; string < last; ++string) {
-    SEXP text = STRING_ELT(state.source.strings, string);
+    SEXP text = state.source.text(feature, string);
     if (text == NA_STRING) {
       refuse(state, feature, "has a part or ring that is NA");
       return false;
@@ -285,7 +285,7 @@ bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
       return false;
     }
     flags = plan.flags;
-    if (string == first || state.source.starts_part(string)) ++shape.parts;
+    if (string == first || state.source.starts_part(feature, string)) ++shape.parts;
   }
   shape.type = wendlepath_r::feature_type(state.source.vector_type, shape.parts);
   const auto strings = static_cast<std::uint32_t>(last - first);
@@ -304,13 +304,14 @@ bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
 
 // The rings of the polygon that starts at string `first`, up to the next
 // part or `last`; sets `next` to the string after them.
-SEXP build_rings(sfc_state& state, R_xlen_t first, R_xlen_t last, R_xlen_t& next) {
+SEXP build_rings(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last,
+                 R_xlen_t& next) {
   next = first + 1;
-  while (next < last && !state.source.starts_part(next)) ++next;
+  while (next < last && !state.source.starts_part(feature, next)) ++next;
   SEXP polygon = PROTECT(Rf_allocVector(VECSXP, next - first));
   for (R_xlen_t string = first; string < next; ++string) {
     geometry_plan plan;
-    plan_text(STRING_ELT(state.source.strings, string), plan);
+    plan_text(state.source.text(feature, string), plan);
     SET_VECTOR_ELT(polygon, string - first, read_ranged_matrix(state, plan, true));
   }
   UNPROTECT(1);
@@ -324,18 +325,18 @@ SEXP build_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
   SEXP sfg = R_NilValue;
   if (shape.type == wendlepath_r::code_polygon) {
     R_xlen_t next = last;
-    sfg = PROTECT(build_rings(state, first, last, next));
+    sfg = PROTECT(build_rings(state, feature, first, last, next));
   } else {
     sfg = PROTECT(Rf_allocVector(VECSXP, shape.parts));
     R_xlen_t part = 0;
     for (R_xlen_t string = first; string < last; ++part) {
       if (shape.type == wendlepath_r::code_multipolygon) {
         R_xlen_t next = last;
-        SET_VECTOR_ELT(sfg, part, build_rings(state, string, last, next));
+        SET_VECTOR_ELT(sfg, part, build_rings(state, feature, string, last, next));
         string = next;
       } else {
         geometry_plan plan;
-        plan_text(STRING_ELT(state.source.strings, string), plan);
+        plan_text(state.source.text(feature, string), plan);
         SET_VECTOR_ELT(sfg, part, read_ranged_matrix(state, plan, false));
         ++string;
       }
@@ -448,8 +449,7 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(sfc_state)));
   sfc_state& state = *reinterpret_cast<sfc_state*>(RAW(state_bytes));
   state.source =
-      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
-                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, type_slot));
   state.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
   state.reading.check = state.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
   state.reading.log = &state.log;
@@ -477,7 +477,7 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
     const R_xlen_t last = state.source.last_string(feature);
     SEXP sfg = R_NilValue;
     if (last - first == 1) {
-      sfg = build_single(state, feature, STRING_ELT(state.source.strings, first));
+      sfg = build_single(state, feature, state.source.text(feature, first));
     } else if (last > first) {
       sfg = build_parts(state, feature, first, last);
     }

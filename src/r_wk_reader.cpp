@@ -231,7 +231,7 @@ int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
   shape.parts = 0;
   flags = -1;
   for (R_xlen_t string = first; string < last; ++string) {
-    SEXP text = STRING_ELT(reader.source.strings, string);
+    SEXP text = reader.source.text(reader.feature, string);
     if (text == NA_STRING) return refuse(reader, "has a part or ring that is NA");
     geometry_plan plan;
     const int planned = plan_feature(reader, text, plan, refused);
@@ -242,7 +242,7 @@ int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
       return refuse(reader, "has parts or rings of different dimensions");
     }
     flags = plan.flags;
-    if (reader.source.starts_part(string) || string == first) ++shape.parts;
+    if (reader.source.starts_part(reader.feature, string) || string == first) ++shape.parts;
   }
   shape.type = wendlepath_r::feature_type(reader.geometry_type, shape.parts);
   const std::uint32_t strings = static_cast<std::uint32_t>(last - first);
@@ -262,11 +262,11 @@ int read_rings(feature_reader& reader, R_xlen_t first, R_xlen_t last, std::uint3
                std::uint32_t flags, R_xlen_t& next) {
   wk_handler_t* handler = reader.handler;
   next = first + 1;
-  while (next < last && !reader.source.starts_part(next)) ++next;
+  while (next < last && !reader.source.starts_part(reader.feature, next)) ++next;
   const wk_meta_t meta = geometry_meta(WK_POLYGON, flags, static_cast<std::uint32_t>(next - first));
   HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, handler->handler_data));
   for (R_xlen_t string = first; string < next; ++string) {
-    SEXP text = STRING_ELT(reader.source.strings, string);
+    SEXP text = reader.source.text(reader.feature, string);
     geometry_plan plan;
     wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
     HANDLE_OR_RETURN(read_ring(reader, meta, plan, static_cast<std::uint32_t>(string - first)));
@@ -298,7 +298,7 @@ int read_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last) {
       HANDLE_OR_RETURN(read_rings(reader, string, last, part, flags, next));
       string = next;
     } else {
-      SEXP text = STRING_ELT(reader.source.strings, string);
+      SEXP text = reader.source.text(reader.feature, string);
       geometry_plan plan;
       wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
       HANDLE_OR_RETURN(read_simple(reader, WK_LINESTRING, plan, part));
@@ -312,7 +312,7 @@ int read_feature(feature_reader& reader, R_xlen_t feature) {
   const R_xlen_t first = reader.source.first_string(feature);
   const R_xlen_t last = reader.source.last_string(feature);
   if (last == first) return reader.handler->null_feature(reader.handler->handler_data);
-  if (last - first == 1) return read_single(reader, STRING_ELT(reader.source.strings, first));
+  if (last - first == 1) return read_single(reader, reader.source.text(feature, first));
   return read_parts(reader, first, last);
 }
 
@@ -326,8 +326,7 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   reader.handler = handler;
   reader.feature = 0;
   reader.source =
-      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, offsets_slot),
-                              VECTOR_ELT(data, part_starts_slot), VECTOR_ELT(data, type_slot));
+      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, type_slot));
   reader.geometry_type = reader.source.vector_type;
   reader.kind = wendlepath_r::string_kind(reader.geometry_type);
   reader.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
@@ -339,7 +338,7 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   const R_xlen_t size = reader.source.features;
 
   // Lines and polygons of features may be multi-part geometries.
-  const bool mixed = reader.source.offsets != nullptr &&
+  const bool mixed = reader.source.by_feature &&
                      (reader.geometry_type == WK_LINESTRING || reader.geometry_type == WK_POLYGON);
   wk_vector_meta_t vector_meta;
   WK_VECTOR_META_RESET(vector_meta,

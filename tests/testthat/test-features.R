@@ -149,6 +149,16 @@ test_that("features refuse strings that do not make one, naming the feature", {
                "one id for each string")
 })
 
+test_that("a vector of features whose strings were replaced by other values is refused", {
+  x <- compressed_features(list("+a+1+2", c("+a+1+2", "+a+3+4")))
+  broken <- unclass(x)
+  broken[[2]] <- c(1, 2)
+  attributes(broken) <- attributes(x)
+  expect_error(wk::as_wkb(broken), "feature 2 holds double, not strings")
+  skip_if_not_installed("sf")
+  expect_error(sf::st_as_sfc(broken), "feature 2 holds double, not strings")
+})
+
 test_that("a data frame with a column of features is an sf data frame", {
   skip_if_not_installed("sf")
   data <- data.frame(name = c("a", "b"))
