@@ -91,7 +91,8 @@ R_xlen_t feature_source::last_string(R_xlen_t feature) const {
 bool feature_source::starts_part(R_xlen_t feature, R_xlen_t string) const {
   if (!by_feature || string == 0) return true;
   SEXP feature_strings = VECTOR_ELT(strings, feature);
-  SEXP ids = Rf_getAttrib(feature_strings, Rf_install("part_id"));
+  static SEXP const part_id_symbol = Rf_install("part_id");  // symbols live as long as R
+  SEXP ids = Rf_getAttrib(feature_strings, part_id_symbol);
   if ((TYPEOF(ids) == INTSXP || TYPEOF(ids) == REALSXP) &&
       XLENGTH(ids) == XLENGTH(feature_strings)) {
     return id_at(ids, string) != id_at(ids, string - 1);
