@@ -12,6 +12,7 @@
 #endif
 #include <Rinternals.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -123,10 +124,13 @@ inline std::uint32_t feature_type(std::uint32_t vector_type, std::uint32_t parts
   return vector_type;
 }
 
-// Whether a ring that ends at `last` is closed: closure is a property of x
-// and y, as simple features define it, whatever the values beside them.
-inline bool closes_ring(const double* first, const double* last) {
-  return first[0] == last[0] && first[1] == last[1];
+// Whether a ring of `points` points, the first at (first_x, first_y) and
+// the last at (last_x, last_y), is closed: closure is a property of x and
+// y, as simple features define it, whatever the values beside them. A ring
+// of one point is not closed.
+inline bool closes_ring(std::size_t points, double first_x, double first_y, double last_x,
+                        double last_y) {
+  return points > 1 && first_x == last_x && first_y == last_y;
 }
 
 // The slots of the reading list that the R layer gives the readers

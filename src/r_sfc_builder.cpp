@@ -131,10 +131,10 @@ SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring, R_xlen_
   // Closure is known only once the points are read. Rings are read as
   // closed, as writers write them; an open one is copied into a matrix one
   // row longer.
-  const bool closed = points > 1 && values[0] == values[points - 1] &&
-                      values[points] == values[2 * points - 1];
   rows = points;
-  if (ring && points > 0 && !closed) {
+  if (ring && points > 0 &&
+      !wendlepath_r::closes_ring(static_cast<std::size_t>(points), values[0], values[points],
+                                 values[points - 1], values[2 * points - 1])) {
     rows = points + 1;
     SEXP longer = new_matrix(state, rows, columns);
     double* target = REAL(longer);
@@ -285,7 +285,7 @@ bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t la
       return false;
     }
     flags = plan.flags;
-    if (string == first || state.source.starts_part(feature, string)) ++shape.parts;
+    if (state.source.starts_part(feature, string)) ++shape.parts;
   }
   shape.type = wendlepath_r::feature_type(state.source.vector_type, shape.parts);
   const auto strings = static_cast<std::uint32_t>(last - first);

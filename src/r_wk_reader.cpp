@@ -130,7 +130,8 @@ int read_ring(feature_reader& reader, const wk_meta_t& meta, const geometry_plan
     if (row == 0) chunk.point(0, dimensions, first);
     chunk.point(read - 1, dimensions, last);
   }
-  const bool closed = points == 0 || (points > 1 && wendlepath_r::closes_ring(first, last));
+  const bool closed =
+      points == 0 || wendlepath_r::closes_ring(points, first[0], first[1], last[0], last[1]);
   const std::uint32_t size = closed ? points : points + 1;
   HANDLE_OR_RETURN(handler->ring_start(&meta, size, ring_id, data));
   HANDLE_OR_RETURN(read_coordinates(reader, meta, plan, points));
@@ -242,7 +243,7 @@ int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
       return refuse(reader, "has parts or rings of different dimensions");
     }
     flags = plan.flags;
-    if (reader.source.starts_part(reader.feature, string) || string == first) ++shape.parts;
+    if (reader.source.starts_part(reader.feature, string)) ++shape.parts;
   }
   shape.type = wendlepath_r::feature_type(reader.geometry_type, shape.parts);
   const std::uint32_t strings = static_cast<std::uint32_t>(last - first);
