@@ -10,6 +10,7 @@
 #ifndef R_NO_REMAP
 #define R_NO_REMAP
 #endif
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include <cstddef>
@@ -25,6 +26,29 @@ constexpr R_xlen_t interrupt_interval = 4096;
 inline bool is_interrupt_point(R_xlen_t i) {
   return i % interrupt_interval == interrupt_interval - 1;
 }
+
+// Work done since the last check for a user interrupt, counted in bytes of
+// text read or written and in points: a loop adds what each step did and
+// checks when due(), so a few huge strings are as interruptible as many
+// small ones. 16 MB of text, or 2^20 points, between checks.
+struct work_meter {
+  static constexpr std::size_t text_per_check = std::size_t{1} << 24;
+  static constexpr std::size_t points_per_check = std::size_t{1} << 20;
+  std::size_t text = 0;
+  std::size_t points = 0;
+
+  void add(std::size_t text_bytes, std::size_t point_count) {
+    text += text_bytes;
+    points += point_count;
+  }
+  bool due() const { return text >= text_per_check || points >= points_per_check; }
+  // R_CheckUserInterrupt() when due; it may not return.
+  void check() {
+    if (!due()) return;
+    text = points = 0;
+    R_CheckUserInterrupt();
+  }
+};
 
 // Raises the error about element `index` (0-based) of a vector whose names
 // are `names` (or R_NilValue). Does not return.
