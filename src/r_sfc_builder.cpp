@@ -11,6 +11,7 @@
 #include <R.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -168,7 +169,8 @@ SEXP plan_text(SEXP text, geometry_plan& plan) {
 void refuse(sfc_state& state, R_xlen_t feature, const char* problem) {
   if (!state.make_null) wendlepath_r::raise_element_error(feature, problem, state.names);
   char* logged = state.log.add(wendlepath_r::made_null, feature);
-  if (logged != nullptr) std::memcpy(logged, problem, wendlepath_r::message_size);
+  // Bounded by the message: most are short literals, not a full buffer.
+  if (logged != nullptr) std::snprintf(logged, wendlepath_r::message_size, "%s", problem);
 }
 
 SEXP classed(sfc_state& state, SEXP sfg, int flags, std::uint32_t type) {
