@@ -199,14 +199,15 @@ st_as_sf.compressed_features <- function(x, ...) {
 # sf's geometry list straight from the strings; the crs object is made once.
 build_sfc <- function(x) {
   reading <- reading_of(x)
-  data <- reading_data(x, reading)
-  sfc <- .Call(build_sfc_, data, sf::st_crs(vector_crs(x)), names(x))
+  sfc <- .Call(build_sfc_, reading_data(x, reading), sf::st_crs(vector_crs(x)))
+  report <- attr(sfc, "problem_report", exact = TRUE)
+  attr(sfc, "problem_report") <- NULL
   if (inherits(sfc, "sfc_GEOMETRY") && is.null(attr(sfc, "classes"))) {
     # sf's own sfc of mixed types lists them; some of sf's functions need it.
     attr(sfc, "classes") <- vapply(sfc, function(g) class(g)[2], "")
   }
   if (reading$warn) {
-    warn_element_problems(data[[7]], names(x), "the compressed geometry vector")
+    warn_element_problems(report, names(x), "the compressed geometry vector")
   }
   sfc
 }
