@@ -353,8 +353,8 @@ write_parts <- function(x, meta, scale, value_scale, names) {
     strings[runs] <- tryCatch(
       encode_compressed_geometry(matrices, scale = scale, value_scale = value_scale, flags = flags),
       wendlepath_error = function(e) {
-        message <- sub(" in element [0-9]+.*$", "", conditionMessage(e))
-        stop_element(run_feature[runs[e$index]], message, names)
+        if (is.null(e$index)) stop(e)
+        stop_element(run_feature[runs[e$index]], e$problem, names)
       }
     )
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "kernel.h"
+#include "r_element_problems.h"
 #include "r_routines.h"
 
 namespace {
@@ -30,11 +31,16 @@ void list_kernels(bool only_here, char* buffer, std::size_t size) {
 [[noreturn]] void refuse_kernel(const char* source, const char* name, bool known) {
   char kernels[64];
   list_kernels(known, kernels, sizeof kernels);
+  char message[256];
   if (known) {
-    Rf_error("%s '%s' does not run on this processor or build; these do: %s", source, name,
-             kernels);
+    std::snprintf(message, sizeof message,
+                  "%s '%s' does not run on this processor or build; these do: %s", source, name,
+                  kernels);
+  } else {
+    std::snprintf(message, sizeof message, "%s '%s' is not a kernel; the kernels are: %s", source,
+                  name, kernels);
   }
-  Rf_error("%s '%s' is not a kernel; the kernels are: %s", source, name, kernels);
+  wendlepath_r::raise_argument_error(message);
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ extern "C" SEXP wendlepath_kernel_(SEXP name) {
   const char* before = wendlepath::kernel_name(wendlepath::active_kernel());
   if (name != R_NilValue) {
     if (!Rf_isString(name) || XLENGTH(name) != 1 || STRING_ELT(name, 0) == NA_STRING) {
-      Rf_error("kernel must be a single kernel name");
+      wendlepath_r::raise_argument_error("kernel must be a single kernel name");
     }
     const char* text = R_CHAR(STRING_ELT(name, 0));
     wendlepath::kernel k = wendlepath::kernel::scalar;
