@@ -39,7 +39,8 @@ wendlepath::problem_report check_element(SEXP text, bool strict, bool as_feature
 extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP type) {
   const bool is_strict = Rf_asLogical(strict) == TRUE;
   const int type_code = Rf_asInteger(type);
-  if (type_code == NA_INTEGER || type_code < 0 || type_code > wendlepath_r::code_multipolygon) {
+  if (type_code == NA_INTEGER || type_code < 0 ||
+      type_code > static_cast<int>(wendlepath_r::code_multipolygon)) {
     wendlepath_r::raise_argument_error("type must be a wk geometry type code from 0 to 6");
   }
   const bool as_feature = type_code != 0;
