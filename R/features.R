@@ -51,24 +51,40 @@
 #' wk::as_wkt(features)
 compressed_features <- function(x = list(), part_id = NULL, geometry_type = "linestring",
                                 crs = NULL, strict = FALSE, on_bad = c("error", "null"),
-                                warn = TRUE) {
+                                warn = TRUE, ring_id = NULL) {
   if (is.factor(x)) x <- as.character(x)
   if (is.character(x)) x <- as.list(x)
-  if (!is.list(x) || is.object(x) ||
-      !all(vapply(x, function(strings) is.null(strings) || is.character(strings) ||
-                    (is.logical(strings) && all(is.na(strings))), NA))) {
+  if (!is.list(x) || is.object(x) || !all(is_strings(x))) {
     stop_argument("`x` must be a list of character vectors (the strings of each feature) ",
                   "or a character vector, not ", describe_class(x))
   }
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   type <- check_feature_type(geometry_type)
-  features <- lapply(x, function(strings) as.character(unname(strings)))
-  if (!is.null(part_id)) {
-    features <- attach_part_ids(features, part_id)
+  on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
+  features <- plain_strings(x)
+  if (!is.null(part_id) || !is.null(ring_id)) {
+    features <- attach_ids(features, part_id, ring_id, type, names(x))
   }
-  new_compressed_features(stats::setNames(features, names(x)), type, crs, strict,
-                          check_choice(on_bad, c("error", "null"), "on_bad"), warn)
+  new_compressed_features(stats::setNames(features, names(x)), type, crs, strict, on_bad, warn)
+}
+
+# Whether each element holds the strings of a feature: text, NULL or NA.
+is_strings <- function(x) {
+  character <- vapply(x, is.character, NA)
+  character[!character] <- vapply(x[!character], function(strings) {
+    is.null(strings) || (is.logical(strings) && all(is.na(strings)))
+  }, NA)
+  character
+}
+
+# Each feature's strings as a bare character vector, without the names and
+# attributes they came with (ids are attached afresh).
+plain_strings <- function(x) {
+  sizes <- lengths(x)
+  strings <- as.character(unlist(x, use.names = FALSE))
+  if (all(sizes == 1L)) return(as.list(strings))
+  unname(split(strings, factor(rep.int(seq_along(x), sizes), levels = seq_along(x))))
 }
 
 feature_types <- c("point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon")
@@ -82,23 +98,88 @@ check_feature_type <- function(geometry_type, arg = "geometry_type") {
   tolower(geometry_type)
 }
 
-# Part ids go with their strings, as an attribute of each feature's strings,
-# so that subsetting the vector keeps them together.
-attach_part_ids <- function(features, part_id) {
-  # A feature of one string is one part: its id may be left out.
-  if (!is.list(part_id) || length(part_id) != length(features) ||
-      any(lengths(part_id) != lengths(features) & !(lengths(part_id) == 0 & lengths(features) <= 1))) {
-    stop_argument("`part_id` must be a list as long as `x` with one id for each string")
+# Ids go with their strings, as the integer attributes "part_id" and
+# "ring_id" of each feature's strings, so that subsetting the vector keeps
+# them together. Only features of several strings need them. Ring ids given
+# without part ids make the parts: a ring id of 1 starts the next polygon.
+attach_ids <- function(features, part_id, ring_id, type, names) {
+  sizes <- lengths(features)
+  part <- if (!is.null(part_id)) whole_ids(part_id, "part_id", sizes, names)
+  if (!is.null(ring_id) && !type %in% c("polygon", "multipolygon")) {
+    stop_argument("`ring_id` numbers the rings of polygons; features of type \"", type,
+                  "\" have none")
   }
-  for (i in which(lengths(features) > 1)) {
-    ids <- part_id[[i]]
-    if (!is.numeric(ids) || anyNA(ids) || anyDuplicated(ids[c(TRUE, diff(ids) != 0)])) {
-      stop_element(i, "`part_id` must give each part one id, its strings consecutive",
-                   names(features))
-    }
-    attr(features[[i]], "part_id") <- as.integer(ids)
+  ring <- if (!is.null(ring_id)) whole_ids(ring_id, "ring_id", sizes, names)
+  several <- which(sizes > 1L)
+  if (length(several) == 0L) return(features)
+  owner <- rep.int(seq_along(several), sizes[several])
+  first <- c(TRUE, owner[-1L] != owner[-length(owner)])
+  previous <- function(ids) c(NA_integer_, ids[-length(ids)])
+  if (!is.null(ring)) {
+    wrong <- ring != 1L & (first | ring != previous(ring) + 1L)
+    refuse_ids(wrong, owner, several, names,
+               "`ring_id` must number the rings of each polygon from 1 (the shell), in order")
   }
+  if (is.null(part)) {
+    part <- cumsum(ring == 1L)
+    part <- part - part[first][owner] + 1L
+  }
+  starts <- first | part != previous(part)
+  # The strings of a part are consecutive: no part's id comes back later.
+  run_owner <- owner[starts]
+  run_id <- part[starts]
+  sorted <- order(run_owner, run_id, method = "radix")
+  repeated <- c(FALSE, diff(run_owner[sorted]) == 0L & diff(run_id[sorted]) == 0L)
+  refuse_ids(repeated, run_owner[sorted], several, names,
+             "`part_id` must give each part one id, its strings consecutive")
+  if (type %in% c("linestring", "multilinestring")) {
+    refuse_ids(!starts, owner, several, names,
+               "`part_id` gives a line part several strings; each line is one string")
+  }
+  if (!is.null(ring)) {
+    refuse_ids(starts != (ring == 1L), owner, several, names,
+               "`part_id` and `ring_id` disagree: a ring id of 1 starts each part")
+  }
+  by_feature <- factor(owner, levels = seq_along(several))
+  features[several] <- Map(function(strings, part, ring) {
+    attr(strings, "part_id") <- part
+    attr(strings, "ring_id") <- ring
+    strings
+  }, features[several], split(part, by_feature),
+  if (is.null(ring)) list(NULL) else split(ring, by_feature))
   features
+}
+
+# The ids of the features of several strings, checked (a list as long as
+# the features, one id per string, whole numbers in R's integer range, not
+# NA), as one integer vector.
+whole_ids <- function(ids, arg, sizes, names) {
+  # A feature of one string is one part: its id may be left out.
+  if (!is.list(ids) || is.object(ids) || length(ids) != length(sizes) ||
+      any(lengths(ids) != sizes & !(lengths(ids) == 0L & sizes <= 1L))) {
+    stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
+  }
+  numeric <- vapply(ids, is.numeric, NA) & !vapply(ids, is.object, NA)
+  numeric[lengths(ids) == 0L] <- TRUE
+  if (!all(numeric)) {
+    at <- which(!numeric)[1]
+    stop_element(at, paste0("`", arg, "` must be numbers, not ", describe_class(ids[[at]])),
+                 names)
+  }
+  flat <- as.double(unlist(ids, use.names = FALSE))
+  owner <- rep.int(seq_along(ids), lengths(ids))
+  bad <- is.na(flat) | abs(flat) > .Machine$integer.max | flat != trunc(flat)
+  if (any(bad)) {
+    at <- which(bad)[1]
+    stop_element(owner[at], paste0("`", arg, "` must be whole numbers within R's integer ",
+                                   "range and not NA, not ", format(flat[at], digits = 15)),
+                 names)
+  }
+  as.integer(flat[sizes[owner] > 1L])
+}
+
+refuse_ids <- function(wrong, owner, several, names, message) {
+  if (any(wrong)) stop_element(several[owner[which(wrong)[1]]], message, names)
 }
 
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
@@ -360,33 +441,70 @@ empty_string <- function(meta, i, scale, value_scale) {
 }
 
 #' @rdname as_compressed_features
+#' @param geometry_column,part_id_column,ring_id_column The names of the
+#'   columns of strings, of part ids and of ring ids in the plain data
+#'   frame. A column of `x` that has one of these names (other than its
+#'   geometry column) is refused, never overwritten: give the package's
+#'   column another name with these arguments, and the same names to
+#'   `read_compressed_features()`.
 #' @export
-write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale) {
+write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
+                                      geometry_column = "geometry", part_id_column = "part_id",
+                                      ring_id_column = "ring_id") {
   if (!is.data.frame(x)) {
     stop_argument("`x` must be a data frame with a geometry column, not ", describe_class(x))
   }
+  columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
+  attributes <- setdiff(names(x), column)
+  clash <- intersect(columns, attributes)
+  if (length(clash) > 0) {
+    argument <- names(columns)[match(clash[1], columns)]
+    stop_argument("`x` has a column \"", clash[1], "\", the name of the package's column of ",
+                  column_roles[[argument]], ": rename it, or give that column another name with `",
+                  argument, " =`")
+  }
   features <- as_compressed_features(x[[column]], ..., scale = scale, value_scale = value_scale)
   table <- as.data.frame(x)
-  table <- table[setdiff(names(table), column)]
+  table <- table[attributes]
   attr(table, "sf_column") <- NULL
   attr(table, "agr") <- NULL
   strings <- lapply(unclass(features), function(s) `attributes<-`(s, NULL))
   several <- lengths(strings) > 1
-  table$geometry <- if (any(several)) strings else unlist(strings, use.names = FALSE)
+  table[[geometry_column]] <- if (any(several)) strings else unlist(strings, use.names = FALSE)
   if (any(several)) {
     part_id <- lapply(unclass(features), function(s) {
       ids <- attr(s, "part_id", exact = TRUE)
       if (is.null(ids)) rep(1L, length(s)) else ids
     })
-    table$part_id <- part_id
+    table[[part_id_column]] <- part_id
     if (geometry_type(features) %in% c("polygon", "multipolygon")) {
-      table$ring_id <- lapply(part_id, ring_numbers)
+      table[[ring_id_column]] <- lapply(part_id, ring_numbers)
     }
   }
   attr(table, "geometry_type") <- geometry_type(features)
   attr(table, "crs") <- vector_crs(features)
   table
+}
+
+column_roles <- c(geometry_column = "strings", part_id_column = "part ids",
+                  ring_id_column = "ring ids")
+
+# The names of the package's columns, checked: one distinct name each.
+check_column_names <- function(geometry_column, part_id_column, ring_id_column) {
+  columns <- list(geometry_column = geometry_column, part_id_column = part_id_column,
+                  ring_id_column = ring_id_column)
+  for (argument in names(columns)) {
+    value <- columns[[argument]]
+    if (!is.character(value) || length(value) != 1 || is.na(value) || value == "") {
+      stop_argument("`", argument, "` must be a column name (one string)")
+    }
+  }
+  columns <- unlist(columns)
+  if (anyDuplicated(columns)) {
+    stop_argument("`geometry_column`, `part_id_column` and `ring_id_column` must differ")
+  }
+  columns
 }
 
 # The ring of each string within its part, from 1.
@@ -411,42 +529,35 @@ geometry_column <- function(x) {
 #'   [compressed_features()]; by default the data frame's attribute
 #'   `geometry_type` (which JSON does not keep).
 #' @param crs The crs, by default the data frame's attribute `crs`.
-#' @param geometry The name of the column of strings.
 #' @export
 read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type", exact = TRUE),
                                      crs = attr(x, "crs", exact = TRUE),
-                                     geometry = "geometry", ...) {
-  if (!is.data.frame(x) || !geometry %in% names(x)) {
-    stop_argument("`x` must be a data frame with a column \"", geometry, "\" of strings")
+                                     geometry_column = "geometry", part_id_column = "part_id",
+                                     ring_id_column = "ring_id", ...) {
+  check_column_names(geometry_column, part_id_column, ring_id_column)
+  if (!is.data.frame(x) || !geometry_column %in% names(x)) {
+    stop_argument("`x` must be a data frame with a column \"", geometry_column, "\" of strings")
   }
-  column <- x[[geometry]]
+  column <- x[[geometry_column]]
   if (inherits(column, c("compressed_geometry", "compressed_features"))) {
-    table <- as.data.frame(x)[setdiff(names(x), geometry)]
-    table[[geometry]] <- build_sfc(column)
-    return(sf::st_as_sf(table))
+    table <- as.data.frame(x)[setdiff(names(x), geometry_column)]
+    table[[geometry_column]] <- build_sfc(column)
+    return(sf::st_as_sf(table, sf_column_name = geometry_column))
   }
   if (is.null(geometry_type)) {
     stop_argument("Give the `geometry_type` of the features (\"multipolygon\", for example)")
   }
-  strings <- x[[geometry]]
+  strings <- column
   if (is.matrix(strings)) strings <- lapply(seq_len(nrow(strings)), function(i) strings[i, ])
-  part_id <- x[["part_id"]]
-  if (!is.null(part_id) && !is.list(part_id)) part_id <- as.list(part_id)
-  ring_id <- x[["ring_id"]]
-  if (!is.null(ring_id)) {
-    if (!is.list(ring_id)) ring_id <- as.list(ring_id)
-    ids <- if (is.null(part_id)) lapply(strings, function(s) rep(1L, length(s))) else part_id
-    wrong <- which(!mapply(function(r, p) length(r) == length(p) && all(r == ring_numbers(p)),
-                           ring_id, ids))
-    if (length(wrong) > 0) {
-      stop_element(wrong[1], "`ring_id` does not number the rings of each part from 1, in order",
-                   row.names(x))
-    }
+  ids <- function(name) {
+    ids <- x[[name]]
+    if (!is.null(ids) && !is.list(ids)) as.list(ids) else ids
   }
-  features <- compressed_features(strings, part_id, geometry_type, crs, ...)
-  table <- x[setdiff(names(x), c(geometry, "part_id", "ring_id"))]
+  features <- compressed_features(strings, ids(part_id_column), geometry_type, crs, ...,
+                                  ring_id = ids(ring_id_column))
+  table <- x[setdiff(names(x), c(geometry_column, part_id_column, ring_id_column))]
   attr(table, "geometry_type") <- NULL
   attr(table, "crs") <- NULL
-  table$geometry <- build_sfc(features)
-  sf::st_as_sf(table)
+  table[[geometry_column]] <- build_sfc(features)
+  sf::st_as_sf(table, sf_column_name = geometry_column)
 }
