@@ -29,10 +29,21 @@
 #'   per feature (`NULL`, `character()` or `NA` for a null feature), or a
 #'   character vector of one string per feature.
 #' @param part_id `NULL` (each string its own part, or, for polygons, every
-#'   string a ring of one polygon) or a list as long as `x` of integer
-#'   vectors, one id per string: the strings of a part are consecutive and
-#'   share its id. A feature of one string may have `NULL` there, as JSON
+#'   string a ring of one polygon) or a list as long as `x` of ids, one per
+#'   string: whole numbers within R's integer range, not `NA`. The strings
+#'   of a part are consecutive and share its id; any ids do (wk's
+#'   [wk::wk_coords()] numbers parts across the whole vector), and the
+#'   strings keep them as the integer attribute `"part_id"`. A line part is
+#'   one string. A feature of one string may have `NULL` there, as JSON
 #'   that gives ids only to features of several parts reads.
+#' @param ring_id For polygons, `NULL` or a list as `part_id` is, of ring
+#'   ids that number the rings of each polygon from 1: 1 the shell, then 2,
+#'   3, ... its holes, so that a ring id of 1 starts the next polygon of the
+#'   feature. Without `part_id` they make the parts; with it they must
+#'   agree (a part starts exactly where a ring id is 1). The strings keep
+#'   them as the integer attribute `"ring_id"`. Ids that are not whole
+#'   numbers, or that do not make parts and rings this way, are an error
+#'   naming the feature.
 #' @param geometry_type `"linestring"`, `"polygon"`, `"multilinestring"`,
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry

@@ -8,13 +8,23 @@
 \usage{
 as_compressed_features(x, ..., scale = 1e+06, value_scale = scale)
 
-write_compressed_features(x, ..., scale = 1e+06, value_scale = scale)
+write_compressed_features(
+  x,
+  ...,
+  scale = 1e+06,
+  value_scale = scale,
+  geometry_column = "geometry",
+  part_id_column = "part_id",
+  ring_id_column = "ring_id"
+)
 
 read_compressed_features(
   x,
   geometry_type = attr(x, "geometry_type", exact = TRUE),
   crs = attr(x, "crs", exact = TRUE),
-  geometry = "geometry",
+  geometry_column = "geometry",
+  part_id_column = "part_id",
+  ring_id_column = "ring_id",
   ...
 )
 }
@@ -32,13 +42,18 @@ returns it, or with a geometry vector in column \code{geometry}.}
 \item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
 number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}.}
 
+\item{geometry_column, part_id_column, ring_id_column}{The names of the
+columns of strings, of part ids and of ring ids in the plain data
+frame. A column of \code{x} that has one of these names (other than its
+geometry column) is refused, never overwritten: give the package's
+column another name with these arguments, and the same names to
+\code{read_compressed_features()}.}
+
 \item{geometry_type}{The type of the features, as in
 \code{\link[=compressed_features]{compressed_features()}}; by default the data frame's attribute
 \code{geometry_type} (which JSON does not keep).}
 
 \item{crs}{The crs, by default the data frame's attribute \code{crs}.}
-
-\item{geometry}{The name of the column of strings.}
 }
 \value{
 \code{as_compressed_features()}: a \code{\link[=compressed_features]{compressed_features()}} vector with
