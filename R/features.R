@@ -310,18 +310,24 @@ build_sfc <- function(x) {
 #' [compressed_features()] reads them: a multilinestring one string per
 #' line, a polygon one string per ring (the outer ring first, each written
 #' closed as stored), a multipolygon the rings of each of its polygons,
-#' with their part ids. Points, linestrings and multipoints are one string.
-#' Null features stay null (`NA`) and empty ones a string of no point, in
-#' place. Values are written as [as_compressed_geometry()] writes them, to
-#' within half a unit of their scale. Geometry collections are refused.
+#' with their part ids (numbered from 1 within each feature) and ring ids
+#' (numbered from 1 within each polygon, the shell first). Points,
+#' linestrings and multipoints are one string. Null features stay null
+#' (`NA`) and empty ones a string of no point, in place, and so does an
+#' empty line of a multilinestring; a string cannot be an empty ring or an
+#' empty polygon of a multipolygon, so those are an error naming the
+#' feature. A vector of no feature gives one of no feature. Values are
+#' written as [as_compressed_geometry()] writes them, to within half a unit
+#' of their scale. Geometry collections are refused.
 #'
 #' `write_compressed_features()` does this for a data frame (an sf data
 #' frame, or any with a geometry column) and returns a plain data frame,
 #' one row per feature: the attribute columns, then `geometry` (a character
 #' column when every feature is one string, else a list column of the
 #' strings of each feature), and, where some feature has several parts or
-#' rings, `part_id` and `ring_id`: list columns of the ids of each string.
-#' It is ready for [jsonlite::toJSON()]. Its attributes `geometry_type` and
+#' rings, `part_id` and (for polygons) `ring_id`: list columns of the ids of
+#' each string, numbered as above, in every row. No column of `x` is
+#' overwritten or dropped (see `geometry_column`). It is ready for [jsonlite::toJSON()]. Its attributes `geometry_type` and
 #' `crs` say how to read it back; JSON does not keep them.
 #'
 #' `read_compressed_features()` is the inverse: such a data frame, or one
@@ -367,18 +373,36 @@ as_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale) {
   check_scale(scale, "scale", lengths = 1)
   check_scale(value_scale, "value_scale", lengths = 1:2)
   names <- if (is.data.frame(x)) NULL else names(x)
+  written <- write_feature_strings(x, scale, value_scale, names)
+  features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
+  if (!is.null(names)) names(features) <- names
+  features
+}
+
+# The strings of every feature, flat and in order: each string with its
+# feature, its part within the feature and, for polygons, its ring within
+# the part, all numbered from 1. A null feature is one NA string and an
+# empty one a string of no point. Everything is done on whole vectors, so
+# that the time grows with the number of points, not of parts.
+write_feature_strings <- function(x, scale, value_scale, names) {
   meta <- wk::wk_meta(x)
   types <- meta$geometry_type
+  n <- length(types)
   collection <- which(types %in% c(0L, 7L))
   if (length(collection) > 0) {
     stop_element(collection[1], "is a geometry collection, which a compressed geometry cannot hold",
                  names)
   }
   known <- types[!is.na(types)]
+  if (length(known) == 0) {
+    # No feature has a type: the vector's own type, where wk knows one.
+    known <- wk::wk_vector_meta(x)$geometry_type
+    known <- known[known %in% 1:6]
+  }
   if (length(known) > 0 && all(known %in% c(1L, 4L))) {
     points <- as_compressed_geometry(x, scale = scale, value_scale = value_scale)
-    return(new_compressed_features(as.list(unname(as.character(points))), geometry_type(points),
-                                   wk::wk_crs(x)))
+    return(list(strings = unname(as.character(points)), feature = seq_len(n), part = rep(1L, n),
+                ring = NULL, type = geometry_type(points), n = n))
   }
   if (any(known %in% c(1L, 4L))) {
     stop_argument("`x` holds points with lines or polygons; a vector of features holds one kind")
@@ -391,64 +415,127 @@ as_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale) {
           else if (all(known == 6L)) "multipolygon"
           else if (all(known == 5L)) "multilinestring"
           else if (any(lines)) "linestring" else "polygon"
-  strings <- write_parts(x, meta, scale, value_scale, names)
-  features <- new_compressed_features(strings, type, wk::wk_crs(x))
-  if (!is.null(names)) names(features) <- names
-  features
+  polygons <- type %in% c("polygon", "multipolygon")
+
+  # wk numbers geometries and rings across the whole vector, empty ones
+  # included: the strings a feature needs are its rings (polygons) or its
+  # line parts, and those without coordinates are empty.
+  counts <- wk::wk_count(x)
+  coords <- wk::wk_coords(x)
+  multi <- !is.na(types) & types %in% c(5L, 6L)
+  if (polygons) {
+    slots <- counts$n_ring
+    from <- cumsum(counts$n_ring) - counts$n_ring + 1
+    key <- coords$ring_id
+  } else {
+    slots <- ifelse(multi, counts$n_geom - 1L, 1L)
+    from <- cumsum(counts$n_geom) - counts$n_geom + 1 + multi
+    key <- coords$part_id
+  }
+  # A null or empty feature is one string.
+  whole <- is.na(types) | counts$n_coord == 0
+  slots[whole] <- 1L
+  from[whole] <- 0
+  slot_feature <- rep.int(seq_len(n), slots)
+  slot_key <- sequence(slots, from)
+  idx <- seq_along(slot_feature)
+  first_slot <- c(TRUE, slot_feature[-1L] != slot_feature[-length(slot_feature)])
+  first_of_feature <- cummax(ifelse(first_slot, idx, 0L))
+
+  new_run <- if (length(key) > 0) c(TRUE, key[-1L] != key[-length(key)]) else logical()
+  starts <- which(new_run)
+  run_of_row <- cumsum(new_run)
+  dimensions <- 1L + meta$has_z + 2L * meta$has_m  # xy, xyz, xym, xyzm
+  run_strings <- encode_runs(coords, run_of_row, dimensions, scale, value_scale,
+                             coords$feature_id[starts], names)
+  slot_run <- match(slot_key, key[starts])
+  strings <- run_strings[slot_run]
+  missing <- which(is.na(slot_run))
+  empty_strings <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")
+  strings[missing] <- empty_strings[dimensions[slot_feature[missing]]]
+
+  if (polygons) {
+    ring_empty <- !whole[slot_feature] & is.na(slot_run)
+    if (any(ring_empty)) {
+      stop_element(slot_feature[which(ring_empty)[1]],
+                   "has an empty ring, which a string of compressed geometry cannot be", names)
+    }
+    run_part <- coords$part_id[starts][slot_run]
+    new_part <- first_slot | c(TRUE, run_part[-1L] != run_part[-length(run_part)])
+    parts <- cumsum(new_part)
+    part <- parts - parts[first_of_feature] + 1L
+    ring <- idx - cummax(ifelse(new_part, idx, 0L)) + 1L
+    expected <- ifelse(!is.na(types) & types == 6L, counts$n_geom - 1L, 1L)
+    empty_part <- !whole & tabulate(slot_feature[new_part], n) != expected
+    if (any(empty_part)) {
+      stop_element(which(empty_part)[1],
+                   "has an empty polygon, which strings of compressed geometry cannot hold", names)
+    }
+  } else {
+    part <- idx - first_of_feature + 1L
+    ring <- NULL
+  }
+  strings[is.na(types)[slot_feature]] <- NA_character_
+  list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
 }
 
-# The strings of each feature, with part ids where it has several.
-write_parts <- function(x, meta, scale, value_scale, names) {
-  n <- nrow(meta)
-  coords <- wk::wk_coords(x)
-  # One string per run of coordinates of a feature, part and ring.
-  key <- paste(coords$feature_id, coords$part_id, coords$ring_id)
-  starts <- which(c(TRUE, key[-1] != key[-length(key)]))
-  ends <- c(starts[-1] - 1L, length(key))
-  run_feature <- coords$feature_id[starts]
-  run_part <- coords$part_id[starts]
-  # Parts numbered from 1 within each feature.
-  new_part <- c(TRUE, run_feature[-1] != run_feature[-length(run_feature)] |
-                  run_part[-1] != run_part[-length(run_part)])
-  part_number <- stats::ave(as.integer(new_part), run_feature, FUN = cumsum)
-  values <- cbind(coords$x, coords$y, coords$z, coords$m)
-  columns <- function(feature) {
-    c(1L, 2L, if (meta$has_z[feature]) match("z", c("x", "y", names(coords)[-(1:5)])),
-      if (meta$has_m[feature]) match("m", c("x", "y", names(coords)[-(1:5)])))
-  }
-  strings <- character(length(starts))
-  for (dims in unique(paste(meta$has_z[run_feature], meta$has_m[run_feature]))) {
-    runs <- which(paste(meta$has_z[run_feature], meta$has_m[run_feature]) == dims)
-    cols <- columns(run_feature[runs[1]])
-    matrices <- lapply(runs, function(k) values[starts[k]:ends[k], cols, drop = FALSE])
-    flags <- if (length(cols) == 3 && meta$has_m[run_feature[runs[1]]]) 2 else NULL
+# The strings of the runs of coordinates (one run a line part or a ring),
+# written by the wk writer, grouped by the dimensions of their features.
+encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_feature, names) {
+  strings <- character(length(run_feature))
+  row_dimensions <- dimensions[coords$feature_id]
+  make <- list(
+    function(rows) wk::xy(coords$x[rows], coords$y[rows]),
+    function(rows) wk::xyz(coords$x[rows], coords$y[rows], coords$z[rows]),
+    function(rows) wk::xym(coords$x[rows], coords$y[rows], coords$m[rows]),
+    function(rows) wk::xyzm(coords$x[rows], coords$y[rows], coords$z[rows], coords$m[rows])
+  )
+  for (d in unique(row_dimensions)) {
+    rows <- which(row_dimensions == d)
+    runs <- unique(run_of_row[rows])
+    lines <- wk::wk_linestring(make[[d]](rows), feature_id = run_of_row[rows])
     strings[runs] <- tryCatch(
-      encode_compressed_geometry(matrices, scale = scale, value_scale = value_scale, flags = flags),
+      as.character(as_compressed_geometry(lines, scale = scale, value_scale = value_scale)),
       wendlepath_error = function(e) {
+        if (is.null(e$index)) stop(e)
         message <- sub(" in element [0-9]+.*$", "", conditionMessage(e))
         stop_element(run_feature[runs[e$index]], message, names)
       }
     )
   }
-  by_feature <- split(seq_along(strings), factor(run_feature, levels = seq_len(n)))
-  features <- lapply(seq_len(n), function(i) {
-    runs <- by_feature[[i]]
-    if (length(runs) == 0) {
-      return(if (is.na(meta$geometry_type[i])) NA_character_ else empty_string(meta, i, scale, value_scale))
-    }
-    out <- strings[runs]
-    if (length(runs) > 1) attr(out, "part_id") <- part_number[runs]
-    out
-  })
-  features
+  strings
 }
 
-# A string of no point with the dimensions of feature i.
-empty_string <- function(meta, i, scale, value_scale) {
-  dims <- 2L + meta$has_z[i] + meta$has_m[i]
-  flags <- if (dims == 3 && meta$has_m[i]) 2 else NULL
-  encode_compressed_geometry(list(matrix(numeric(), 0, dims)), scale = scale,
-                             value_scale = value_scale, flags = flags)
+# A string of no point with `dimensions` (1 xy, 2 xyz, 3 xym, 4 xyzm).
+empty_string <- function(dimensions, scale, value_scale) {
+  columns <- c(2L, 3L, 3L, 4L)[dimensions]
+  encode_compressed_geometry(list(matrix(numeric(), 0, columns)), scale = scale,
+                             value_scale = value_scale, flags = if (dimensions == 3L) 2)
+}
+
+# The crs of geometries written: wk's "inherit" (of an empty vector made
+# without one) is no crs.
+written_crs <- function(x) {
+  crs <- wk::wk_crs(x)
+  if (inherits(crs, "wk_crs_inherit")) NULL else crs
+}
+
+# The strings of each feature, with their ids where it has several.
+feature_list <- function(written) {
+  by_feature <- factor(written$feature, levels = seq_len(written$n))
+  features <- unname(split(written$strings, by_feature))
+  several <- which(tabulate(written$feature, written$n) > 1L)
+  if (length(several) > 0) {
+    keep <- written$feature %in% several
+    by_feature <- factor(written$feature[keep], levels = several)
+    features[several] <- Map(function(strings, part, ring) {
+      attr(strings, "part_id") <- part
+      attr(strings, "ring_id") <- ring
+      strings
+    }, features[several], split(written$part[keep], by_feature),
+    if (is.null(written$ring)) list(NULL) else split(written$ring[keep], by_feature))
+  }
+  features
 }
 
 #' @rdname as_compressed_features
@@ -465,6 +552,11 @@ write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
   if (!is.data.frame(x)) {
     stop_argument("`x` must be a data frame with a geometry column, not ", describe_class(x))
   }
+  if (...length() > 0) {
+    stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
+  }
+  check_scale(scale, "scale", lengths = 1)
+  check_scale(value_scale, "value_scale", lengths = 1:2)
   columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
   attributes <- setdiff(names(x), column)
@@ -475,26 +567,25 @@ write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
                   column_roles[[argument]], ": rename it, or give that column another name with `",
                   argument, " =`")
   }
-  features <- as_compressed_features(x[[column]], ..., scale = scale, value_scale = value_scale)
+  geometries <- x[[column]]
+  written <- write_feature_strings(geometries, scale, value_scale, NULL)
   table <- as.data.frame(x)
   table <- table[attributes]
   attr(table, "sf_column") <- NULL
   attr(table, "agr") <- NULL
-  strings <- lapply(unclass(features), function(s) `attributes<-`(s, NULL))
-  several <- lengths(strings) > 1
-  table[[geometry_column]] <- if (any(several)) strings else unlist(strings, use.names = FALSE)
-  if (any(several)) {
-    part_id <- lapply(unclass(features), function(s) {
-      ids <- attr(s, "part_id", exact = TRUE)
-      if (is.null(ids)) rep(1L, length(s)) else ids
-    })
-    table[[part_id_column]] <- part_id
-    if (geometry_type(features) %in% c("polygon", "multipolygon")) {
-      table[[ring_id_column]] <- lapply(part_id, ring_numbers)
+  if (length(written$strings) == written$n) {
+    table[[geometry_column]] <- written$strings
+  } else {
+    # Every row gets its ids once some feature has several strings.
+    by_feature <- factor(written$feature, levels = seq_len(written$n))
+    table[[geometry_column]] <- unname(split(written$strings, by_feature))
+    table[[part_id_column]] <- unname(split(written$part, by_feature))
+    if (!is.null(written$ring)) {
+      table[[ring_id_column]] <- unname(split(written$ring, by_feature))
     }
   }
-  attr(table, "geometry_type") <- geometry_type(features)
-  attr(table, "crs") <- vector_crs(features)
+  attr(table, "geometry_type") <- written$type
+  attr(table, "crs") <- written_crs(geometries)
   table
 }
 
@@ -516,11 +607,6 @@ check_column_names <- function(geometry_column, part_id_column, ring_id_column) 
     stop_argument("`geometry_column`, `part_id_column` and `ring_id_column` must differ")
   }
   columns
-}
-
-# The ring of each string within its part, from 1.
-ring_numbers <- function(part_id) {
-  as.integer(stats::ave(seq_along(part_id), cumsum(c(TRUE, diff(part_id) != 0)), FUN = seq_along))
 }
 
 geometry_column <- function(x) {

@@ -67,10 +67,15 @@ sfc, \code{\link[wk:wkb]{wk::wkb()}}, \code{\link[wk:wkt]{wk::wkt()}}, ...) as o
 \code{\link[=compressed_features]{compressed_features()}} reads them: a multilinestring one string per
 line, a polygon one string per ring (the outer ring first, each written
 closed as stored), a multipolygon the rings of each of its polygons,
-with their part ids. Points, linestrings and multipoints are one string.
-Null features stay null (\code{NA}) and empty ones a string of no point, in
-place. Values are written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to
-within half a unit of their scale. Geometry collections are refused.
+with their part ids (numbered from 1 within each feature) and ring ids
+(numbered from 1 within each polygon, the shell first). Points,
+linestrings and multipoints are one string. Null features stay null
+(\code{NA}) and empty ones a string of no point, in place, and so does an
+empty line of a multilinestring; a string cannot be an empty ring or an
+empty polygon of a multipolygon, so those are an error naming the
+feature. A vector of no feature gives one of no feature. Values are
+written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to within half a unit
+of their scale. Geometry collections are refused.
 }
 \details{
 \code{write_compressed_features()} does this for a data frame (an sf data
@@ -78,8 +83,9 @@ frame, or any with a geometry column) and returns a plain data frame,
 one row per feature: the attribute columns, then \code{geometry} (a character
 column when every feature is one string, else a list column of the
 strings of each feature), and, where some feature has several parts or
-rings, \code{part_id} and \code{ring_id}: list columns of the ids of each string.
-It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
+rings, \code{part_id} and (for polygons) \code{ring_id}: list columns of the ids of
+each string, numbered as above, in every row. No column of \code{x} is
+overwritten or dropped (see \code{geometry_column}). It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
 \code{crs} say how to read it back; JSON does not keep them.
 
 \code{read_compressed_features()} is the inverse: such a data frame, or one

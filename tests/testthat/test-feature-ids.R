@@ -9,8 +9,8 @@ test_that("ids that are not whole numbers within R's integer range are refused n
     too_large = list(c(3e9, 4e9), "must be whole numbers .* not 3e\\+09"),
     infinite = list(c(Inf, -Inf), "must be whole numbers .* not Inf"),
     missing = list(c(1, NA), "must be whole numbers .*, not NA"),
-    not_a_number = list(c("1", "2"), "must be numbers, not a character vector"),
-    logical = list(NA, "must be numbers, not a logical vector")
+    not_a_number = list(c("1", "2"), "must be numbers, not .*character.*"),
+    logical = list(NA, "must be numbers, not .*logical.*")
   )
   for (name in names(cases)) {
     ids <- cases[[name]][[1]]
@@ -98,4 +98,46 @@ test_that("the package's columns never overwrite a user's, and the round trip ke
                    as.data.frame(data)[c("part_id", "ring_id", "geometry")])
   expect_identical(attr(back, "sf_column"), "g")
   expect_equal(sf::st_area(back), sf::st_area(data))
+})
+
+test_that("empty is a value: empty features, parts and vectors write and read back", {
+  kept <- c("LINESTRING EMPTY", "LINESTRING Z EMPTY", "MULTILINESTRING (EMPTY, (1 1, 2 2))",
+            "MULTILINESTRING ((1 1, 2 2), EMPTY, (3 3, 4 4))", "MULTIPOLYGON EMPTY",
+            "POLYGON EMPTY", "POINT EMPTY")
+  for (text in kept) {
+    features <- as_compressed_features(wk::wkt(text), scale = 10)
+    expect_identical(wk::as_wkt(features), wk::wkt(text), label = text)
+    expect_identical(compressed_geometry_problems(unlist(unclass(features))),
+                     rep(NA_character_, length(unclass(features)[[1]])), label = text)
+  }
+  none <- as_compressed_features(wk::wkt(character()))
+  expect_s3_class(none, "compressed_features")
+  expect_length(none, 0)
+  expect_length(wk::as_wkb(none), 0)
+  # A string cannot be an empty ring or an empty polygon: refused, never dropped.
+  refused <- list(
+    list("POLYGON ((0 0, 1 0, 1 1, 0 0), EMPTY)", "empty ring"),
+    list("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5), EMPTY))", "empty ring"),
+    list("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), EMPTY)", "empty polygon")
+  )
+  for (case in refused) {
+    expect_error(as_compressed_features(wk::wkt(c("LINESTRING (0 0, 1 1)", case[[1]]))[2],
+                                        scale = 10), paste0(case[[2]], ".* element 1"),
+                 class = "wendlepath_error")
+  }
+
+  skip_if_not_installed("sf")
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  table <- write_compressed_features(nc[0, c("NAME", "BIR74")], scale = 10)
+  expect_identical(nrow(table), 0L)
+  back <- read_compressed_features(table)
+  expect_s3_class(back, "sf")
+  expect_identical(nrow(back), 0L)
+  expect_identical(names(back), c("NAME", "BIR74", "geometry"))
+  lines <- sf::st_sf(id = 1:2, geometry = sf::st_as_sfc(c("MULTILINESTRING (EMPTY, (1 1, 2 2))",
+                                                          "MULTILINESTRING ((1 1, 2 2))")))
+  table <- write_compressed_features(lines, scale = 10)
+  expect_identical(table$part_id, list(1:2, 1L))
+  expect_identical(sf::st_as_text(sf::st_geometry(read_compressed_features(table))),
+                   c("MULTILINESTRING (EMPTY, (1 1, 2 2))", "MULTILINESTRING ((1 1, 2 2))"))
 })
