@@ -85,21 +85,23 @@ as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = sc
 
 # The writer of wk's operations (wk_transform(), wk_vertices(), ...) on a
 # compressed geometry vector: every value written at the scale of its
-# dimension in the input, the largest where the strings differ, so that no
-# value comes back coarser than it was. A dimension the input lacks takes
-# the x and y scale and must hold its values exactly. Where any value does
-# not fit, or a feature is not one a compressed geometry holds, the result
-# is WKB instead, which holds every double: never an error about an object
-# the user did not make.
+# dimension in the input, the largest where the strings differ (a dimension
+# the input lacks takes the x and y scale), and only if decoding the text
+# gives back the operation's doubles bit for bit. An operation never
+# rounds: where any value is not exact at its scale, or a feature is not
+# one a compressed geometry holds, the result is WKB instead, which holds
+# every double, and never an error about an object the user did not make.
 #' @exportS3Method wk::wk_writer
 wk_writer.compressed_geometry <- function(handleable, ...) {
   scales <- .Call(compressed_geometry_scales_, as.character(handleable))
   xy <- if (is.na(scales[1])) 1e6 else scales[1]
   value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
-  exact <- sum(c(6L, 8L, 16L)[is.na(scales)])
   compressed_geometry_writer(xy, value_scale, default_type = geometry_type(handleable),
-                             exact = exact, fallback = wk::wkb_writer())
+                             exact = every_dimension_exact, fallback = wk::wkb_writer())
 }
+
+# The writer's `exact` bits for x, y, z and m (bits 1 to 4).
+every_dimension_exact <- 30L
 
 #' @exportS3Method wk::wk_restore
 wk_restore.compressed_geometry <- function(handleable, result, ...) {

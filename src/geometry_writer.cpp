@@ -368,7 +368,9 @@ bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t row
     const double value = column[row * stride];
     const double scaled = value * scale;
     if (!fits_units(scaled)) return false;
-    if (static_cast<double>(to_signed(round_units(scaled))) / scale != value) return false;
+    // Compared as bits: -0 reads back as +0, which is not the same double.
+    const double decoded = static_cast<double>(to_signed(round_units(scaled))) / scale;
+    if (std::memcmp(&decoded, &value, sizeof value) != 0) return false;
   }
   return true;
 }

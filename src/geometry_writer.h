@@ -226,7 +226,8 @@ struct value_problem {
 void describe_value_problem(const value_problem& problem, char* buffer, std::size_t size) noexcept;
 
 // Whether every value of a column is what decoding its text gives back,
-// bit for bit: the column can be written at `scale` losing nothing.
+// bit for bit (so -0 is not, nor NaN): the column can be written at `scale`
+// losing nothing.
 bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t rows,
                        double scale) noexcept;
 

@@ -443,7 +443,7 @@ void writer_deinitialize(void* handler_data) {
 // The state lives in a raw vector beside the buffers, in the list the
 // handler's external pointer protects, so the handler owns no memory of its
 // own and its finalizer has nothing to free. `exact` is a bitmask of the
-// dimensions (bit 1 x and y, 3 z, 4 m) whose values must be exact at their
+// dimensions (bits 1 to 4: x, y, z and m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,

@@ -328,6 +328,8 @@ TEST(IsExactAtScale, WhatDecodingGivesBack) {
   EXPECT_FALSE(is_exact_at_scale(wide, 1, 1, 1));
   const double missing[] = {std::nan("")};
   EXPECT_FALSE(is_exact_at_scale(missing, 1, 1, 1));
+  const double negative_zero[] = {-0.0};  // reads back as +0
+  EXPECT_FALSE(is_exact_at_scale(negative_zero, 1, 1, 1));
 }
 
 }  // namespace

@@ -238,6 +238,8 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
     vertices = wk::wk_vertices,
     flatten = wk::wk_flatten,
     translate = function(x) wk::wk_transform(x, wk::wk_affine_translate(1, 1)),
+    translate_finer = function(x) wk::wk_transform(x, wk::wk_affine_translate(0.01, 0)),
+    translate_between = function(x) wk::wk_transform(x, wk::wk_affine_translate(1.05, 0)),
     to_millimetres = function(x) wk::wk_transform(x, wk::wk_affine_scale(1000, 1000)),
     set_z_km = function(x) wk::wk_set_z(x, 8123.4567891),
     set_z_whole = function(x) wk::wk_set_z(x, 12),
@@ -245,30 +247,35 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   )
   for (input in names(inputs)) {
     x <- wk::wk_set_crs(inputs[[input]], "OGC:CRS84")
-    scale <- if (input == "lonlat" || input == "z_km") 1e5 else 100
     for (operation in names(operations)) {
       label <- paste(operation, "of", input)
       result <- operations[[operation]](x)
       reference <- operations[[operation]](wk::as_wkb(x))
       expect_true(inherits(result, c("compressed_geometry", "wk_wkb")), label = label)
       expect_identical(wk::wk_crs(result), "OGC:CRS84", label = label)
-      got <- wk::wk_coords(result)
-      want <- wk::wk_coords(reference)
-      expect_identical(got$feature_id, want$feature_id, label = label)
-      expect_true(all(abs(got$x - want$x) <= 0.5 / scale & abs(got$y - want$y) <= 0.5 / scale),
-                  label = label)
-      if (!is.null(want$z)) {
-        # Z keeps half a unit of the input's z scale; a z the input did not
-        # have is kept exactly.
-        tolerance <- if (input == "z_km") 0.5 / 1000 else 0
-        expect_true(all(abs(got$z - want$z) <= tolerance), label = label)
+      # Every value is the operation's, bit for bit, whichever class holds it.
+      expect_identical(wk::wk_coords(result), wk::wk_coords(reference), label = label)
+      if (inherits(result, "compressed_geometry")) {
+        expect_true(all(is.na(compressed_geometry_problems(result))), label = label)
       }
     }
   }
   # What no scale of the input holds comes back as WKB, never an error.
   expect_s3_class(operations$to_millimetres(inputs$projected), "wk_wkb")
   expect_s3_class(operations$set_z_km(inputs$lonlat), "wk_wkb")
-  expect_s3_class(operations$set_z_km(inputs$z_km), "compressed_geometry")
-  expect_s3_class(operations$translate(inputs$lonlat), "compressed_geometry")
+  expect_s3_class(operations$set_z_km(inputs$z_km), "wk_wkb")
+  expect_s3_class(wk::wk_set_z(inputs$z_km, 0.125), "compressed_geometry")
+  expect_s3_class(operations$set_z_whole(inputs$lonlat), "compressed_geometry")
   expect_identical(as.character(wk::wk_flatten(inputs$lonlat)), as.character(inputs$lonlat))
+  # A translation finer than the scale, or between its units, is not lost.
+  line <- compressed_geometry("+a+1+2+3+4")
+  finer <- wk::wk_transform(line, wk::wk_affine_translate(0.01, 0))
+  expect_s3_class(finer, "wk_wkb")
+  expect_identical(wk::as_wkt(finer), wk::wkt("LINESTRING (0.11 0.2, 0.41 0.6)"))
+  between <- wk::wk_transform(line, wk::wk_affine_translate(1.05, 0))
+  expect_identical(wk::wk_coords(between)$x, c(0.1, 0.4) + 1.05)
+  # -0 reads back as 0: not the same double.
+  expect_s3_class(wk::wk_set_z(compressed_geometry("+a+0+1"), -0), "wk_wkb")
+  # A translation by whole units stays compressed.
+  expect_s3_class(wk::wk_transform(line, wk::wk_affine_translate(2, 0)), "compressed_geometry")
 })
