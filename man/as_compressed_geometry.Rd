@@ -45,6 +45,14 @@ multipoint lacks (or the other way round) is an error naming the feature.
 An empty point is written as an empty geometry, whether it comes as
 \verb{POINT EMPTY} text or as WKB's point of \code{NaN} coordinates.
 
+No string is written that its reader would report: a polygon's ring that
+rounding at the scale leaves with fewer than three distinct points in x
+and y, or a linestring of distinct points that rounding merges into one,
+is an error naming the feature and the scale that keeps it (the next
+power of ten that does); a ring of fewer than three distinct points as
+given is an error too. A linestring whose points are all one point as
+given is written as it is.
+
 A compressed geometry holds one sequence of points, so points,
 linestrings, polygons of a single ring (written with the closing point as
 stored) and multipoints are written. A feature with more than one part

@@ -225,6 +225,31 @@ struct value_problem {
 // `buffer`, NUL-terminated and cut to `size` bytes (nothing when 0).
 void describe_value_problem(const value_problem& problem, char* buffer, std::size_t size) noexcept;
 
+// What the points of a geometry must stay once rounded to their scale, so
+// that the reader reads the feature they were: a line of distinct points
+// keeps two, a polygon's ring three (the checking core's rule).
+enum class shape_rule { none, line, ring };
+
+enum class shape_status {
+  ok,
+  collapsed,   // rounding at the x and y scale merges what the rule needs apart
+  degenerate,  // a ring of fewer than three distinct points before rounding
+};
+
+// The shape of a geometry whose x and y all fit their scale (as planning
+// or writing it found) under `rule`.
+shape_status check_rounded_shape(const geometry_columns& geometry, shape_rule rule) noexcept;
+
+// The smallest power of ten above the x and y scale at which every x and y
+// fits and rounding keeps the shape, or 0 when there is none.
+double scale_keeping_shape(const geometry_columns& geometry, shape_rule rule) noexcept;
+
+// "is a polygon whose ring rounds to fewer than three distinct points at
+// scale 1000 (scale 10000 keeps it)", for the shape that check_rounded_shape
+// refused: written as describe_value_problem writes.
+void describe_shape_problem(shape_status status, shape_rule rule, const geometry_columns& geometry,
+                            char* buffer, std::size_t size) noexcept;
+
 // Whether every value of a column is what decoding its text gives back,
 // bit for bit (so -0 is not, nor NaN): the column can be written at `scale`
 // losing nothing.

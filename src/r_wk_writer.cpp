@@ -372,6 +372,17 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
     wendlepath::describe_value_problem(problem, message, sizeof message);
     return fail(state, message);
   }
+  // Text that the reader would report is not written.
+  const wendlepath::shape_rule rule =
+      state.feature_type == code_polygon      ? wendlepath::shape_rule::ring
+      : state.feature_type == code_linestring ? wendlepath::shape_rule::line
+                                              : wendlepath::shape_rule::none;
+  const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
+  if (shape != wendlepath::shape_status::ok) {
+    char message[message_size];
+    wendlepath::describe_shape_problem(shape, rule, geometry, message, sizeof message);
+    return fail(state, message);
+  }
   const auto length = static_cast<std::size_t>(end - bytes);
   if (length > static_cast<std::size_t>(INT_MAX)) {
     return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");

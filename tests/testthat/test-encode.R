@@ -1,4 +1,11 @@
-encode <- encode_compressed_geometry
+# encode_compressed_geometry(), checking that the reader finds no problem
+# in any string it returns.
+encode <- function(...) {
+  strings <- encode_compressed_geometry(...)
+  expect_true(all(is.na(compressed_geometry_problems(strings))),
+              label = "no problem in written text")
+  strings
+}
 
 # The largest double below one half, 0.49999999999999994, made by arithmetic:
 # R parses literals through long double, which valgrind rounds differently.

@@ -1,4 +1,10 @@
-write <- as_compressed_geometry
+# as_compressed_geometry(), checking that the reader finds no problem in
+# any string it returns.
+write <- function(...) {
+  g <- as_compressed_geometry(...)
+  expect_true(all(is.na(compressed_geometry_problems(g))), label = "no problem in written text")
+  g
+}
 
 # Points on a 1/100 grid: written at scale 100 they read back exactly.
 grid_points <- rbind(c(1.25, -2.5, 10, 100), c(-3.75, 4, 20.5, 200),
@@ -117,7 +123,17 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
     list("z too small", sprintf("POINT Z (0 0 %.17g)", -too_big - 1), "the z of point 1"),
     list("m too large", "LINESTRING M (0 0 0, 1 1 1e300)", "the m of point 2 .* does not fit"),
     list("NaN", "LINESTRING (0 0, 1 nan)", "the y of point 2 is NaN in element 1$"),
-    list("infinite", "POINT ZM (0 0 0 inf)", "the m of point 1 is infinite in element 1$")
+    list("infinite", "POINT ZM (0 0 0 inf)", "the m of point 1 is infinite in element 1$"),
+    # Text the reader would report is not written.
+    list("ring rounded away", c("POLYGON EMPTY", "POLYGON ((0 0, 0.001 0, 0.001 0.001, 0 0))"),
+         paste("is a polygon whose ring rounds to fewer than three distinct points",
+               "at scale 100 \\(scale 1000 keeps it\\) in element 2$")),
+    list("degenerate ring", "POLYGON ((0 0, 1 1, 0 0))",
+         "ring has fewer than three distinct points \\(no scale keeps it\\) in element 1$"),
+    list("line rounded to a point", "LINESTRING (0 0, 0.001 0, 0.002 0)",
+         "is a linestring whose points all round to one point at scale 100 \\(scale 1000 keeps it\\)"),
+    list("line no scale keeps", "LINESTRING (2e7 0, 2e7 0.001)",
+         "round to one point at scale 100 \\(no scale that its values fit keeps it\\)")
   )
   for (case in cases) {
     error <- expect_error(write(wk::wkt(case[[2]]), scale = 100, value_scale = 100),
@@ -134,6 +150,22 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
                                rbind(c(1, 1), c(2, 1), c(2, 2), c(1, 1))))
   expect_error(write(sf::st_sfc(holes)), "is a polygon with 2 rings",
                class = "wendlepath_error")
+})
+
+test_that("a line of one repeated point is written as given", {
+  expect_identical(as.character(write(wk::wkt("LINESTRING (1 1, 1 1)"), scale = 10)),
+                   "+a+a+a+0+0")
+})
+
+test_that("a ring that rounding would break names the scale that keeps it", {
+  needs_suggested("sf")
+  olinda <- sf::read_sf(system.file("shape/olinda1.shp", package = "sf"))
+  rings <- suppressWarnings(sf::st_cast(sf::st_geometry(olinda), "POLYGON"))
+  error <- expect_error(write(rings, scale = 1000),
+                        "rounds to fewer than three distinct points at scale 1000 \\(scale 10000",
+                        class = "wendlepath_error")
+  decoded <- decode_compressed_geometry(as.character(write(rings, scale = 10000)))
+  expect_length(decoded, length(rings))
 })
 
 test_that("scale arguments are checked", {
