@@ -42,11 +42,18 @@
 #' @param x Geometries that wk can handle.
 #' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @param scale Scale factor of x and y: a whole number from 1 to
-#'   2147483647. The default, 1e6, keeps six decimal places.
+#'   2147483647, or `NULL` (the default) to choose one for the whole of `x`:
+#'   the largest power of ten from 1e6 (six decimal places) down to 1 at
+#'   which every x and y fits a signed 32-bit integer, as
+#'   [encode_compressed_geometry()] chooses it. A scale given is used as it
+#'   is, and a value it cannot hold is an error.
 #' @param value_scale Scale factors of Z and M as `c(z, m)`, or one whole
-#'   number for both, as in [encode_compressed_geometry()].
+#'   number for both, as in [encode_compressed_geometry()]; `NULL` (the
+#'   default when `scale` is `NULL`) to choose each from its own values.
 #' @return A [compressed_geometry()] vector as long as `x`, with the crs of
-#'   `x` (and its names, for a vector). A value that is `NA`, `NaN` or
+#'   `x` (and its names, for a vector). When a scale was chosen, the
+#'   attribute `scale` holds the scales written, `c(xy = , z = , m = )`, and
+#'   printing shows them. A value that is `NA`, `NaN` or
 #'   infinite, or whose integer at its scale does not fit a signed 32-bit
 #'   integer, is an error that names the element, the point and the
 #'   dimension. Errors have class `wendlepath_error` and carry the element's
@@ -56,6 +63,9 @@
 #' @examples
 #' lines <- wk::wkt(c("LINESTRING (0.1 0.2, 0.4 0.6)", NA, "LINESTRING EMPTY"))
 #' as_compressed_geometry(lines, scale = 10)
+#'
+#' # Without a scale, the finest that fits: 1e6 for degrees, 100 for UTM metres
+#' as_compressed_geometry(wk::wkt("LINESTRING (387344.671 4182456.123, 388221.05 4183710.98)"))
 #'
 #' # Z goes to its own section, with its own scale
 #' track <- wk::wkt("LINESTRING Z (-122.4194 37.7749 16.2, -122.4089 37.7858 48.9)")
@@ -70,17 +80,17 @@ as_compressed_geometry <- function(x, ...) {
 
 #' @rdname as_compressed_geometry
 #' @export
-as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = scale) {
+as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
+  check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  writer <- compressed_geometry_writer(scale, value_scale)
-  result <- tryCatch(wk::wk_handle(x, writer), error = function(e) {
-    problem <- .Call(compressed_geometry_writer_problem_, writer)
-    if (is.null(problem)) stop(e)
-    stop_element(problem[[1]], problem[[2]], names)
+  scales <- chosen_scales(scale, value_scale, function() {
+    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
   })
+  result <- write_handled(x, compressed_geometry_writer(scales$scale, scales$value_scale), names)
+  result <- with_chosen_scales(result, scales)
   if (is.na(attr(result, "geometry_type"))) {
     attr(result, "geometry_type") <- vector_geometry_type(x)
   }
@@ -89,6 +99,16 @@ as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = sc
     names(result) <- names
   }
   result
+}
+
+# `x` handled by a compressed_geometry_writer(), whose problem with a feature
+# is raised naming the feature.
+write_handled <- function(x, writer, names) {
+  tryCatch(wk::wk_handle(x, writer), error = function(e) {
+    problem <- .Call(compressed_geometry_writer_problem_, writer)
+    if (is.null(problem)) stop(e)
+    stop_element(problem[[1]], problem[[2]], names)
+  })
 }
 
 # The writer of wk's operations (wk_transform(), wk_vertices(), ...) on a
@@ -123,10 +143,11 @@ wk_restore.compressed_geometry <- function(handleable, result, ...) {
 
 # The native writer as a wk handler; its result is a compressed_geometry
 # vector with no crs or names. `exact` and `fallback` as for
-# compressed_geometry_writer_() in src/r_wk_writer.cpp.
+# compressed_geometry_writer_() in src/r_wk_writer.cpp; a `scale` of NA
+# writes nothing and gives the scales the values call for, c(xy, z, m).
 compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
                                        exact = 0L, fallback = NULL) {
-  check_scale(scale, "scale", lengths = 1)
+  if (!identical(scale, NA_real_)) check_scale(scale, "scale", lengths = 1)
   check_scale(value_scale, "value_scale", lengths = 1:2)
   type_code <- if (is.na(default_type)) 0L else wk_geometry_type_codes[[default_type]]
   wk::new_wk_handler(
@@ -144,4 +165,12 @@ vector_geometry_type <- function(x) {
   } else {
     "linestring"
   }
+}
+
+# ", scale x/y 1000, z 1e+06, m 1e+06" for the header of a printed vector
+# whose writer chose its scales; "" for any other.
+format_scales <- function(scale) {
+  if (!is.numeric(scale) || length(scale) != 3) return("")
+  paste0(", scale ", paste(c("x/y", "z", "m"), formatC(unname(scale), format = "g"),
+                           collapse = ", "))
 }

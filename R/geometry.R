@@ -329,6 +329,7 @@ print_geometry_vector <- function(x, label, n) {
   header <- sprintf("<%s[%s] %s%s", label, length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
   if (isTRUE(attr(x, "geodesic", exact = TRUE))) header <- paste0(header, ", geodesic")
+  header <- paste0(header, format_scales(attr(x, "scale", exact = TRUE)))
   crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))

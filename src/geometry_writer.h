@@ -9,6 +9,7 @@
 #ifndef WENDLEPATH_GEOMETRY_WRITER_H
 #define WENDLEPATH_GEOMETRY_WRITER_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -174,6 +175,34 @@ inline std::uint32_t round_units(double scaled) noexcept {
   const auto whole = static_cast<std::int32_t>(scaled);
   const double fraction = scaled - whole;
   return static_cast<std::uint32_t>(whole) + (fraction >= 0.5) - (fraction <= -0.5);
+}
+
+// The least and greatest finite values of one dimension of a vector, for
+// the choice of its scale. Values that are not finite are left to the
+// writer, which refuses them.
+struct value_range {
+  double low = HUGE_VAL;
+  double high = -HUGE_VAL;
+
+  void add(double value) noexcept {
+    if (!std::isfinite(value)) return;
+    if (value < low) low = value;
+    if (value > high) high = value;
+  }
+};
+
+// The scales a writer chooses, largest first: six decimal places where the
+// values allow, fewer where they would not fit 32 bits.
+constexpr double default_scales[] = {1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1};
+
+// The largest default scale at which every value of `range` fits a signed
+// 32-bit integer (1e6 when it holds none), or 0 when none does.
+inline double largest_fitting_scale(const value_range& range) noexcept {
+  if (range.low > range.high) return default_scales[0];
+  for (const double scale : default_scales) {
+    if (fits_units(range.low * scale) && fits_units(range.high * scale)) return scale;
+  }
+  return 0;
 }
 
 // One geometry to encode: x and y, then up to two extra value columns, each

@@ -81,7 +81,9 @@ struct writer_state {
   bool in_order;           // the coordinates hold the stored values first, in order
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
-  bool failed;  // a restoring writer met a feature it cannot write
+  bool failed;                       // a restoring writer met a feature it cannot write
+  bool measuring;                    // only the ranges of the values, for the choice of scales
+  wendlepath::value_range range[3];  // x and y, z, m
   R_xlen_t problem_feature;
   char problem[message_size];
 };
@@ -280,6 +282,13 @@ int writer_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
   PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
   if (state.failed) return WK_CONTINUE;
   const std::size_t dims = static_cast<std::size_t>(state.dims);
+  if (state.measuring) {
+    for (std::size_t i = 0; i < dims; ++i) {
+      const int dimension = state.dimension[i];
+      state.range[dimension <= 2 ? 0 : dimension - 2].add(coord[state.source[i]]);
+    }
+    return WK_CONTINUE;
+  }
   if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
   double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
   // Copies of a fixed size, which the compiler makes two or four moves,
@@ -308,7 +317,7 @@ bool is_empty_point(const double* point, int dims) {
 int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(geometry_end(meta, part_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   if (--state.depth > 0) {  // a point of a multipoint
     const double* points = reinterpret_cast<const double*>(state.points.bytes);
     if (state.point_count == state.points_at_part_start ||
@@ -327,7 +336,7 @@ int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_d
 int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (state.is_null) {
     SET_STRING_ELT(result, state.feature, NA_STRING);
@@ -401,6 +410,15 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     SEXP fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
     if (state.failed) return fallback;
   }
+  if (state.measuring) {
+    SEXP scales = PROTECT(Rf_allocVector(REALSXP, 3));
+    for (int i = 0; i < 3; ++i) {
+      const double scale = wendlepath::largest_fitting_scale(state.range[i]);
+      REAL(scales)[i] = scale > 0 ? scale : NA_REAL;
+    }
+    UNPROTECT(1);
+    return scales;
+  }
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (result == R_NilValue) result = Rf_allocVector(STRSXP, 0);
   PROTECT(result);
@@ -457,6 +475,9 @@ void writer_deinitialize(void* handler_data) {
 // dimensions (bits 1 to 4: x, y, z and m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
+// With a `scale` of NA the writer writes nothing: it returns the scales it
+// would choose for x and y, z and m (NA where none fits), as
+// largest_fitting_scale() chooses them from the values it meets.
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
                                             SEXP default_type) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
@@ -469,6 +490,7 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
   state->text = scratch{holder, bytes_slot, nullptr, 0};
+  state->measuring = ISNAN(REAL(scale)[0]);
   state->scale[1] = state->scale[2] = REAL(scale)[0];
   state->scale[3] = REAL(value_scale)[0];
   state->scale[4] = REAL(value_scale)[1];

@@ -168,6 +168,41 @@ test_that("a ring that rounding would break names the scale that keeps it", {
   expect_length(decoded, length(rings))
 })
 
+test_that("without a scale, UTM metres are written at the finest scale that fits", {
+  needs_suggested("sf")
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  utm <- sf::st_transform(suppressWarnings(sf::st_cast(nc[1:20, ], "POLYGON")), 32617)
+  g <- write(utm)
+  # Northings near 4e6 m: 1000 would pass 2^31, 100 (centimetres) fits.
+  expect_identical(attr(g, "scale"), c(xy = 100, z = 1e6, m = 1e6))
+  expect_output(print(g), "polygon, scale x/y 100, z 1e\\+06, m 1e\\+06 with CRS=")
+  coords <- wk::wk_coords(utm)
+  back <- wk::wk_coords(g)
+  expect_lte(max(abs(c(back$x - coords$x, back$y - coords$y))), 0.5 / 100)
+  # The same data in degrees keeps six decimal places.
+  expect_identical(attr(write(sf::st_transform(utm, 4326)), "scale")[["xy"]], 1e6)
+  # A scale given is used as given, and refuses what it cannot hold.
+  expect_error(write(utm, scale = 1e6), "does not fit a signed 32-bit integer in element 1$",
+               class = "wendlepath_error")
+  expect_null(attr(write(utm, scale = 10), "scale"))
+})
+
+test_that("without a scale, Z and M take theirs from their own values", {
+  x <- wk::wkt(c("LINESTRING ZM (1 2 5000000 0.5, 3 4 1 0.25)", NA, "LINESTRING ZM EMPTY"))
+  g <- write(x)
+  expect_identical(attr(g, "scale"), c(xy = 1e6, z = 100, m = 1e6))
+  expect_identical(as.character(g)[1],
+                   encode_compressed_geometry(list(rbind(c(1, 2, 5e6, 0.5), c(3, 4, 1, 0.25))),
+                                              scale = 1e6, value_scale = c(100, 1e6)))
+  expect_identical(attr(write(x, value_scale = 10), "scale"), c(xy = 1e6, z = 10, m = 10))
+  expect_identical(attr(write(wk::wkt(character())), "scale"), c(xy = 1e6, z = 1e6, m = 1e6))
+  # Values no scale holds are named at scale 1; problems of a feature come
+  # first, as when a scale is given.
+  expect_error(write(wk::wkt("POINT (3e9 0)")), "times its scale \\(1\\) does not fit")
+  expect_error(write(wk::wkt(c("POINT (1 1)", "MULTILINESTRING ((0 0, 1 1))"))),
+               "is a multilinestring.* in element 2")
+})
+
 test_that("scale arguments are checked", {
   x <- wk::wkt("POINT (1 2)")
   expect_error(write(x, scale = 0), "`scale` must be a whole number")
