@@ -84,6 +84,7 @@ struct writer_state {
   bool failed;                       // a restoring writer met a feature it cannot write
   bool measuring;                    // only the ranges of the values, for the choice of scales
   wendlepath::value_range range[3];  // x and y, z, m
+  work_meter work;                   // points taken and text written, for interrupts
   R_xlen_t problem_feature;
   char problem[message_size];
 };
@@ -280,6 +281,9 @@ int writer_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
                  void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
+  // A point at a time, so that one huge feature can be interrupted too.
+  state.work.add(0, 1);
+  state.work.check();
   if (state.failed) return WK_CONTINUE;
   const std::size_t dims = static_cast<std::size_t>(state.dims);
   if (state.measuring) {
@@ -397,6 +401,8 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
     return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");
   }
   SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
+  state.work.add(length, 0);
+  state.work.check();
   return WK_CONTINUE;
 }
 

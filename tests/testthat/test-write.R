@@ -346,3 +346,21 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   # A translation by whole units stays compressed.
   expect_s3_class(wk::wk_transform(line, wk::wk_affine_translate(2, 0)), "compressed_geometry")
 })
+
+test_that("a long write stops at a time limit, inside one feature too", {
+  skip_if_not(identical(Sys.getenv("WENDLEPATH_LARGE_INPUTS"), "true"),
+              "set WENDLEPATH_LARGE_INPUTS=true to run")
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
+  # The writer checks for an interrupt every 2^20 points, not per feature,
+  # and R looks at its time limits at every sixth check: one line of 10
+  # million points is stopped long before it is written.
+  n <- 1e7
+  line <- wk::as_wkb(wk::wk_linestring(wk::xy(seq_len(n) / n, 0)))
+  setTimeLimit(elapsed = 0.01, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf))
+  error <- tryCatch(as_compressed_geometry(line, scale = 1e6), error = identity)
+  setTimeLimit(elapsed = Inf)
+  expect_s3_class(error, "error")
+  expect_false(inherits(error, "wendlepath_error"))
+  expect_match(conditionMessage(error), "time limit")
+})
