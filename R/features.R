@@ -199,17 +199,37 @@ st_as_sf.compressed_features <- function(x, ...) {
 # sf's geometry list straight from the strings; the crs object is made once.
 build_sfc <- function(x) {
   reading <- reading_of(x)
-  data <- reading_data(x, reading)
-  sfc <- .Call(build_sfc_, data, sf::st_crs(vector_crs(x)), names(x))
+  sfc <- .Call(build_sfc_, reading_data(x, reading), sf::st_crs(vector_crs(x)))
+  report <- attr(sfc, "problem_report", exact = TRUE)
+  attr(sfc, "problem_report") <- NULL
+  # The types of an all-empty sfc listed as wk's sfc writer lists them,
+  # which depends on wk's version: the sfc is the one wk's route gives.
+  if (!wk_sfc_lists_empty_types() && length(sfc) == attr(sfc, "n_empty")) {
+    attr(sfc, "classes") <- NULL
+  }
   if (inherits(sfc, "sfc_GEOMETRY") && is.null(attr(sfc, "classes"))) {
-    # sf's own sfc of mixed types lists them; some of sf's functions need it.
+    # sf's own sfc of mixed types lists them, as wk's writer does from wk
+    # 0.9; sf's functions need it (wk 0.7 leaves it out).
     attr(sfc, "classes") <- vapply(sfc, function(g) class(g)[2], "")
   }
   if (reading$warn) {
-    warn_element_problems(data[[7]], names(x), "the compressed geometry vector")
+    warn_element_problems(report, names(x), "the compressed geometry vector")
   }
   sfc
 }
+
+# Whether wk's sfc writer gives an all-empty sfc the attribute "classes"
+# (wk 0.7 does, 0.9 does not); asked once.
+wk_sfc_lists_empty_types <- local({
+  listed <- NULL
+  function() {
+    if (is.null(listed)) {
+      sfc <- wk::wk_handle(wk::wkt("POINT EMPTY"), wk::sfc_writer())
+      listed <<- !is.null(attr(sfc, "classes", exact = TRUE))
+    }
+    listed
+  }
+})
 
 #' Write features of several parts or rings as compressed geometry
 #'

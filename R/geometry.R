@@ -375,32 +375,22 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   reading <- reading_of(handleable)
-  data <- reading_data(handleable, reading)
-  position <- data[[6]]
-  result <- tryCatch(
-    .Call(read_compressed_geometry_, data, handler),
-    error = function(e) {
-      index <- position[[1]]
-      if (index == 0) stop(e)
-      stop_element(index, conditionMessage(e), names(handleable), parent = e)
-    }
-  )
+  # An error the handler raises comes back naming the element being read.
+  out <- .Call(read_compressed_geometry_, reading_data(handleable, reading), handler)
   if (reading$warn) {
-    warn_element_problems(data[[7]], names(handleable), "the compressed geometry vector")
+    warn_element_problems(out[[2]], names(handleable), "the compressed geometry vector")
   }
-  result
+  out[[1]]
 }
 
 # What the native readers read: list(strings, wk geometry type code,
-# strict, check, make null, position, report, geodesic), as
-# src/r_feature_reading.h describes. The strings are the vector itself: a
-# character vector, or for features a list of their strings. The position
-# (the 1-based index of the feature being read) is a fresh object that the
-# reader writes into, as it writes its problem report.
+# strict, check, make null, geodesic, names), as src/r_feature_reading.h
+# describes. The strings are the vector itself: a character vector, or for
+# features a list of their strings.
 reading_data <- function(x, reading = reading_of(x)) {
   list(x, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-       reading$warn, reading$on_bad == "null", c(0), NULL,
-       isTRUE(attr(x, "geodesic", exact = TRUE)))
+       reading$warn, reading$on_bad == "null", isTRUE(attr(x, "geodesic", exact = TRUE)),
+       names(x))
 }
 
 # sf is only suggested: these methods are registered when sf is loaded.

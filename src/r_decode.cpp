@@ -11,6 +11,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -108,7 +109,7 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }
       char* logged = log.add(wendlepath_r::made_null, i);
-      if (logged != nullptr) std::memcpy(logged, message, sizeof message);
+      if (logged != nullptr) std::snprintf(logged, wendlepath_r::message_size, "%s", message);
       continue;
     }
     SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache));

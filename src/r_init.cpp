@@ -27,7 +27,7 @@ static const R_CallMethodDef call_routines[] = {
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
-    {"build_sfc_", as_dl_func(&build_sfc_), 3},
+    {"build_sfc_", as_dl_func(&build_sfc_), 2},
     {nullptr, nullptr, 0},
 };
 

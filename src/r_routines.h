@@ -31,7 +31,7 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
 // r_sfc_builder.cpp: strings to sf's geometry list.
-extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names);
+extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
