@@ -45,12 +45,13 @@
 #' geometries of other classes are refused: write them first with
 #' [as_compressed_geometry()], at a scale of your choice. wk's operations
 #' that return their input's class ([wk::wk_transform()],
-#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) write
-#' their results at the vector's own scales (the largest, where strings
-#' differ), so that no value comes back coarser; a dimension the vector
-#' lacks takes the x and y scale and must fit it exactly. Where a value
-#' does not fit, or a result is not a geometry a compressed string holds,
-#' they return [wk::wkb()] instead, which keeps every double.
+#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) never
+#' round: they write their results at the vector's own scales (the largest,
+#' where strings differ; the x and y scale for a dimension the vector
+#' lacks) only when decoding the strings gives back every value of the
+#' operation bit for bit. Otherwise (a translation finer than the scale, a
+#' value that does not fit, a result that is not a geometry a compressed
+#' string holds) they return [wk::wkb()] instead, which keeps every double.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).
@@ -328,6 +329,7 @@ print_geometry_vector <- function(x, label, n) {
   header <- sprintf("<%s[%s] %s%s", label, length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
   if (isTRUE(attr(x, "geodesic", exact = TRUE))) header <- paste0(header, ", geodesic")
+  header <- paste0(header, format_scales(attr(x, "scale", exact = TRUE)))
   crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))

@@ -21,6 +21,9 @@ extern "C" SEXP compressed_geometry_scales_(SEXP x);
 // r_encode.cpp: matrices to strings.
 extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
 
+// r_default_scales.cpp: the scales the matrix encoder chooses.
+extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);
+
 // r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,

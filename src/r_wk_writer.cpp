@@ -82,7 +82,10 @@ struct writer_state {
   bool in_order;           // the coordinates hold the stored values first, in order
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
-  bool failed;  // a restoring writer met a feature it cannot write
+  bool failed;                       // a restoring writer met a feature it cannot write
+  bool measuring;                    // only the ranges of the values, for the choice of scales
+  wendlepath::value_range range[3];  // x and y, z, m
+  work_meter work;                   // points taken and text written, for interrupts
   R_xlen_t problem_feature;
   char problem[message_size];
 };
@@ -279,8 +282,18 @@ int writer_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
                  void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
+  // A point at a time, so that one huge feature can be interrupted too.
+  state.work.add(0, 1);
+  state.work.check();
   if (state.failed) return WK_CONTINUE;
   const std::size_t dims = static_cast<std::size_t>(state.dims);
+  if (state.measuring) {
+    for (std::size_t i = 0; i < dims; ++i) {
+      const int dimension = state.dimension[i];
+      state.range[dimension <= 2 ? 0 : dimension - 2].add(coord[state.source[i]]);
+    }
+    return WK_CONTINUE;
+  }
   if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
   double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
   // Copies of a fixed size, which the compiler makes two or four moves,
@@ -309,7 +322,7 @@ bool is_empty_point(const double* point, int dims) {
 int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(geometry_end(meta, part_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   if (--state.depth > 0) {  // a point of a multipoint
     const double* points = reinterpret_cast<const double*>(state.points.bytes);
     if (state.point_count == state.points_at_part_start ||
@@ -328,7 +341,7 @@ int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_d
 int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (state.is_null) {
     SET_STRING_ELT(result, state.feature, NA_STRING);
@@ -373,11 +386,24 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
     wendlepath::describe_value_problem(problem, message, sizeof message);
     return fail(state, message);
   }
+  // Text that the reader would report is not written.
+  const wendlepath::shape_rule rule =
+      state.feature_type == code_polygon      ? wendlepath::shape_rule::ring
+      : state.feature_type == code_linestring ? wendlepath::shape_rule::line
+                                              : wendlepath::shape_rule::none;
+  const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
+  if (shape != wendlepath::shape_status::ok) {
+    char message[message_size];
+    wendlepath::describe_shape_problem(shape, rule, geometry, message, sizeof message);
+    return fail(state, message);
+  }
   const auto length = static_cast<std::size_t>(end - bytes);
   if (length > static_cast<std::size_t>(INT_MAX)) {
     return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");
   }
   SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
+  state.work.add(length, 0);
+  state.work.check();
   return WK_CONTINUE;
 }
 
@@ -389,6 +415,15 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   if (state.fallback != nullptr) {
     SEXP fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
     if (state.failed) return fallback;
+  }
+  if (state.measuring) {
+    SEXP scales = PROTECT(Rf_allocVector(REALSXP, 3));
+    for (int i = 0; i < 3; ++i) {
+      const double scale = wendlepath::largest_fitting_scale(state.range[i]);
+      REAL(scales)[i] = scale > 0 ? scale : NA_REAL;
+    }
+    UNPROTECT(1);
+    return scales;
   }
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (result == R_NilValue) result = Rf_allocVector(STRSXP, 0);
@@ -443,9 +478,12 @@ void writer_deinitialize(void* handler_data) {
 // The state lives in a raw vector beside the buffers, in the list the
 // handler's external pointer protects, so the handler owns no memory of its
 // own and its finalizer has nothing to free. `exact` is a bitmask of the
-// dimensions (bit 1 x and y, 3 z, 4 m) whose values must be exact at their
+// dimensions (bits 1 to 4: x, y, z and m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
+// With a `scale` of NA the writer writes nothing: it returns the scales it
+// would choose for x and y, z and m (NA where none fits), as
+// largest_fitting_scale() chooses them from the values it meets.
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
                                             SEXP default_type) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
@@ -458,6 +496,7 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
   state->text = scratch{holder, bytes_slot, nullptr, 0};
+  state->measuring = ISNAN(REAL(scale)[0]);
   state->scale[1] = state->scale[2] = REAL(scale)[0];
   state->scale[3] = REAL(value_scale)[0];
   state->scale[4] = REAL(value_scale)[1];
