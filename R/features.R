@@ -419,6 +419,8 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   if (any(known %in% c(1L, 4L))) {
     stop_argument("`x` holds points with lines or polygons; a vector of features holds one kind")
   }
+  from_sfc <- if (inherits(x, "sfc")) write_sfc_strings(x, scale, value_scale, names)
+  if (!is.null(from_sfc)) return(from_sfc)
   lines <- known %in% c(2L, 5L)
   if (length(known) > 0 && any(lines) && !all(lines)) {
     stop_argument("`x` holds lines and polygons; a vector of features holds one kind")
@@ -507,6 +509,73 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   }
   strings[is.na(types)[slot_feature]] <- NA_character_
   list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
+}
+
+# The strings of an sf geometry column of lines or polygons, from its
+# matrices: the nesting of the lists gives the parts and rings, with no
+# pass of wk over the coordinates. NULL where the column is of another kind
+# or of mixed dimensions, for the general route.
+write_sfc_strings <- function(x, scale, value_scale, names) {
+  kind <- match(class(x)[1], c("sfc_LINESTRING", "sfc_MULTILINESTRING", "sfc_POLYGON",
+                               "sfc_MULTIPOLYGON"))
+  if (is.na(kind)) return(NULL)
+  dimensions <- "XY"
+  if (!is.null(attr(x, "z_range")) || !is.null(attr(x, "m_range"))) {
+    dimensions <- unique(vapply(x, function(g) class(g)[1L], ""))
+    if (length(dimensions) != 1) return(NULL)
+  }
+  columns <- nchar(dimensions)
+  n <- length(x)
+  geometries <- unclass(x)
+  attributes(geometries) <- NULL
+  depth <- c(0L, 1L, 1L, 2L)[kind]
+  # An empty feature is one empty string: a part of no point in its place.
+  empty <- lengths(geometries) == 0L
+  placeholder <- matrix(numeric(), 0, columns)
+  for (level in seq_len(depth)) placeholder <- list(placeholder)
+  geometries[empty] <- list(placeholder)
+  feature <- seq_len(n)
+  part <- NULL
+  rings <- geometries
+  if (kind == 4L) {
+    polygons <- unlist(rings, recursive = FALSE)
+    per_feature <- lengths(rings)
+    feature <- rep.int(feature, per_feature)
+    part <- sequence(per_feature)
+    rings <- polygons
+  }
+  if (depth > 0) {
+    per_part <- lengths(rings)
+    if (kind >= 3L && any(per_part == 0L)) {
+      stop_element(feature[which(per_part == 0L)[1]],
+                   "has an empty polygon, which strings of compressed geometry cannot hold", names)
+    }
+    feature <- rep.int(feature, per_part)
+    part <- if (kind == 2L) sequence(per_part) else if (is.null(part)) rep.int(1L, length(feature))
+            else rep.int(part, per_part)
+    ring <- if (kind >= 3L) sequence(per_part)
+    rings <- unlist(rings, recursive = FALSE)
+  } else {
+    part <- rep.int(1L, n)
+    ring <- NULL
+  }
+  if (kind >= 3L) {
+    hollow <- lengths(rings) == 0L & !empty[feature]
+    if (any(hollow)) {
+      stop_element(feature[which(hollow)[1]],
+                   "has an empty ring, which a string of compressed geometry cannot be", names)
+    }
+  }
+  strings <- tryCatch(
+    encode_compressed_geometry(rings, scale = scale, value_scale = value_scale,
+                               flags = if (dimensions == "XYM") 2),
+    wendlepath_error = function(e) {
+      if (is.null(e$index)) stop(e)
+      stop_element(feature[e$index], sub(" in element [0-9]+.*$", "", conditionMessage(e)), names)
+    }
+  )
+  type <- c("linestring", "multilinestring", "polygon", "multipolygon")[kind]
+  list(strings = strings, feature = feature, part = part, ring = ring, type = type, n = n)
 }
 
 # The strings of the runs of coordinates (one run a line part or a ring),
