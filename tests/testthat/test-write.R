@@ -299,7 +299,11 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
     z_km = as_compressed_geometry(
       wk::wkt("LINESTRING Z (8.55 47.37 0.408, 8.56 47.38 0.512, 8.57 47.37 0.43)"),
       scale = 1e5, value_scale = 1000
-    )
+    ),
+    features = as_compressed_features(wk::wkt(c(
+      "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))",
+      "MULTIPOLYGON (((20 0, 21 0, 21 1, 20 0)), ((30 0, 31.5 0, 31 1, 30 0)))", NA
+    )), scale = 10)
   )
   operations <- list(
     vertices = wk::wk_vertices,
@@ -318,12 +322,16 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
       label <- paste(operation, "of", input)
       result <- operations[[operation]](x)
       reference <- operations[[operation]](wk::as_wkb(x))
-      expect_true(inherits(result, c("compressed_geometry", "wk_wkb")), label = label)
+      expect_true(inherits(result, c("compressed_geometry", "compressed_features", "wk_wkb")),
+                  label = label)
       expect_identical(wk::wk_crs(result), "OGC:CRS84", label = label)
       # Every value is the operation's, bit for bit, whichever class holds it.
       expect_identical(wk::wk_coords(result), wk::wk_coords(reference), label = label)
       if (inherits(result, "compressed_geometry")) {
         expect_true(all(is.na(compressed_geometry_problems(result))), label = label)
+      }
+      if (inherits(result, "compressed_features")) {
+        expect_identical(wk::as_wkb(result), wk::wk_set_crs(reference, "OGC:CRS84"), label = label)
       }
     }
   }
@@ -345,6 +353,15 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   expect_s3_class(wk::wk_set_z(compressed_geometry("+a+0+1"), -0), "wk_wkb")
   # A translation by whole units stays compressed.
   expect_s3_class(wk::wk_transform(line, wk::wk_affine_translate(2, 0)), "compressed_geometry")
+  # Features follow the same rule, and keep their reading.
+  features <- compressed_features(list(c("+a+0+0+a+0+0+a-a+0", "+a+2+2+2+0+0+2-2+0"), NULL),
+                                  part_id = list(c(1L, 2L), NULL), geometry_type = "polygon",
+                                  strict = TRUE)
+  moved <- wk::wk_transform(features, wk::wk_affine_translate(1, 0))
+  expect_s3_class(moved, "compressed_features")
+  expect_true(attr(moved, "strict"))
+  expect_identical(wk::as_wkt(moved)[2], wk::wkt(NA_character_))
+  expect_s3_class(wk::wk_transform(features, wk::wk_affine_translate(0.01, 0)), "wk_wkb")
 })
 
 test_that("a long write stops at a time limit, inside one feature too", {
