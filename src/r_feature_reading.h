@@ -18,6 +18,7 @@
 
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
+#include "geometry_types.h"
 #include "r_element_problems.h"
 
 namespace wendlepath_r {
@@ -54,15 +55,14 @@ bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, c
 bool accept_feature_problem(const string_reading& reading, wendlepath::problem_report report,
                             bool logged, char* problem);
 
-// Geometry types as wk numbers them.
-enum geometry_code : std::uint32_t {
-  code_point = 1,
-  code_linestring = 2,
-  code_polygon = 3,
-  code_multipoint = 4,
-  code_multilinestring = 5,
-  code_multipolygon = 6
-};
+// Geometry types as wk numbers them (geometry_types.h).
+using wendlepath::code_linestring;
+using wendlepath::code_multilinestring;
+using wendlepath::code_multipoint;
+using wendlepath::code_multipolygon;
+using wendlepath::code_point;
+using wendlepath::code_polygon;
+using wendlepath::string_kind;
 
 // The text of one string of a feature, as a byte range that stays valid
 // for the whole read.
@@ -157,27 +157,6 @@ enum reading_slot {
 };
 
 reading_options reading_options_of(SEXP reading_list);
-
-// What one string of a feature of `type` is checked as.
-inline wendlepath::feature_kind string_kind(std::uint32_t type) {
-  switch (type) {
-    case code_point:
-      return wendlepath::feature_kind::point;
-    case code_polygon:
-    case code_multipolygon:
-      return wendlepath::feature_kind::polygon;
-    case code_multipoint:
-      return wendlepath::feature_kind::multipoint;
-    default:
-      return wendlepath::feature_kind::linestring;
-  }
-}
-
-// The shape of a feature of several strings.
-struct feature_shape {
-  std::uint32_t type;  // geometry_code of the feature
-  std::uint32_t parts;
-};
 
 // A feature's type from its vector's type and its number of parts: lines
 // and polygons of several parts are multi-part geometries.

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "geometry_types.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
 #include "r_feature_walker.h"
@@ -31,9 +32,10 @@ using wendlepath_r::feature_layout;
 
 constexpr int type_count = 7;  // point to geometry collection
 
-const char* const type_names[type_count] = {
-    "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
-    "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+// sf's name of a type, point to geometry collection by type - 1.
+const char* sf_type_name(int type_index) {
+  return wendlepath::geometry_types[type_index + 1].sf_name;
+}
 const char* const dimension_names[4] = {"XY", "XYZ", "XYM", "XYZM"};
 
 // sf's ranges as wk's sfc writer takes them, comparison by comparison, so
@@ -68,7 +70,7 @@ SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
     classes = Rf_allocVector(STRSXP, 3);
     SET_VECTOR_ELT(state.classes, slot, classes);
     SET_STRING_ELT(classes, 0, Rf_mkChar(dimension_names[flags]));
-    SET_STRING_ELT(classes, 1, Rf_mkChar(type_names[type - 1]));
+    SET_STRING_ELT(classes, 1, Rf_mkChar(sf_type_name(static_cast<int>(type) - 1)));
     SET_STRING_ELT(classes, 2, Rf_mkChar("sfg"));
   }
   return classes;
@@ -367,7 +369,7 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
 
   char sfc_class[32] = "sfc_GEOMETRY";
   if (state.geometry_type > 0) {
-    std::snprintf(sfc_class, sizeof sfc_class, "sfc_%s", type_names[state.geometry_type - 1]);
+    std::snprintf(sfc_class, sizeof sfc_class, "sfc_%s", sf_type_name(state.geometry_type - 1));
   }
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar(sfc_class));
@@ -380,7 +382,7 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
     for (int type = 0; type < type_count; ++type) count += (state.all_types >> type) & 1;
     SEXP types = PROTECT(Rf_allocVector(STRSXP, count));
     for (int type = 0, at = 0; type < type_count; ++type) {
-      if ((state.all_types >> type) & 1) SET_STRING_ELT(types, at++, Rf_mkChar(type_names[type]));
+      if ((state.all_types >> type) & 1) SET_STRING_ELT(types, at++, Rf_mkChar(sf_type_name(type)));
     }
     Rf_setAttrib(sfc, Rf_install("classes"), types);
     UNPROTECT(1);

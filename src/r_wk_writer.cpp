@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "geometry_types.h"
 #include "r_writing.h"
 #include "wk-v1.h"
 
@@ -49,14 +50,14 @@ enum writer_slot {
   writer_slot_count
 };
 
-enum geometry_code { code_point = 1, code_linestring = 2, code_polygon = 3, code_multipoint = 4 };
-
-const char* const geometry_names[] = {
-    "geometry",   "point",           "linestring",   "polygon",
-    "multipoint", "multilinestring", "multipolygon", "geometry collection"};
+using wendlepath::code_linestring;
+using wendlepath::code_multipoint;
+using wendlepath::code_point;
+using wendlepath::code_polygon;
 
 const char* geometry_name(std::uint32_t code) {
-  return code <= 7 ? geometry_names[code] : "geometry of unknown type";
+  return wendlepath::is_geometry_code(code) ? wendlepath::geometry_types[code].name
+                                            : "geometry of unknown type";
 }
 
 struct writer_state {
@@ -420,7 +421,6 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
   return WK_CONTINUE;
 }
 
-const char* const vector_types[] = {"point", "linestring", "polygon", "multipoint"};
 
 // The strings as a compressed_geometry vector of the features' type; the R
 // layer sets the crs and the names.
@@ -450,7 +450,7 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   }
   const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
   SEXP type_name =
-      PROTECT(type == 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(vector_types[type - 1]));
+      PROTECT(type == 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(wendlepath::geometry_types[type].name));
   Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));

@@ -16,9 +16,9 @@
 //
 // Every geometry is also written by the value-at-a-time reference writer,
 // which must give the same text; the input is checked under each kernel
-// that runs here in turn, as the writer's vector path follows the kernel. Any difference aborts,
-// and so does anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as writing past
-// the room the writer was given.
+// that runs here in turn, as the decoding it is compared with follows the kernel. Any difference
+// aborts, and so does anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as writing
+// past the room the writer was given.
 
 #include <cmath>
 #include <cstdint>
@@ -300,7 +300,7 @@ void check_values(input in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   for (int k = 0; k < wendlepath::kernel_count; ++k) {
-    if (!wendlepath::use_kernel(static_cast<wendlepath::kernel>(k))) continue;
+    if (!wendlepath::use_kernel(wendlepath::kernel_at(k))) continue;
     if (data[0] & 1) {
       check_text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     } else {
