@@ -203,6 +203,43 @@ test_that("without a scale, Z and M take theirs from their own values", {
                "is a multilinestring.* in element 2")
 })
 
+test_that("the features writers choose scales and keep rings as as_compressed_geometry() does", {
+  needs_suggested("sf")
+  # Every string of every feature reads without a problem.
+  feature_strings <- function(features) unlist(lapply(unclass(features), as.character))
+  write_features <- function(...) {
+    features <- as_compressed_features(...)
+    expect_true(all(is.na(compressed_geometry_problems(feature_strings(features)))))
+    features
+  }
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))[1:10, c("NAME", "geometry")]
+  utm <- sf::st_transform(nc, 32617)
+  features <- write_features(utm)
+  expect_identical(attr(features, "scale"), c(xy = 100, z = 1e6, m = 1e6))
+  expect_output(print(features), "multipolygon, scale x/y 100, z 1e\\+06, m 1e\\+06")
+  back <- wk::wk_coords(features)
+  expect_lte(max(abs(back$x - wk::wk_coords(utm)$x)), 0.5 / 100)
+  table <- write_compressed_features(utm)
+  expect_identical(attr(table, "scale"), attr(features, "scale"))
+  expect_identical(unname(lapply(table$geometry, unname)), unname(lapply(unclass(features), as.vector)))
+  expect_error(as_compressed_features(utm, scale = 1e6), "does not fit a signed 32-bit integer")
+  expect_null(attr(write_features(nc, scale = 1e5), "scale"))
+
+  # A ring that rounding breaks is refused naming its feature, as a polygon.
+  olinda <- sf::read_sf(system.file("shape/olinda1.shp", package = "sf"))
+  expect_error(as_compressed_features(olinda, scale = 1000),
+               "is a polygon whose ring rounds to fewer than three distinct points at scale 1000 \\(scale 10000 keeps it\\) in element 453",
+               class = "wendlepath_error")
+  expect_error(write_compressed_features(olinda, scale = 1000), "in element 453")
+  hole <- wk::wkt("POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 1.001 1, 1.001 1.001, 1 1))")
+  expect_error(as_compressed_features(c(wk::wkt("POLYGON EMPTY"), hole), scale = 10),
+               "is a polygon whose ring rounds.* at scale 10 \\(scale 1000 keeps it\\) in element 2")
+  # Lines of a multilinestring follow the rule of lines.
+  expect_error(as_compressed_features(wk::wkt("MULTILINESTRING ((0 0, 1 1), (0 0, 0.01 0))"),
+                                      scale = 10),
+               "is a linestring whose points all round to one point at scale 10")
+})
+
 test_that("scale arguments are checked", {
   x <- wk::wkt("POINT (1 2)")
   expect_error(write(x, scale = 0), "`scale` must be a whole number")
