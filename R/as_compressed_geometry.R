@@ -141,18 +141,48 @@ wk_restore.compressed_geometry <- function(handleable, result, ...) {
   wk::wk_set_crs(result, vector_crs(handleable))
 }
 
+# wk's operations on a compressed_features vector, by the same rule: the
+# result is WKB, written as features at the vector's own scales only when
+# reading them gives back that WKB byte for byte (every value bit for bit,
+# and every part and ring).
+#' @exportS3Method wk::wk_writer
+wk_writer.compressed_features <- function(handleable, ...) {
+  wk::wkb_writer()
+}
+
+#' @exportS3Method wk::wk_restore
+wk_restore.compressed_features <- function(handleable, result, ...) {
+  result <- wk::wk_set_crs(result, vector_crs(handleable))
+  if (!inherits(result, "wk_wkb")) return(result)
+  strings <- unlist(lapply(unclass(handleable), as.character), use.names = FALSE)
+  scales <- .Call(compressed_geometry_scales_, as.character(strings))
+  xy <- if (is.na(scales[1])) 1e6 else scales[1]
+  value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
+  written <- tryCatch(as_compressed_features(result, scale = xy, value_scale = value_scale),
+                      wendlepath_error = function(e) NULL)
+  bytes <- function(wkb) `attributes<-`(unclass(wkb), NULL)
+  if (is.null(written) || !identical(bytes(wk::as_wkb(written)), bytes(result))) {
+    return(result)
+  }
+  reading <- reading_of(handleable)
+  new_compressed_features(unclass(written), geometry_type(written), vector_crs(handleable),
+                          reading$strict, reading$on_bad, reading$warn,
+                          isTRUE(attr(handleable, "geodesic")))
+}
+
 # The native writer as a wk handler; its result is a compressed_geometry
 # vector with no crs or names. `exact` and `fallback` as for
 # compressed_geometry_writer_() in src/r_wk_writer.cpp; a `scale` of NA
 # writes nothing and gives the scales the values call for, c(xy, z, m).
+# `lines_are_rings` holds linestrings to the rule of a polygon's ring.
 compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
-                                       exact = 0L, fallback = NULL) {
+                                       exact = 0L, fallback = NULL, lines_are_rings = FALSE) {
   if (!identical(scale, NA_real_)) check_scale(scale, "scale", lengths = 1)
   check_scale(value_scale, "value_scale", lengths = 1:2)
   type_code <- if (is.na(default_type)) 0L else wk_geometry_type_codes[[default_type]]
   wk::new_wk_handler(
     .Call(compressed_geometry_writer_, as.double(scale), as.double(rep_len(value_scale, 2)),
-          as.integer(exact), fallback, type_code),
+          as.integer(exact), fallback, type_code, lines_are_rings),
     "wendlepath_writer"
   )
 }

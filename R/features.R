@@ -350,7 +350,11 @@ wk_sfc_lists_empty_types <- local({
 #' empty polygon of a multipolygon, so those are an error naming the
 #' feature. A vector of no feature gives one of no feature. Values are
 #' written as [as_compressed_geometry()] writes them, to within half a unit
-#' of their scale. Geometry collections are refused.
+#' of their scale, at the scales it would choose for the whole vector when
+#' none is given (kept in the result's attribute `scale`, of the data frame
+#' too). A ring that rounding leaves with fewer than three distinct points,
+#' or a line it merges into one point, is an error naming the feature and
+#' the scale that keeps it. Geometry collections are refused.
 #'
 #' `write_compressed_features()` does this for a data frame (an sf data
 #' frame, or any with a geometry column) and returns a plain data frame,
@@ -398,17 +402,25 @@ wk_sfc_lists_empty_types <- local({
 #'   str(table)
 #'   read_compressed_features(table)
 #' }
-as_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale) {
+as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
-  check_scale(scale, "scale", lengths = 1)
-  check_scale(value_scale, "value_scale", lengths = 1:2)
+  check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  written <- write_feature_strings(x, scale, value_scale, names)
+  scales <- feature_scales(x, scale, value_scale, names)
+  written <- write_feature_strings(x, scales$scale, scales$value_scale, names)
   features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
   if (!is.null(names)) names(features) <- names
-  features
+  with_chosen_scales(features, scales)
+}
+
+# The scales to write features at: chosen, where not given, from every
+# value of every part, as as_compressed_geometry() chooses them.
+feature_scales <- function(x, scale, value_scale, names) {
+  chosen_scales(scale, value_scale, function() {
+    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
+  })
 }
 
 # The strings of every feature, flat and in order: each string with its
@@ -493,7 +505,7 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   run_of_row <- cumsum(new_run)
   dimensions <- 1L + meta$has_z + 2L * meta$has_m  # xy, xyz, xym, xyzm
   run_strings <- encode_runs(coords, run_of_row, dimensions, scale, value_scale,
-                             coords$feature_id[starts], names)
+                             coords$feature_id[starts], names, rings = polygons)
   run_key <- key[starts]
   # Usually every string has coordinates, in order: no lookup needed.
   slot_run <- if (length(run_key) == length(slot_key) && all(run_key == slot_key)) {
@@ -600,7 +612,9 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
 
 # The strings of the runs of coordinates (one run a line part or a ring),
 # written by the wk writer, grouped by the dimensions of their features.
-encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_feature, names) {
+# `rings`: each run is a polygon's ring, which rounding must not break.
+encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_feature, names,
+                        rings) {
   strings <- character(length(run_feature))
   run_dimensions <- dimensions[run_feature]
   for (d in unique(run_dimensions)) {
@@ -614,7 +628,7 @@ encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_
       wk::xyzm(column("x"), column("y"), column("z"), column("m"))
     )
     # Each run a linestring, straight into the writer: no WKB between.
-    writer <- compressed_geometry_writer(scale, value_scale)
+    writer <- compressed_geometry_writer(scale, value_scale, lines_are_rings = rings)
     run_ids <- if (is.null(rows)) run_of_row else run_of_row[rows]
     written <- tryCatch(
       wk::wk_handle(points, wk::wk_linestring_filter(writer, run_ids)),
@@ -667,7 +681,7 @@ feature_list <- function(written) {
 #'   column another name with these arguments, and the same names to
 #'   `read_compressed_features()`.
 #' @export
-write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
+write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
                                       geometry_column = "geometry", part_id_column = "part_id",
                                       ring_id_column = "ring_id") {
   if (!is.data.frame(x)) {
@@ -676,8 +690,7 @@ write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
-  check_scale(scale, "scale", lengths = 1)
-  check_scale(value_scale, "value_scale", lengths = 1:2)
+  check_scales(scale, value_scale)
   columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
   attributes <- setdiff(names(x), column)
@@ -689,7 +702,8 @@ write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
                   argument, " =`")
   }
   geometries <- x[[column]]
-  written <- write_feature_strings(geometries, scale, value_scale, NULL)
+  scales <- feature_scales(geometries, scale, value_scale, NULL)
+  written <- write_feature_strings(geometries, scales$scale, scales$value_scale, NULL)
   table <- as.data.frame(x)
   table <- table[attributes]
   attr(table, "sf_column") <- NULL
@@ -705,7 +719,7 @@ write_compressed_features <- function(x, ..., scale = 1e6, value_scale = scale,
   }
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)
-  table
+  with_chosen_scales(table, scales)
 }
 
 column_roles <- c(geometry_column = "strings", part_id_column = "part ids",

@@ -52,6 +52,9 @@
 #' operation bit for bit. Otherwise (a translation finer than the scale, a
 #' value that does not fit, a result that is not a geometry a compressed
 #' string holds) they return [wk::wkb()] instead, which keeps every double.
+#' On a [compressed_features()] vector they do the same: the result is
+#' written as features at the vector's scales when reading it back gives
+#' the operation's WKB byte for byte, and is that WKB otherwise.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).

@@ -6,12 +6,12 @@
 \alias{read_compressed_features}
 \title{Write features of several parts or rings as compressed geometry}
 \usage{
-as_compressed_features(x, ..., scale = 1e+06, value_scale = scale)
+as_compressed_features(x, ..., scale = NULL, value_scale = scale)
 
 write_compressed_features(
   x,
   ...,
-  scale = 1e+06,
+  scale = NULL,
   value_scale = scale,
   geometry_column = "geometry",
   part_id_column = "part_id",
@@ -37,10 +37,15 @@ returns it, or with a geometry vector in column \code{geometry}.}
 \item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
 \item{scale}{Scale factor of x and y: a whole number from 1 to
-2147483647. The default, 1e6, keeps six decimal places.}
+2147483647, or \code{NULL} (the default) to choose one for the whole of \code{x}:
+the largest power of ten from 1e6 (six decimal places) down to 1 at
+which every x and y fits a signed 32-bit integer, as
+\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} chooses it. A scale given is used as it
+is, and a value it cannot hold is an error.}
 
 \item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
-number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}.}
+number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}; \code{NULL} (the
+default when \code{scale} is \code{NULL}) to choose each from its own values.}
 
 \item{geometry_column, part_id_column, ring_id_column}{The names of the
 columns of strings, of part ids and of ring ids in the plain data
@@ -75,7 +80,11 @@ empty line of a multilinestring; a string cannot be an empty ring or an
 empty polygon of a multipolygon, so those are an error naming the
 feature. A vector of no feature gives one of no feature. Values are
 written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to within half a unit
-of their scale. Geometry collections are refused.
+of their scale, at the scales it would choose for the whole vector when
+none is given (kept in the result's attribute \code{scale}, of the data frame
+too). A ring that rounding leaves with fewer than three distinct points,
+or a line it merges into one point, is an error naming the feature and
+the scale that keeps it. Geometry collections are refused.
 }
 \details{
 \code{write_compressed_features()} does this for a data frame (an sf data

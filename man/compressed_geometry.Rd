@@ -100,6 +100,9 @@ lacks) only when decoding the strings gives back every value of the
 operation bit for bit. Otherwise (a translation finer than the scale, a
 value that does not fit, a result that is not a geometry a compressed
 string holds) they return \code{\link[wk:wkb]{wk::wkb()}} instead, which keeps every double.
+On a \code{\link[=compressed_features]{compressed_features()}} vector they do the same: the result is
+written as features at the vector's scales when reading it back gives
+the operation's WKB byte for byte, and is that WKB otherwise.
 }
 \examples{
 route <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"),

@@ -27,7 +27,7 @@ extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);
 // r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
-                                            SEXP default_type);
+                                            SEXP default_type, SEXP lines_are_rings);
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
 // r_sfc_builder.cpp: strings to sf's geometry list.

@@ -84,6 +84,7 @@ struct writer_state {
   bool fallback_skips_feature;
   bool failed;                       // a restoring writer met a feature it cannot write
   bool measuring;                    // only the ranges of the values, for the choice of scales
+  bool lines_are_rings;              // linestrings are the rings of polygons, one string each
   wendlepath::value_range range[3];  // x and y, z, m
   work_meter work;                   // points taken and text written, for interrupts
   R_xlen_t problem_feature;
@@ -191,10 +192,29 @@ int writer_null_feature(void* handler_data) {
   return WK_CONTINUE;
 }
 
+// The dimensions of the feature's points: those of `meta`.
+bool take_dimensions(writer_state& state, const wk_meta_t* meta) {
+  state.flags = ((meta->flags & WK_FLAG_HAS_Z) ? 1 : 0) | ((meta->flags & WK_FLAG_HAS_M) ? 2 : 0);
+  state.dims = 2;
+  state.dimension[0] = 1;
+  state.dimension[1] = 2;
+  if (state.flags & 1) state.dimension[state.dims++] = 3;
+  if (state.flags & 2) state.dimension[state.dims++] = 4;
+  state.source[0] = 0;
+  state.source[1] = 1;
+  return set_sources(state, meta);
+}
+
 int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(geometry_start(meta, part_id, state.fallback->handler_data));
   if (state.failed) return WK_CONTINUE;
+  if (state.measuring) {
+    // Any geometry, each part with its own dimensions: the values are all
+    // that matter here, and what cannot be written is refused on writing.
+    take_dimensions(state, meta);
+    return WK_CONTINUE;
+  }
   if (state.depth++ > 0) {  // a point of a multipoint
     state.points_at_part_start = state.point_count;
     set_sources(state, meta);
@@ -237,15 +257,7 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
   }
   state.vector_type = merged;
 
-  state.flags = ((meta->flags & WK_FLAG_HAS_Z) ? 1 : 0) | ((meta->flags & WK_FLAG_HAS_M) ? 2 : 0);
-  state.dims = 2;
-  state.dimension[0] = 1;
-  state.dimension[1] = 2;
-  if (state.flags & 1) state.dimension[state.dims++] = 3;
-  if (state.flags & 2) state.dimension[state.dims++] = 4;
-  state.source[0] = 0;
-  state.source[1] = 1;
-  if (!set_sources(state, meta)) return WK_CONTINUE;
+  if (!take_dimensions(state, meta)) return WK_CONTINUE;
   if (meta->size != WK_SIZE_UNKNOWN && type != code_polygon) {
     reserve(state.points, sizeof(double) * state.dims * meta->size, 0);
   }
@@ -255,7 +267,7 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
 int writer_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(ring_start(meta, size, ring_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   if (ring_id > 0) {
     return fail(state,
                 "is a polygon with several rings; a compressed geometry string holds a single "
@@ -387,10 +399,12 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
     return fail(state, message);
   }
   // Text that the reader would report is not written.
-  const wendlepath::shape_rule rule =
-      state.feature_type == code_polygon      ? wendlepath::shape_rule::ring
-      : state.feature_type == code_linestring ? wendlepath::shape_rule::line
-                                              : wendlepath::shape_rule::none;
+  const bool ring = state.feature_type == code_polygon ||
+                    (state.feature_type == code_linestring && state.lines_are_rings);
+  const wendlepath::shape_rule rule = ring ? wendlepath::shape_rule::ring
+                                      : state.feature_type == code_linestring
+                                          ? wendlepath::shape_rule::line
+                                          : wendlepath::shape_rule::none;
   const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
   if (shape != wendlepath::shape_status::ok) {
     char message[message_size];
@@ -481,11 +495,13 @@ void writer_deinitialize(void* handler_data) {
 // dimensions (bits 1 to 4: x, y, z and m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
+// `lines_are_rings` TRUE holds linestrings to the rule of a polygon's ring,
+// for the writer of features, which writes each ring as a linestring.
 // With a `scale` of NA the writer writes nothing: it returns the scales it
 // would choose for x and y, z and m (NA where none fits), as
 // largest_fitting_scale() chooses them from the values it meets.
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
-                                            SEXP default_type) {
+                                            SEXP default_type, SEXP lines_are_rings) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(writer_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
@@ -497,6 +513,7 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   state->points = scratch{holder, points_slot, nullptr, 0};
   state->text = scratch{holder, bytes_slot, nullptr, 0};
   state->measuring = ISNAN(REAL(scale)[0]);
+  state->lines_are_rings = Rf_asLogical(lines_are_rings) == TRUE;
   state->scale[1] = state->scale[2] = REAL(scale)[0];
   state->scale[3] = REAL(value_scale)[0];
   state->scale[4] = REAL(value_scale)[1];

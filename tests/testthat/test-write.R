@@ -203,6 +203,43 @@ test_that("without a scale, Z and M take theirs from their own values", {
                "is a multilinestring.* in element 2")
 })
 
+test_that("the features writers choose scales and keep rings as as_compressed_geometry() does", {
+  needs_suggested("sf")
+  # Every string of every feature reads without a problem.
+  feature_strings <- function(features) unlist(lapply(unclass(features), as.character))
+  write_features <- function(...) {
+    features <- as_compressed_features(...)
+    expect_true(all(is.na(compressed_geometry_problems(feature_strings(features)))))
+    features
+  }
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))[1:10, c("NAME", "geometry")]
+  utm <- sf::st_transform(nc, 32617)
+  features <- write_features(utm)
+  expect_identical(attr(features, "scale"), c(xy = 100, z = 1e6, m = 1e6))
+  expect_output(print(features), "multipolygon, scale x/y 100, z 1e\\+06, m 1e\\+06")
+  back <- wk::wk_coords(features)
+  expect_lte(max(abs(back$x - wk::wk_coords(utm)$x)), 0.5 / 100)
+  table <- write_compressed_features(utm)
+  expect_identical(attr(table, "scale"), attr(features, "scale"))
+  expect_identical(unname(lapply(table$geometry, unname)), unname(lapply(unclass(features), as.vector)))
+  expect_error(as_compressed_features(utm, scale = 1e6), "does not fit a signed 32-bit integer")
+  expect_null(attr(write_features(nc, scale = 1e5), "scale"))
+
+  # A ring that rounding breaks is refused naming its feature, as a polygon.
+  olinda <- sf::read_sf(system.file("shape/olinda1.shp", package = "sf"))
+  expect_error(as_compressed_features(olinda, scale = 1000),
+               "is a polygon whose ring rounds to fewer than three distinct points at scale 1000 \\(scale 10000 keeps it\\) in element 453",
+               class = "wendlepath_error")
+  expect_error(write_compressed_features(olinda, scale = 1000), "in element 453")
+  hole <- wk::wkt("POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 1.001 1, 1.001 1.001, 1 1))")
+  expect_error(as_compressed_features(c(wk::wkt("POLYGON EMPTY"), hole), scale = 10),
+               "is a polygon whose ring rounds.* at scale 10 \\(scale 1000 keeps it\\) in element 2")
+  # Lines of a multilinestring follow the rule of lines.
+  expect_error(as_compressed_features(wk::wkt("MULTILINESTRING ((0 0, 1 1), (0 0, 0.01 0))"),
+                                      scale = 10),
+               "is a linestring whose points all round to one point at scale 10")
+})
+
 test_that("scale arguments are checked", {
   x <- wk::wkt("POINT (1 2)")
   expect_error(write(x, scale = 0), "`scale` must be a whole number")
@@ -299,7 +336,11 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
     z_km = as_compressed_geometry(
       wk::wkt("LINESTRING Z (8.55 47.37 0.408, 8.56 47.38 0.512, 8.57 47.37 0.43)"),
       scale = 1e5, value_scale = 1000
-    )
+    ),
+    features = as_compressed_features(wk::wkt(c(
+      "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))",
+      "MULTIPOLYGON (((20 0, 21 0, 21 1, 20 0)), ((30 0, 31.5 0, 31 1, 30 0)))", NA
+    )), scale = 10)
   )
   operations <- list(
     vertices = wk::wk_vertices,
@@ -318,12 +359,16 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
       label <- paste(operation, "of", input)
       result <- operations[[operation]](x)
       reference <- operations[[operation]](wk::as_wkb(x))
-      expect_true(inherits(result, c("compressed_geometry", "wk_wkb")), label = label)
+      expect_true(inherits(result, c("compressed_geometry", "compressed_features", "wk_wkb")),
+                  label = label)
       expect_identical(wk::wk_crs(result), "OGC:CRS84", label = label)
       # Every value is the operation's, bit for bit, whichever class holds it.
       expect_identical(wk::wk_coords(result), wk::wk_coords(reference), label = label)
       if (inherits(result, "compressed_geometry")) {
         expect_true(all(is.na(compressed_geometry_problems(result))), label = label)
+      }
+      if (inherits(result, "compressed_features")) {
+        expect_identical(wk::as_wkb(result), wk::wk_set_crs(reference, "OGC:CRS84"), label = label)
       }
     }
   }
@@ -345,6 +390,15 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   expect_s3_class(wk::wk_set_z(compressed_geometry("+a+0+1"), -0), "wk_wkb")
   # A translation by whole units stays compressed.
   expect_s3_class(wk::wk_transform(line, wk::wk_affine_translate(2, 0)), "compressed_geometry")
+  # Features follow the same rule, and keep their reading.
+  features <- compressed_features(list(c("+a+0+0+a+0+0+a-a+0", "+a+2+2+2+0+0+2-2+0"), NULL),
+                                  part_id = list(c(1L, 2L), NULL), geometry_type = "polygon",
+                                  strict = TRUE)
+  moved <- wk::wk_transform(features, wk::wk_affine_translate(1, 0))
+  expect_s3_class(moved, "compressed_features")
+  expect_true(attr(moved, "strict"))
+  expect_identical(wk::as_wkt(moved)[2], wk::wkt(NA_character_))
+  expect_s3_class(wk::wk_transform(features, wk::wk_affine_translate(0.01, 0)), "wk_wkb")
 })
 
 test_that("a long write stops at a time limit, inside one feature too", {
