@@ -598,12 +598,15 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
                    "has an empty ring, which a string of compressed geometry cannot be", names)
     }
   }
+  # A polygon's rings are held to the ring rule: rounding must leave each
+  # three distinct points, as the reader requires.
   strings <- tryCatch(
-    encode_compressed_geometry(rings, scale = scale, value_scale = value_scale,
-                               flags = if (dimensions == "XYM") 2),
+    .Call(encode_compressed_geometry_, rings, as.double(scale),
+          as.double(rep_len(value_scale, 2)), if (dimensions == "XYM") 2L else 1L,
+          if (kind >= 3L) 2L else 0L),
     wendlepath_error = function(e) {
       if (is.null(e$index)) stop(e)
-      stop_element(feature[e$index], sub(" in element [0-9]+.*$", "", conditionMessage(e)), names)
+      stop_element(feature[e$index], e$problem, names)
     }
   )
   type <- c("linestring", "multilinestring", "polygon", "multipolygon")[kind]
