@@ -6,7 +6,7 @@
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
 # encode_compressed_geometry(), as_compressed_geometry(),
-# compressed_geometry(), the features' functions and the sfc builder go to
+# compressed_geometry(), compressed_features() and the sfc builder go to
 # FILE-encoder.rds, for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
@@ -48,9 +48,6 @@ if (!is.null(record_file)) {
   record_calls("as_compressed_geometry")
   record_calls("compressed_geometry")
   record_calls("compressed_features")
-  record_calls("as_compressed_features")
-  record_calls("read_compressed_features")
-  record_calls("write_compressed_features")
   # The sfc builder, with every vector the tests read into sf, hostile
   # features included.
   record_calls("build_sfc")
