@@ -95,7 +95,15 @@ plain_strings <- function(x) {
   sizes <- lengths(x)
   strings <- as.character(unlist(x, use.names = FALSE))
   if (all(sizes == 1L)) return(as.list(strings))
-  unname(split(strings, factor(rep.int(seq_along(x), sizes), levels = seq_along(x))))
+  split_features(strings, rep.int(seq_along(x), sizes), length(x))
+}
+
+# `values` (in the order of `feature`, which counts up from 1) split into
+# one vector per feature of `n`, without names.
+split_features <- function(values, feature, n) {
+  if (length(values) == n && identical(feature, seq_len(n))) return(as.list(values))
+  levels <- structure(as.integer(feature), levels = as.character(seq_len(n)), class = "factor")
+  unname(split(values, levels))
 }
 
 feature_types <- c("point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon")
@@ -151,14 +159,18 @@ attach_ids <- function(features, part_id, ring_id, type, names) {
     refuse_ids(starts != (ring == 1L), owner, several, names,
                "`part_id` and `ring_id` disagree: a ring id of 1 starts each part")
   }
-  by_feature <- factor(owner, levels = seq_along(several))
-  features[several] <- Map(function(strings, part, ring) {
+  features[several] <- with_ids(features[several], split_features(part, owner, length(several)),
+                                 if (!is.null(ring)) split_features(ring, owner, length(several)))
+  features
+}
+
+# Each feature's strings with their part ids and, where given, ring ids.
+with_ids <- function(features, part, ring) {
+  Map(function(strings, part, ring) {
     attr(strings, "part_id") <- part
     attr(strings, "ring_id") <- ring
     strings
-  }, features[several], split(part, by_feature),
-  if (is.null(ring)) list(NULL) else split(ring, by_feature))
-  features
+  }, features, part, if (is.null(ring)) list(NULL) else ring)
 }
 
 # The ids of the features of several strings, checked (a list as long as
@@ -439,6 +451,8 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   if (any(known %in% c(1L, 4L))) {
     stop_argument("`x` holds points with lines or polygons; a vector of features holds one kind")
   }
+  from_sfc <- if (inherits(x, "sfc")) write_sfc_strings(x, scale, value_scale, names)
+  if (!is.null(from_sfc)) return(from_sfc)
   lines <- known %in% c(2L, 5L)
   if (length(known) > 0 && any(lines) && !all(lines)) {
     stop_argument("`x` holds lines and polygons; a vector of features holds one kind")
@@ -452,27 +466,39 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   # wk numbers geometries and rings across the whole vector, empty ones
   # included: the strings a feature needs are its rings (polygons) or its
   # line parts, and those without coordinates are empty.
-  counts <- wk::wk_count(x)
-  coords <- wk::wk_coords(x)
   multi <- !is.na(types) & types %in% c(5L, 6L)
+  if (!polygons && !anyNA(meta$size[!is.na(types)])) {
+    # The size of a line is its number of points, of a multilinestring its
+    # number of lines: enough to number the strings without counting.
+    n_geom <- ifelse(is.na(types), 0L, 1L + multi * meta$size)
+    whole <- is.na(types) | meta$size == 0L
+  } else {
+    counts <- wk::wk_count(x)
+    n_geom <- counts$n_geom
+    n_ring <- counts$n_ring
+    # A polygon without coordinates is empty; a multilinestring keeps its
+    # empty lines, as where wk knows their number.
+    whole <- is.na(types) | if (polygons) counts$n_coord == 0L
+             else (types == 2L & counts$n_coord == 0L) | (multi & n_geom == 1L)
+  }
+  coords <- wk::wk_coords(x)
   if (polygons) {
-    slots <- counts$n_ring
-    from <- cumsum(counts$n_ring) - counts$n_ring + 1
+    slots <- n_ring
+    from <- cumsum(n_ring) - n_ring + 1
     key <- coords$ring_id
   } else {
-    slots <- ifelse(multi, counts$n_geom - 1L, 1L)
-    from <- cumsum(counts$n_geom) - counts$n_geom + 1 + multi
+    slots <- ifelse(multi, n_geom - 1L, 1L)
+    from <- cumsum(n_geom) - n_geom + 1 + multi
     key <- coords$part_id
   }
   # A null or empty feature is one string.
-  whole <- is.na(types) | counts$n_coord == 0
   slots[whole] <- 1L
   from[whole] <- 0
   slot_feature <- rep.int(seq_len(n), slots)
   slot_key <- sequence(slots, from)
   idx <- seq_along(slot_feature)
   first_slot <- c(TRUE, slot_feature[-1L] != slot_feature[-length(slot_feature)])
-  first_of_feature <- cummax(ifelse(first_slot, idx, 0L))
+  first_of_feature <- cummax(idx * first_slot)
 
   new_run <- if (length(key) > 0) c(TRUE, key[-1L] != key[-length(key)]) else logical()
   starts <- which(new_run)
@@ -480,7 +506,13 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   dimensions <- 1L + meta$has_z + 2L * meta$has_m  # xy, xyz, xym, xyzm
   run_strings <- encode_runs(coords, run_of_row, dimensions, scale, value_scale,
                              coords$feature_id[starts], names, rings = polygons)
-  slot_run <- match(slot_key, key[starts])
+  run_key <- key[starts]
+  # Usually every string has coordinates, in order: no lookup needed.
+  slot_run <- if (length(run_key) == length(slot_key) && all(run_key == slot_key)) {
+    seq_along(run_key)
+  } else {
+    match(slot_key, run_key)
+  }
   strings <- run_strings[slot_run]
   missing <- which(is.na(slot_run))
   empty_strings <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")
@@ -496,8 +528,8 @@ write_feature_strings <- function(x, scale, value_scale, names) {
     new_part <- first_slot | c(TRUE, run_part[-1L] != run_part[-length(run_part)])
     parts <- cumsum(new_part)
     part <- parts - parts[first_of_feature] + 1L
-    ring <- idx - cummax(ifelse(new_part, idx, 0L)) + 1L
-    expected <- ifelse(!is.na(types) & types == 6L, counts$n_geom - 1L, 1L)
+    ring <- idx - cummax(idx * new_part) + 1L
+    expected <- ifelse(!is.na(types) & types == 6L, n_geom - 1L, 1L)
     empty_part <- !whole & tabulate(slot_feature[new_part], n) != expected
     if (any(empty_part)) {
       stop_element(which(empty_part)[1],
@@ -511,32 +543,105 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
 }
 
+# The strings of an sf geometry column of lines or polygons, from its
+# matrices: the nesting of the lists gives the parts and rings, with no
+# pass of wk over the coordinates. NULL where the column is of another kind
+# or of mixed dimensions, for the general route.
+write_sfc_strings <- function(x, scale, value_scale, names) {
+  kind <- match(class(x)[1], c("sfc_LINESTRING", "sfc_MULTILINESTRING", "sfc_POLYGON",
+                               "sfc_MULTIPOLYGON"))
+  if (is.na(kind)) return(NULL)
+  dimensions <- "XY"
+  if (!is.null(attr(x, "z_range")) || !is.null(attr(x, "m_range"))) {
+    dimensions <- unique(vapply(x, function(g) class(g)[1L], ""))
+    if (length(dimensions) != 1) return(NULL)
+  }
+  columns <- nchar(dimensions)
+  n <- length(x)
+  geometries <- unclass(x)
+  attributes(geometries) <- NULL
+  depth <- c(0L, 1L, 1L, 2L)[kind]
+  # An empty feature is one empty string: a part of no point in its place.
+  empty <- lengths(geometries) == 0L
+  placeholder <- matrix(numeric(), 0, columns)
+  for (level in seq_len(depth)) placeholder <- list(placeholder)
+  geometries[empty] <- list(placeholder)
+  feature <- seq_len(n)
+  part <- NULL
+  rings <- geometries
+  if (kind == 4L) {
+    polygons <- unlist(rings, recursive = FALSE)
+    per_feature <- lengths(rings)
+    feature <- rep.int(feature, per_feature)
+    part <- sequence(per_feature)
+    rings <- polygons
+  }
+  if (depth > 0) {
+    per_part <- lengths(rings)
+    if (kind >= 3L && any(per_part == 0L)) {
+      stop_element(feature[which(per_part == 0L)[1]],
+                   "has an empty polygon, which strings of compressed geometry cannot hold", names)
+    }
+    feature <- rep.int(feature, per_part)
+    part <- if (kind == 2L) sequence(per_part) else if (is.null(part)) rep.int(1L, length(feature))
+            else rep.int(part, per_part)
+    ring <- if (kind >= 3L) sequence(per_part)
+    rings <- unlist(rings, recursive = FALSE)
+  } else {
+    part <- rep.int(1L, n)
+    ring <- NULL
+  }
+  if (kind >= 3L) {
+    hollow <- lengths(rings) == 0L & !empty[feature]
+    if (any(hollow)) {
+      stop_element(feature[which(hollow)[1]],
+                   "has an empty ring, which a string of compressed geometry cannot be", names)
+    }
+  }
+  # A polygon's rings are held to the ring rule: rounding must leave each
+  # three distinct points, as the reader requires.
+  strings <- tryCatch(
+    .Call(encode_compressed_geometry_, rings, as.double(scale),
+          as.double(rep_len(value_scale, 2)), if (dimensions == "XYM") 2L else 1L,
+          if (kind >= 3L) 2L else 0L),
+    wendlepath_error = function(e) {
+      if (is.null(e$index)) stop(e)
+      stop_element(feature[e$index], e$problem, names)
+    }
+  )
+  type <- c("linestring", "multilinestring", "polygon", "multipolygon")[kind]
+  list(strings = strings, feature = feature, part = part, ring = ring, type = type, n = n)
+}
+
 # The strings of the runs of coordinates (one run a line part or a ring),
 # written by the wk writer, grouped by the dimensions of their features.
 # `rings`: each run is a polygon's ring, which rounding must not break.
 encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_feature, names,
                         rings) {
   strings <- character(length(run_feature))
-  row_dimensions <- dimensions[coords$feature_id]
-  make <- list(
-    function(rows) wk::xy(coords$x[rows], coords$y[rows]),
-    function(rows) wk::xyz(coords$x[rows], coords$y[rows], coords$z[rows]),
-    function(rows) wk::xym(coords$x[rows], coords$y[rows], coords$m[rows]),
-    function(rows) wk::xyzm(coords$x[rows], coords$y[rows], coords$z[rows], coords$m[rows])
-  )
-  for (d in unique(row_dimensions)) {
-    rows <- which(row_dimensions == d)
-    runs <- unique(run_of_row[rows])
-    lines <- wk::wk_linestring(make[[d]](rows), feature_id = run_of_row[rows])
-    strings[runs] <- tryCatch(
-      as.character(write_handled(lines, compressed_geometry_writer(
-        scale, value_scale, lines_are_rings = rings
-      ), NULL)),
-      wendlepath_error = function(e) {
-        if (is.null(e$index)) stop(e)
-        stop_element(run_feature[runs[e$index]], e$problem, names)
+  run_dimensions <- dimensions[run_feature]
+  for (d in unique(run_dimensions)) {
+    runs <- which(run_dimensions == d)
+    rows <- if (length(runs) < length(run_dimensions)) which(dimensions[coords$feature_id] == d)
+    column <- function(name) if (is.null(rows)) coords[[name]] else coords[[name]][rows]
+    points <- switch(d,
+      wk::xy(column("x"), column("y")),
+      wk::xyz(column("x"), column("y"), column("z")),
+      wk::xym(column("x"), column("y"), column("m")),
+      wk::xyzm(column("x"), column("y"), column("z"), column("m"))
+    )
+    # Each run a linestring, straight into the writer: no WKB between.
+    writer <- compressed_geometry_writer(scale, value_scale, lines_are_rings = rings)
+    run_ids <- if (is.null(rows)) run_of_row else run_of_row[rows]
+    written <- tryCatch(
+      wk::wk_handle(points, wk::wk_linestring_filter(writer, run_ids)),
+      error = function(e) {
+        problem <- .Call(compressed_geometry_writer_problem_, writer)
+        if (is.null(problem)) stop(e)
+        stop_element(run_feature[runs[problem[[1]]]], problem[[2]], names)
       }
     )
+    strings[runs] <- unclass(written)
   }
   strings
 }
@@ -557,18 +662,16 @@ written_crs <- function(x) {
 
 # The strings of each feature, with their ids where it has several.
 feature_list <- function(written) {
-  by_feature <- factor(written$feature, levels = seq_len(written$n))
-  features <- unname(split(written$strings, by_feature))
-  several <- which(tabulate(written$feature, written$n) > 1L)
+  features <- split_features(written$strings, written$feature, written$n)
+  sizes <- tabulate(written$feature, written$n)
+  several <- which(sizes > 1L)
   if (length(several) > 0) {
-    keep <- written$feature %in% several
-    by_feature <- factor(written$feature[keep], levels = several)
-    features[several] <- Map(function(strings, part, ring) {
-      attr(strings, "part_id") <- part
-      attr(strings, "ring_id") <- ring
-      strings
-    }, features[several], split(written$part[keep], by_feature),
-    if (is.null(written$ring)) list(NULL) else split(written$ring[keep], by_feature))
+    keep <- sizes[written$feature] > 1L
+    owner <- rep.int(seq_along(several), sizes[several])
+    features[several] <- with_ids(
+      features[several], split_features(written$part[keep], owner, length(several)),
+      if (!is.null(written$ring)) split_features(written$ring[keep], owner, length(several))
+    )
   }
   features
 }
@@ -612,12 +715,10 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
     table[[geometry_column]] <- written$strings
   } else {
     # Every row gets its ids once some feature has several strings.
-    by_feature <- factor(written$feature, levels = seq_len(written$n))
-    table[[geometry_column]] <- unname(split(written$strings, by_feature))
-    table[[part_id_column]] <- unname(split(written$part, by_feature))
-    if (!is.null(written$ring)) {
-      table[[ring_id_column]] <- unname(split(written$ring, by_feature))
-    }
+    by_feature <- function(values) split_features(values, written$feature, written$n)
+    table[[geometry_column]] <- by_feature(written$strings)
+    table[[part_id_column]] <- by_feature(written$part)
+    if (!is.null(written$ring)) table[[ring_id_column]] <- by_feature(written$ring)
   }
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)

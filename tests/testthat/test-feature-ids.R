@@ -102,7 +102,8 @@ test_that("the package's columns never overwrite a user's, and the round trip ke
 
 test_that("empty is a value: empty features, parts and vectors write and read back", {
   kept <- c("LINESTRING EMPTY", "LINESTRING Z EMPTY", "MULTILINESTRING (EMPTY, (1 1, 2 2))",
-            "MULTILINESTRING ((1 1, 2 2), EMPTY, (3 3, 4 4))", "MULTIPOLYGON EMPTY",
+            "MULTILINESTRING ((1 1, 2 2), EMPTY, (3 3, 4 4))", "MULTILINESTRING (EMPTY, EMPTY)",
+            "MULTIPOLYGON EMPTY",
             "POLYGON EMPTY", "POINT EMPTY")
   for (text in kept) {
     features <- as_compressed_features(wk::wkt(text), scale = 10)

@@ -168,6 +168,20 @@ test_that("a ring that rounding would break names the scale that keeps it", {
   expect_length(decoded, length(rings))
 })
 
+test_that("features writers refuse a ring that rounding breaks, from sf and through wk alike", {
+  needs_suggested("sf")
+  olinda <- sf::read_sf(system.file("shape/olinda1.shp", package = "sf"))
+  message <- "rounds to fewer than three distinct points at scale 1000 \\(scale 10000 keeps it\\)"
+  for (geometry in list(sf::st_geometry(olinda), wk::as_wkb(sf::st_geometry(olinda)))) {
+    expect_error(as_compressed_features(geometry, scale = 1000), message,
+                 class = "wendlepath_error")
+  }
+  expect_error(write_compressed_features(olinda, scale = 1000), message,
+               class = "wendlepath_error")
+  table <- write_compressed_features(olinda, scale = 10000)
+  expect_true(all(is.na(compressed_geometry_problems(table$geometry))))
+})
+
 test_that("without a scale, UTM metres are written at the finest scale that fits", {
   needs_suggested("sf")
   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
