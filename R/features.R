@@ -598,12 +598,12 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
                    "has an empty ring, which a string of compressed geometry cannot be", names)
     }
   }
-  # A polygon's rings are held to the ring rule: rounding must leave each
-  # three distinct points, as the reader requires.
+  # Rounding must leave a polygon's ring three distinct points, as the
+  # reader requires, and a line of distinct points two, as the wk route does.
   strings <- tryCatch(
     .Call(encode_compressed_geometry_, rings, as.double(scale),
           as.double(rep_len(value_scale, 2)), if (dimensions == "XYM") 2L else 1L,
-          if (kind >= 3L) 2L else 0L),
+          if (kind >= 3L) 2L else 1L),
     wendlepath_error = function(e) {
       if (is.null(e$index)) stop(e)
       stop_element(feature[e$index], e$problem, names)
