@@ -182,14 +182,16 @@ whole_ids <- function(ids, arg, sizes, names) {
       any(lengths(ids) != sizes & !(lengths(ids) == 0L & sizes <= 1L))) {
     stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
   }
-  numeric <- vapply(ids, is.numeric, NA) & !vapply(ids, is.object, NA)
-  numeric[lengths(ids) == 0L] <- TRUE
-  if (!all(numeric)) {
+  flat <- unlist(ids, use.names = FALSE)
+  if (!is.numeric(flat) && !is.null(flat)) {
+    # Only now look for the feature to name.
+    numeric <- vapply(ids, function(id) length(id) == 0L || (is.numeric(id) && !is.object(id)), NA)
     at <- which(!numeric)[1]
+    if (is.na(at)) at <- 1L
     stop_element(at, paste0("`", arg, "` must be numbers, not ", describe_class(ids[[at]])),
                  names)
   }
-  flat <- as.double(unlist(ids, use.names = FALSE))
+  flat <- as.double(flat)
   owner <- rep.int(seq_along(ids), lengths(ids))
   bad <- is.na(flat) | abs(flat) > .Machine$integer.max | flat != trunc(flat)
   if (any(bad)) {
