@@ -27,6 +27,7 @@ static const R_CallMethodDef call_routines[] = {
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
     {"build_sfc_", as_dl_func(&build_sfc_), 3},
+    {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
     {nullptr, nullptr, 0},
 };
 
