@@ -196,7 +196,7 @@ json_pages <- function(x) {
     if (inherits(page, "connection")) {
       page <- read_connection(page)
     } else if (is.character(page) && length(page) == 1 && !is.na(page)) {
-      if (!grepl("^[[:space:]]*[{[]", page)) {
+      if (!grepl("^[[:space:]]*[{[]", page, useBytes = TRUE)) {
         path <- path.expand(page)
         if (!file.exists(path) || dir.exists(path)) {
           stop_argument("`x` is neither JSON text (starting with `{`) nor a file: \"",
@@ -204,7 +204,11 @@ json_pages <- function(x) {
         }
         page <- list(path, as.double(file.size(path)))
         is_file[i] <- TRUE
-      } else {
+      } else if (!(Encoding(page) == "bytes" ||
+                   (Encoding(page) == "unknown" && isTRUE(l10n_info()$`UTF-8`)))) {
+        # JSON is UTF-8; text in another encoding is converted. Native
+        # UTF-8 text goes as it is, so that bytes that are not UTF-8 are
+        # found, not replaced.
         page <- enc2utf8(page)
       }
     } else if (!is.raw(page)) {

@@ -232,6 +232,48 @@ simdjson::error_code token_of(ondemand::value& value, std::string_view& token) {
   return simdjson::SUCCESS;
 }
 
+// The offset just past the root value that starts at the first byte that is
+// not white space, when it is an object or array that closes; one past the
+// text's length when it does not close; where it ends when it is not an
+// object or array.
+std::size_t root_end(const unsigned char* text, std::size_t length) {
+  std::size_t depth = 0;
+  std::uint64_t arrays = 0;  // bit d: whether depth d + 1 is an array (to depth 64)
+  bool in_string = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = text[i];
+    if (in_string) {
+      if (byte == '\\') {
+        ++i;
+      } else if (byte == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (byte == '"') {
+      in_string = true;
+    } else if (byte == '{' || byte == '[') {
+      if (depth < 64) {
+        const std::uint64_t bit = std::uint64_t{1} << depth;
+        arrays = byte == '[' ? (arrays | bit) : (arrays & ~bit);
+      }
+      ++depth;
+    } else if (byte == '}' || byte == ']') {
+      if (depth == 0) return i;
+      --depth;
+      if (depth < 64 && (((arrays >> depth) & 1u) != 0) != (byte == ']')) return i;  // mismatched
+      if (depth == 0) return i + 1;
+    } else if (depth == 0 && byte != ' ' && byte != '\n' && byte != '\r' && byte != '\t') {
+      return i;  // not an object or array
+    }
+  }
+  return length + 1;
+}
+
+bool is_json_space(unsigned char byte) {
+  return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t';
+}
+
 // ---- The passes ----------------------------------------------------------
 
 // What a pass is doing, for its messages.
@@ -283,13 +325,72 @@ void fail(pass_state& state, const char* what, const char* field = nullptr,
   reading.message = message;
 }
 
+// What a parse error of simdjson says is wrong, in a few words.
+std::string malformed(simdjson::error_code error) {
+  const char* what;
+  switch (error) {
+    case simdjson::TAPE_ERROR:
+      what = "a missing or extra comma, colon, key, brace or bracket";
+      break;
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      what = "an array or object left open";
+      break;
+    case simdjson::UTF8_ERROR:
+      what = "bytes that are not UTF-8";
+      break;
+    case simdjson::UNCLOSED_STRING:
+      what = "a string left open";
+      break;
+    case simdjson::UNESCAPED_CHARS:
+      what = "a control character in a string";
+      break;
+    case simdjson::STRING_ERROR:
+      what = "a malformed string escape";
+      break;
+    case simdjson::NUMBER_ERROR:
+    case simdjson::BIGINT_ERROR:
+      what = "a malformed number";
+      break;
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      what = "a malformed true, false or null";
+      break;
+    case simdjson::TRAILING_CONTENT:
+      what = "text after the answer";
+      break;
+    case simdjson::EMPTY:
+      what = "no JSON text";
+      break;
+    case simdjson::INCORRECT_TYPE:
+      what = "a malformed value";
+      break;
+    case simdjson::DEPTH_ERROR:
+      what = "arrays or objects nested too deep";
+      break;
+    default:
+      what = simdjson::error_message(error);
+  }
+  return std::string("Malformed JSON (") + what + ")";
+}
+
 // A parse error of simdjson, as malformed JSON.
 bool parse_failed(pass_state& state, simdjson::error_code error, const char* field = nullptr) {
   if (!error) return false;
-  std::string what = "Malformed JSON (";
-  what += simdjson::error_message(error);
-  what += ")";
-  fail(state, what.c_str(), field);
+  if (error == simdjson::TAPE_ERROR || error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+    // simdjson finds a text cut short where its structure first fails:
+    // say so when the answer does not close.
+    const json_reading& reading = *state.reading;
+    const page_text& page = reading.pages[state.page];
+    const unsigned char* text = reading.buffer + page.base;
+    if (root_end(text, page.length) > page.length) {
+      state.in_feature = false;  // the text ends before any feature would
+      fail(state, malformed(simdjson::INCOMPLETE_ARRAY_OR_OBJECT).c_str(), nullptr,
+           reinterpret_cast<const char*>(text + page.length));
+      return true;
+    }
+  }
+  fail(state, malformed(error).c_str(), field);
   return true;
 }
 
@@ -442,6 +543,12 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
         break;
       }
       case ondemand::json_type::number: {
+        ondemand::number_type number_type;
+        if (parse_failed(state, value.get_number_type().get(number_type), field)) return false;
+        if (number_type == ondemand::number_type::big_integer) {
+          kind = kind_big;  // beyond 64 bits
+          break;
+        }
         ondemand::number number;
         if (parse_failed(state, value.get_number().get(number), field)) return false;
         if (number.is_int64()) {
@@ -874,26 +981,43 @@ bool read_page(pass_state& state, ondemand::parser& parser) {
   state.document = nullptr;
   state.in_feature = false;
   ondemand::document document;
-  const simdjson::error_code error =
-      parser
+  // The first stage of the On-Demand parser does not check UTF-8.
+  simdjson::error_code error = simdjson::SUCCESS;
+  if (!state.fill && !simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
+                                              page.length)) {
+    error = simdjson::UTF8_ERROR;
+  }
+  if (!error) {
+    error = parser
           .iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
                    page.length + simdjson::SIMDJSON_PADDING)
           .get(document);
+  }
   if (error) {
     const std::size_t offset =
         locate_text_problem(reading.buffer + page.base, page.length, error);
-    std::string what = "Malformed JSON (";
-    what += simdjson::error_message(error);
-    what += ")";
-    fail(state, what.c_str(), nullptr,
+    fail(state, malformed(error).c_str(), nullptr,
          reinterpret_cast<const char*>(reading.buffer + page.base + offset));
     return false;
   }
   state.document = &document;
   ondemand::object root;
-  if (document.get_object().get(root)) {
+  error = document.get_object().get(root);
+  if (error == simdjson::INCORRECT_TYPE) {
     fail(state, "Not a JSON object (an answer with its features)", nullptr,
          reinterpret_cast<const char*>(reading.buffer + page.base));
+    return false;
+  }
+  if (error) {
+    // Where simdjson does not say: text after the answer, or an answer left open.
+    const unsigned char* text = reading.buffer + page.base;
+    std::size_t end = root_end(text, page.length);
+    if (end > page.length) end = page.length;
+    if (end < page.length) {
+      while (end < page.length && is_json_space(text[end])) ++end;
+      if (end < page.length) error = simdjson::TRAILING_CONTENT;
+    }
+    fail(state, malformed(error).c_str(), nullptr, reinterpret_cast<const char*>(text + end));
     return false;
   }
   bool found_features = false;
@@ -937,7 +1061,7 @@ bool read_page(pass_state& state, ondemand::parser& parser) {
     }
   }
   if (!document.at_end()) {
-    fail(state, "Malformed JSON (text after the answer)");
+    fail(state, malformed(simdjson::TRAILING_CONTENT).c_str());
     return false;
   }
   if (!found_features) {
@@ -1253,6 +1377,6 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SET_VECTOR_ELT(result, 3, big);
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(13);
+  UNPROTECT(14);
   return result;
 }
