@@ -692,6 +692,20 @@ bool read_ids(pass_state& state, ondemand::value value, const char* field, int* 
   ondemand::array array;
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
+  if (type == ondemand::json_type::number) {
+    // One id alone, as JSON writers that unbox vectors of one write it.
+    double id = 0;
+    std::string_view token;
+    const char* at = token_of(value, token) ? nullptr : token.data();
+    if (value.get_double().get(id) || !(id >= -2147483647 && id <= 2147483647) ||
+        id != std::floor(id)) {
+      fail(state, "Not an array of integer ids", field, at);
+      return false;
+    }
+    if (ids != nullptr) ids[0] = static_cast<int>(id);
+    count = 1;
+    return true;
+  }
   if (type != ondemand::json_type::array) {
     std::string_view token;
     const char* at = token_of(value, token) ? nullptr : token.data();
