@@ -220,7 +220,13 @@ simdjson::error_code view_of(Result&& result, std::string_view& view) {
   view = std::forward<Result>(result).value_unsafe();
   return simdjson::SUCCESS;
 }
+// A key as it is in the text where it has no escape (most keys), with no copy.
 simdjson::error_code key_of(ondemand::field& entry, std::string_view& key) {
+  const std::string_view escaped = entry.escaped_key();
+  if (std::memchr(escaped.data(), '\\', escaped.size()) == nullptr) {
+    key = escaped;
+    return simdjson::SUCCESS;
+  }
   return view_of(entry.unescaped_key(), key);
 }
 template <typename Value>
@@ -374,9 +380,15 @@ std::string malformed(simdjson::error_code error) {
   return std::string("Malformed JSON (") + what + ")";
 }
 
+bool report_parse_error(pass_state& state, simdjson::error_code error, const char* field);
+
 // A parse error of simdjson, as malformed JSON.
-bool parse_failed(pass_state& state, simdjson::error_code error, const char* field = nullptr) {
-  if (!error) return false;
+inline bool parse_failed(pass_state& state, simdjson::error_code error,
+                         const char* field = nullptr) {
+  return error != simdjson::SUCCESS && report_parse_error(state, error, field);
+}
+
+bool report_parse_error(pass_state& state, simdjson::error_code error, const char* field) {
   if (error == simdjson::TAPE_ERROR || error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
     // simdjson finds a text cut short where its structure first fails:
     // say so when the answer does not close.
@@ -405,28 +417,50 @@ std::string_view trimmed_token(std::string_view token) {
   return token.substr(0, length);
 }
 
-// Reads a JSON string into the buffer where its text starts (an unescaped
-// string is never longer than its text), giving its range there. Refuses a
-// string holding a NUL, which R strings cannot.
+// The text of a string value between its quotes, when it holds no escape:
+// then it is the string itself (the text is UTF-8 and free of control
+// characters, as checked before parsing), and needs no copy.
+bool plain_string(ondemand::value& value, std::string_view& content) {
+  const std::string_view token = trimmed_token(value.raw_json_token());
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+  content = token.substr(1, token.size() - 2);
+  return std::memchr(content.data(), '\\', content.size()) == nullptr;
+}
+
+// Checks a string value in the sizing pass.
+bool check_string(pass_state& state, ondemand::value& value, const char* field) {
+  std::string_view text;
+  if (plain_string(value, text)) return true;
+  return !parse_failed(state, string_of(value, text), field);
+}
+
+// A JSON string's range in the buffer: where its text is, or, for a string
+// with escapes, where its text starts, unescaped there (an unescaped string
+// is never longer than its text). Refuses a string holding a NUL, which R
+// strings cannot.
 bool read_string_in_place(pass_state& state, ondemand::value& value, const char* field,
                           double& offset, int& length) {
-  std::string_view token;
-  if (parse_failed(state, token_of(value, token), field)) return false;
+  json_reading& reading = *state.reading;
   std::string_view text;
-  if (parse_failed(state, string_of(value, text), field)) return false;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    fail(state, "A string holding a NUL character (which R strings cannot)", field, token.data());
-    return false;
+  const char* start = nullptr;
+  if (plain_string(value, text)) {
+    start = text.data();
+  } else {
+    const std::string_view token = value.raw_json_token();
+    if (parse_failed(state, string_of(value, text), field)) return false;
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+      fail(state, "A string holding a NUL character (which R strings cannot)", field, token.data());
+      return false;
+    }
+    start = token.data() + 1;
+    std::memcpy(reading.buffer + (reinterpret_cast<const unsigned char*>(start) - reading.buffer),
+                text.data(), text.size());
   }
   if (text.size() > 0x7fffffffu) {
-    fail(state, "A string longer than R's strings", field, token.data());
+    fail(state, "A string longer than R's strings", field, start);
     return false;
   }
-  json_reading& reading = *state.reading;
-  const std::size_t start = static_cast<std::size_t>(
-      reinterpret_cast<const unsigned char*>(token.data()) - reading.buffer) + 1;
-  std::memcpy(reading.buffer + start, text.data(), text.size());
-  offset = static_cast<double>(start);
+  offset = static_cast<double>(reinterpret_cast<const unsigned char*>(start) - reading.buffer);
   length = static_cast<int>(text.size());
   return true;
 }
@@ -531,8 +565,7 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
     unsigned kind = kind_null;
     switch (type) {
       case ondemand::json_type::string: {
-        std::string_view text;
-        if (parse_failed(state, string_of(value, text), field)) return false;
+        if (!check_string(state, value, field)) return false;
         kind = kind_string;
         break;
       }
@@ -644,8 +677,7 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
       return read_string_in_place(state, value, field, reading.geometry.offsets[state.string],
                                   reading.geometry.lengths[state.string]);
     }
-    std::string_view text;
-    return !parse_failed(state, string_of(value, text), field);
+    return check_string(state, value, field);
   }
   if (type != ondemand::json_type::array) {
     std::string_view token;
@@ -673,9 +705,8 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
                                 reading.geometry.lengths[at])) {
         return false;
       }
-    } else {
-      std::string_view text;
-      if (parse_failed(state, string_of(item, text), field)) return false;
+    } else if (!check_string(state, item, field)) {
+      return false;
     }
     if (strings == 0x7fffffff) {
       fail(state, "Too many strings", field);
