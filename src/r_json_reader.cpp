@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "r_element_problems.h"
-#include "r_simdjson.h"
 #include "r_routines.h"
+#include "r_simdjson.h"
 
 // R's interrupt, raised for one that R_ToplevelExec() caught (declared in
 // R_ext/GraphicsDevice.h, which this file has no other use for).
@@ -47,9 +47,9 @@ namespace ondemand = simdjson::ondemand;
 enum value_kind : unsigned {
   kind_null = 1u,
   kind_bool = 2u,
-  kind_int = 4u,      // fits R's integer
-  kind_double = 8u,   // a fraction, an exponent, or an integer up to 2^53
-  kind_big = 16u,     // an integer beyond 2^53: kept as its text
+  kind_int = 4u,     // fits R's integer
+  kind_double = 8u,  // a fraction, an exponent, or an integer up to 2^53
+  kind_big = 16u,    // an integer beyond 2^53: kept as its text
   kind_string = 32u,
 };
 
@@ -290,7 +290,7 @@ struct pass_state {
   ondemand::document* document;
   std::size_t feature;  // 0-based, across pages
   bool in_feature;
-  std::size_t string;  // next string across pages
+  std::size_t string;       // next string across pages
   std::size_t next_column;  // where the next key is likely to be found
 };
 
@@ -586,7 +586,7 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
         if (parse_failed(state, value.get_number().get(number), field)) return false;
         if (number.is_int64()) {
           const std::int64_t v = number.get_int64();
-          kind = (v >= -2147483647 && v <= 2147483647) ? kind_int
+          kind = (v >= -2147483647 && v <= 2147483647)                   ? kind_int
                  : (v >= -(INT64_C(1) << 53) && v <= (INT64_C(1) << 53)) ? kind_double
                                                                          : kind_big;
         } else if (number.is_uint64()) {
@@ -718,8 +718,7 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
 }
 
 // An array of ids (part or ring), written from `first` in the filling pass.
-bool read_ids(pass_state& state, ondemand::value value, const char* field, int* ids,
-              int& count) {
+bool read_ids(pass_state& state, ondemand::value value, const char* field, int* ids, int& count) {
   ondemand::array array;
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
@@ -796,7 +795,8 @@ bool read_feature(pass_state& state, ondemand::value value) {
     } else if (nested && key == reading.attributes_key) {
       ondemand::value attributes = entry.value();
       ondemand::json_type attributes_type;
-      if (parse_failed(state, attributes.type().get(attributes_type), reading.attributes_key.c_str())) {
+      if (parse_failed(state, attributes.type().get(attributes_type),
+                       reading.attributes_key.c_str())) {
         return false;
       }
       if (attributes_type == ondemand::json_type::null) {
@@ -835,8 +835,10 @@ bool read_feature(pass_state& state, ondemand::value value) {
   if (state.fill) {
     reading.geometry.feature_strings[state.feature] = strings;
     for (int i = 0; i < string_count; ++i) {
-      if (part_ids < 0) reading.geometry.part_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
-      if (ring_ids < 0) reading.geometry.ring_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
+      if (part_ids < 0)
+        reading.geometry.part_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
+      if (ring_ids < 0)
+        reading.geometry.ring_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
     }
   }
   state.string += static_cast<std::size_t>(string_count);
@@ -1028,19 +1030,18 @@ bool read_page(pass_state& state, ondemand::parser& parser) {
   ondemand::document document;
   // The first stage of the On-Demand parser does not check UTF-8.
   simdjson::error_code error = simdjson::SUCCESS;
-  if (!state.fill && !simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
-                                              page.length)) {
+  if (!state.fill && !simdjson::validate_utf8(
+                         reinterpret_cast<const char*>(reading.buffer + page.base), page.length)) {
     error = simdjson::UTF8_ERROR;
   }
   if (!error) {
     error = parser
-          .iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
-                   page.length + simdjson::SIMDJSON_PADDING)
-          .get(document);
+                .iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
+                         page.length + simdjson::SIMDJSON_PADDING)
+                .get(document);
   }
   if (error) {
-    const std::size_t offset =
-        locate_text_problem(reading.buffer + page.base, page.length, error);
+    const std::size_t offset = locate_text_problem(reading.buffer + page.base, page.length, error);
     fail(state, malformed(error).c_str(), nullptr,
          reinterpret_cast<const char*>(reading.buffer + page.base + offset));
     return false;
@@ -1147,9 +1148,9 @@ SEXP make_string(const json_reading& reading, double offset, int length) {
   if (length == cell_na) return NA_STRING;
   if (length == cell_true) return Rf_mkChar("TRUE");
   if (length == cell_false) return Rf_mkChar("FALSE");
-  return Rf_mkCharLenCE(reinterpret_cast<const char*>(reading.buffer) +
-                            static_cast<std::size_t>(offset),
-                        length, CE_UTF8);
+  return Rf_mkCharLenCE(
+      reinterpret_cast<const char*>(reading.buffer) + static_cast<std::size_t>(offset), length,
+      CE_UTF8);
 }
 
 SEXP text_or_null(bool has, const std::string& text) {
@@ -1159,7 +1160,8 @@ SEXP text_or_null(bool has, const std::string& text) {
 SEXP envelope_list(const json_envelope& envelope) {
   const char* names[] = {"crs", "geometry_type", "scale", "value_scale", "columns", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  if (envelope.has_crs) SET_VECTOR_ELT(result, 0, Rf_ScalarString(text_or_null(true, envelope.crs)));
+  if (envelope.has_crs)
+    SET_VECTOR_ELT(result, 0, Rf_ScalarString(text_or_null(true, envelope.crs)));
   if (envelope.has_type) {
     SET_VECTOR_ELT(result, 1, Rf_ScalarString(text_or_null(true, envelope.geometry_type)));
   }
