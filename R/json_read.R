@@ -156,11 +156,12 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
                   "name the geometry column otherwise with `geometry`")
   }
-  geometries <- new_compressed_features(answer$geometry, geometry_type, crs, strict, on_bad, warn)
+  geometries <- new_compressed_features(.Call(json_features_, answer$geometry), geometry_type,
+                                        crs, strict, on_bad, warn)
   # The columns become a data frame once, the geometry among them.
   columns[[geometry]] <- if (as == "sf") build_sfc(geometries) else geometries
   table <- structure(columns, class = "data.frame",
-                     row.names = .set_row_names(length(answer$geometry)))
+                     row.names = .set_row_names(length(answer$geometry[[2]])))
   if (as == "sf") table <- sf::st_sf(table, sf_column_name = geometry)
   attr(table, "scale") <- envelope$scale
   attr(table, "value_scale") <- envelope$value_scale

@@ -115,6 +115,23 @@ struct geometry_target {
   int* ring_ids;
 };
 
+// The features' strings as the reading leaves them for the geometry
+// builders: list(buffer, strings of each feature (-1 for a null feature, 0
+// for an empty one), offset and length of each string in the buffer, part
+// ids, ring ids (NA where a feature gives none)).
+enum geometry_slot {
+  buffer_slot,
+  counts_slot,
+  offsets_slot,
+  lengths_slot,
+  part_ids_slot,
+  ring_ids_slot,
+  geometry_slots
+};
+
+// An empty feature (`[]`) as a string: a scale and no point.
+constexpr const char* empty_feature_text = "+1";
+
 struct json_reading {
   // What the caller asked for.
   std::string features_key;
@@ -1303,7 +1320,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   if (VECTOR_ELT(options, 2) != R_NilValue) {
     reading.attributes_key = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(options, 2), 0));
   }
-  PROTECT(padded_pages(pages, is_file, reading));  // the pages, for the whole call
+  SEXP buffer = PROTECT(padded_pages(pages, is_file, reading));
 
   if (!read_pages(reading, false)) raise_reading_error(reading);
   if (reading.features > static_cast<std::size_t>(R_XLEN_T_MAX) ||
@@ -1379,32 +1396,62 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  SEXP geometry = PROTECT(Rf_allocVector(VECSXP, features));
+  // The features' strings stay where they are, in the pages' buffer.
+  SEXP geometry = PROTECT(Rf_allocVector(VECSXP, geometry_slots));
+  SET_VECTOR_ELT(geometry, buffer_slot, buffer);
+  SET_VECTOR_ELT(geometry, counts_slot, feature_strings);
+  SET_VECTOR_ELT(geometry, offsets_slot, string_offsets);
+  SET_VECTOR_ELT(geometry, lengths_slot, string_lengths);
+  SET_VECTOR_ELT(geometry, part_ids_slot, part_ids);
+  SET_VECTOR_ELT(geometry, ring_ids_slot, ring_ids);
+
+  const char* names[] = {"columns", "geometry", "envelope", "big", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, columns);
+  SET_VECTOR_ELT(result, 1, geometry);
+  SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
+  SET_VECTOR_ELT(result, 3, big);
+  // Done with the reading: free it now rather than at the next collection.
+  free_reading(holder);
+  UNPROTECT(13);
+  return result;
+}
+
+extern "C" SEXP json_features_(SEXP geometry) {
+  const unsigned char* buffer = RAW(VECTOR_ELT(geometry, buffer_slot));
+  const int* counts = INTEGER(VECTOR_ELT(geometry, counts_slot));
+  const double* offsets = REAL(VECTOR_ELT(geometry, offsets_slot));
+  const int* lengths = INTEGER(VECTOR_ELT(geometry, lengths_slot));
+  const int* part_ids = INTEGER(VECTOR_ELT(geometry, part_ids_slot));
+  const int* ring_ids = INTEGER(VECTOR_ELT(geometry, ring_ids_slot));
+  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, features));
   SEXP part_id_symbol = Rf_install("part_id");
   SEXP parts = PROTECT(Rf_allocVector(INTSXP, 0));
   R_xlen_t string = 0;
   for (R_xlen_t feature = 0; feature < features; ++feature) {
     if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
-    const int count = INTEGER(feature_strings)[feature];
+    const int count = counts[feature];
     if (count < 0) {
-      SET_VECTOR_ELT(geometry, feature, Rf_ScalarString(NA_STRING));
+      SET_VECTOR_ELT(result, feature, Rf_ScalarString(NA_STRING));
       continue;
     }
     if (count == 0) {
-      // A feature of no string is empty: a string of a scale and no point.
-      SET_VECTOR_ELT(geometry, feature, Rf_mkString("+1"));
+      SET_VECTOR_ELT(result, feature, Rf_mkString(empty_feature_text));
       continue;
     }
     SEXP texts = Rf_allocVector(STRSXP, count);
-    SET_VECTOR_ELT(geometry, feature, texts);
+    SET_VECTOR_ELT(result, feature, texts);
     for (int i = 0; i < count; ++i) {
       SET_STRING_ELT(texts, i,
-                     make_string(reading, REAL(string_offsets)[string + i],
-                                 INTEGER(string_lengths)[string + i]));
+                     Rf_mkCharLenCE(reinterpret_cast<const char*>(buffer) +
+                                        static_cast<std::size_t>(offsets[string + i]),
+                                    lengths[string + i], CE_UTF8));
     }
     if (count > 1) {
-      const int* feature_parts = INTEGER(part_ids) + string;
-      const int* feature_rings = INTEGER(ring_ids) + string;
+      const int* feature_parts = part_ids + string;
+      const int* feature_rings = ring_ids + string;
       if (feature_parts[0] != NA_INTEGER || feature_rings[0] != NA_INTEGER) {
         UNPROTECT(1);
         parts = PROTECT(Rf_allocVector(INTSXP, count));
@@ -1415,15 +1462,6 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
     string += count;
   }
-
-  const char* names[] = {"columns", "geometry", "envelope", "big", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, columns);
-  SET_VECTOR_ELT(result, 1, geometry);
-  SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
-  SET_VECTOR_ELT(result, 3, big);
-  // Done with the reading: free it now rather than at the next collection.
-  free_reading(holder);
-  UNPROTECT(14);
+  UNPROTECT(2);
   return result;
 }
