@@ -5,8 +5,9 @@
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
-# encode_compressed_geometry(), as_compressed_geometry() and
-# compressed_geometry() go to FILE-encoder.rds, for gctorture-calls.R.
+# encode_compressed_geometry(), as_compressed_geometry(),
+# compressed_geometry(), the features' functions and the sfc builder go to
+# FILE-encoder.rds, for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -37,6 +38,7 @@ if (!is.null(record_file)) {
       original(...)
     }
     for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
+      if (!exists(name, envir = env, inherits = FALSE)) next  # not exported
       unlockBinding(name, env)
       assign(name, recording, envir = env)
       lockBinding(name, env)
@@ -45,6 +47,13 @@ if (!is.null(record_file)) {
   record_calls("encode_compressed_geometry")
   record_calls("as_compressed_geometry")
   record_calls("compressed_geometry")
+  record_calls("compressed_features")
+  record_calls("as_compressed_features")
+  record_calls("read_compressed_features")
+  record_calls("write_compressed_features")
+  # The sfc builder, with every vector the tests read into sf, hostile
+  # features included.
+  record_calls("build_sfc")
 }
 
 results <- as.data.frame(testthat::test_dir(
