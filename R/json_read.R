@@ -156,10 +156,17 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
                   "name the geometry column otherwise with `geometry`")
   }
-  geometries <- new_compressed_features(.Call(json_features_, answer$geometry), geometry_type,
-                                        crs, strict, on_bad, warn)
-  # The columns become a data frame once, the geometry among them.
-  columns[[geometry]] <- if (as == "sf") build_sfc(geometries) else geometries
+  # The columns become a data frame once, the geometry among them: sf's
+  # geometries built straight from the strings where they are in the
+  # answer, or a vector of them.
+  columns[[geometry]] <- if (as == "sf") {
+    template <- new_compressed_features(list(), geometry_type, crs, strict, on_bad, warn)
+    sfc <- .Call(json_sfc_, answer$geometry, reading_data(template), sf::st_crs(crs))
+    finish_sfc(sfc, warn, NULL)
+  } else {
+    new_compressed_features(.Call(json_features_, answer$geometry), geometry_type, crs, strict,
+                            on_bad, warn)
+  }
   table <- structure(columns, class = "data.frame",
                      row.names = .set_row_names(length(answer$geometry[[2]])))
   if (as == "sf") table <- sf::st_sf(table, sf_column_name = geometry)

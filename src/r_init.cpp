@@ -30,6 +30,7 @@ static const R_CallMethodDef call_routines[] = {
     {"build_sfc_", as_dl_func(&build_sfc_), 2},
     {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
     {"json_features_", as_dl_func(&json_features_), 1},
+    {"json_sfc_", as_dl_func(&json_sfc_), 3},
     {nullptr, nullptr, 0},
 };
 

@@ -28,11 +28,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "r_routines.h"
+#include "r_sfc_builder.h"
 #include "r_simdjson.h"
 
 // R's interrupt, raised for one that R_ToplevelExec() caught (declared in
@@ -1268,43 +1271,61 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
   return buffer;
 }
 
-// Whether string i (> 0) of a feature starts a new part, by its ids.
-bool starts_part(const int* part_ids, const int* ring_ids, int i) {
-  if (part_ids[0] != NA_INTEGER) return part_ids[i] != part_ids[i - 1];
-  if (ring_ids[0] != NA_INTEGER) return ring_ids[i] == 1;
-  return false;
-}
-
-// Checks a feature's ids (strings of a part consecutive, rings numbered from
-// 1 within their part) and gives its part ids: the ones given, or those the
-// ring ids imply. Returns nullptr when the ids are fine; else the problem.
-const char* check_ids(const int* part_ids, const int* ring_ids, int strings, int* parts_out) {
-  const bool has_parts = part_ids[0] != NA_INTEGER;
-  const bool has_rings = ring_ids[0] != NA_INTEGER;
-  int part = 1;
-  for (int i = 0; i < strings; ++i) {
-    if (i > 0 && starts_part(part_ids, ring_ids, i)) {
-      ++part;
-      if (has_parts && part_ids[i] < part_ids[i - 1]) {
-        // Ids out of order: a part's strings are still consecutive when its
-        // id is new.
-        for (int k = 0; k < i; ++k) {
-          if (part_ids[k] == part_ids[i]) {
-            return "`part_id` must give each part one id, its strings consecutive";
-          }
-        }
-      }
+// The features of a read answer as the feature walker reads them: ranges
+// into the pages' buffer, which the geometry list keeps alive. An empty
+// feature (`[]`) is one string of a scale and no point.
+class json_source final : public wendlepath_r::feature_source {
+ public:
+  // `first_strings` (one per feature) is filled here: R memory the caller
+  // keeps.
+  json_source(SEXP geometry, R_xlen_t* first_strings)
+      : buffer_(reinterpret_cast<const char*>(RAW(VECTOR_ELT(geometry, buffer_slot)))),
+        counts_(INTEGER(VECTOR_ELT(geometry, counts_slot))),
+        offsets_(REAL(VECTOR_ELT(geometry, offsets_slot))),
+        lengths_(INTEGER(VECTOR_ELT(geometry, lengths_slot))),
+        part_ids_(INTEGER(VECTOR_ELT(geometry, part_ids_slot))),
+        ring_ids_(INTEGER(VECTOR_ELT(geometry, ring_ids_slot))),
+        first_strings_(first_strings),
+        features_(XLENGTH(VECTOR_ELT(geometry, counts_slot))) {
+    R_xlen_t string = 0;
+    for (R_xlen_t feature = 0; feature < features_; ++feature) {
+      first_strings_[feature] = string;
+      if (counts_[feature] > 0) string += counts_[feature];
     }
-    if (has_rings) {
-      const int expected = (i == 0 || starts_part(part_ids, ring_ids, i)) ? 1 : ring_ids[i - 1] + 1;
-      if (ring_ids[i] != expected) {
-        return "`ring_id` does not number the rings of each part from 1, in order";
-      }
-    }
-    parts_out[i] = has_parts ? part_ids[i] : part;
   }
-  return nullptr;
-}
+  R_xlen_t features() const override { return features_; }
+  R_xlen_t strings(R_xlen_t feature, char*) const override {
+    const int count = counts_[feature];
+    return count < 0 ? 0 : count == 0 ? 1 : count;
+  }
+  wendlepath_r::string_text text(R_xlen_t feature, R_xlen_t string) const override {
+    if (counts_[feature] == 0) {
+      return {empty_feature_text, empty_feature_text + std::strlen(empty_feature_text), false};
+    }
+    const R_xlen_t at = first_strings_[feature] + string;
+    const char* first = buffer_ + static_cast<std::size_t>(offsets_[at]);
+    return {first, first + lengths_[at], false};
+  }
+  wendlepath_r::feature_ids ids(R_xlen_t feature) const override {
+    if (counts_[feature] <= 0) return {nullptr, nullptr};
+    const R_xlen_t first = first_strings_[feature];
+    return {part_ids_[first] == NA_INTEGER ? nullptr : part_ids_ + first,
+            ring_ids_[first] == NA_INTEGER ? nullptr : ring_ids_ + first};
+  }
+
+ private:
+  const char* buffer_;
+  const int* counts_;
+  const double* offsets_;
+  const int* lengths_;
+  const int* part_ids_;
+  const int* ring_ids_;
+  R_xlen_t* first_strings_;
+  R_xlen_t features_;
+};
+
+static_assert(std::is_trivially_destructible<json_source>::value,
+              "the source must be safe to abandon when R raises an error");
 
 }  // namespace
 
@@ -1428,7 +1449,7 @@ extern "C" SEXP json_features_(SEXP geometry) {
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, features));
   SEXP part_id_symbol = Rf_install("part_id");
-  SEXP parts = PROTECT(Rf_allocVector(INTSXP, 0));
+  SEXP ring_id_symbol = Rf_install("ring_id");
   R_xlen_t string = 0;
   for (R_xlen_t feature = 0; feature < features; ++feature) {
     if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
@@ -1450,18 +1471,31 @@ extern "C" SEXP json_features_(SEXP geometry) {
                                     lengths[string + i], CE_UTF8));
     }
     if (count > 1) {
-      const int* feature_parts = part_ids + string;
-      const int* feature_rings = ring_ids + string;
-      if (feature_parts[0] != NA_INTEGER || feature_rings[0] != NA_INTEGER) {
-        UNPROTECT(1);
-        parts = PROTECT(Rf_allocVector(INTSXP, count));
-        Rf_setAttrib(texts, part_id_symbol, parts);
-        const char* problem = check_ids(feature_parts, feature_rings, count, INTEGER(parts));
-        if (problem != nullptr) wendlepath_r::raise_element_error(feature, problem, R_NilValue);
+      // The ids as given: every reader checks them as the feature walker does.
+      if (part_ids[string] != NA_INTEGER) {
+        SEXP ids = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, part_id_symbol, ids);
+        std::memcpy(INTEGER(ids), part_ids + string, sizeof(int) * static_cast<std::size_t>(count));
+      }
+      if (ring_ids[string] != NA_INTEGER) {
+        SEXP ids = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, ring_id_symbol, ids);
+        std::memcpy(INTEGER(ids), ring_ids + string, sizeof(int) * static_cast<std::size_t>(count));
       }
     }
     string += count;
   }
-  UNPROTECT(2);
+  UNPROTECT(1);
   return result;
+}
+
+extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs) {
+  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
+  SEXP first_strings =
+      PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(sizeof(R_xlen_t)) * features));
+  const json_source source(geometry, reinterpret_cast<R_xlen_t*>(RAW(first_strings)));
+  SEXP sfc =
+      wendlepath_r::build_sfc(source, wendlepath_r::reading_options_of(reading), crs, R_NilValue);
+  UNPROTECT(1);
+  return sfc;
 }

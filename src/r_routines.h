@@ -37,6 +37,7 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
 // r_json_reader.cpp: a JSON answer to columns and the strings of each feature.
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
 extern "C" SEXP json_features_(SEXP geometry);
+extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
