@@ -59,7 +59,8 @@
 #' `write_compressed_json()` writes it: `"logical"`, `"integer"`,
 #' `"double"`, `"character"`, `"Date"` (days since 1970-01-01),
 #' `{"type": "POSIXct", "tz": ...}` (seconds since 1970-01-01) or
-#' `{"type": "factor", "levels": [...]}`), the column comes back of that
+#' `{"type": "factor", "levels": [...]}`, with `"ordered": true` for an
+#' ordered factor), the column comes back of that
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level) is an error naming the column.
 #'
@@ -290,7 +291,8 @@ as_declared <- function(values, declared, name) {
         refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],
                       "\", which is not one of its levels"))
       }
-      structure(codes, levels = declared$levels, class = "factor")
+      structure(codes, levels = declared$levels,
+                class = if (isTRUE(declared$ordered)) c("ordered", "factor") else "factor")
     },
     stop_argument("Column `", name, "` is recorded as \"", declared$type,
                   "\", which is not a type this reader knows (logical, integer, double, ",

@@ -88,6 +88,7 @@ struct declared_column {
   std::string type;
   std::string tz;
   bool has_tz = false;
+  bool ordered = false;
   std::vector<std::string> levels;
 };
 
@@ -959,6 +960,11 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
             column.tz = std::string(text);
             column.has_tz = true;
           }
+        } else if (name == "ordered") {
+          if (detail_value.get_bool().get(column.ordered)) {
+            fail(state, "Not a logical in \"ordered\"", field);
+            return false;
+          }
         } else if (name == "levels") {
           ondemand::array levels;
           if (detail_value.get_array().get(levels)) {
@@ -1199,7 +1205,7 @@ SEXP envelope_list(const json_envelope& envelope) {
     SET_VECTOR_ELT(result, 4, columns);
     SEXP column_names = Rf_allocVector(STRSXP, count);
     Rf_setAttrib(columns, R_NamesSymbol, column_names);
-    const char* fields[] = {"type", "tz", "levels", ""};
+    const char* fields[] = {"type", "tz", "levels", "ordered", ""};
     for (R_xlen_t i = 0; i < count; ++i) {
       const declared_column& declared = envelope.columns[static_cast<std::size_t>(i)];
       SET_STRING_ELT(column_names, i, text_or_null(true, declared.name));
@@ -1209,6 +1215,7 @@ SEXP envelope_list(const json_envelope& envelope) {
       if (declared.has_tz) {
         SET_VECTOR_ELT(description, 1, Rf_ScalarString(text_or_null(true, declared.tz)));
       }
+      SET_VECTOR_ELT(description, 3, Rf_ScalarLogical(declared.ordered));
       SEXP levels = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(declared.levels.size()));
       SET_VECTOR_ELT(description, 2, levels);
       for (std::size_t k = 0; k < declared.levels.size(); ++k) {

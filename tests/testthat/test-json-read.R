@@ -181,11 +181,12 @@ test_that("the envelope's column types give each column its class", {
   envelope <- paste(
     '"geometryType": "point", "columns": {"i": "integer", "d": "double", "l": "logical",',
     '"s": "character", "day": "Date", "time": {"type": "POSIXct", "tz": "UTC"},',
-    '"kind": {"type": "factor", "levels": ["b", "a"]}, "gone": "integer"}'
+    '"kind": {"type": "factor", "levels": ["b", "a"]}, "gone": "integer",',
+    '"rank": {"type": "factor", "levels": ["low", "high"], "ordered": true}}'
   )
   features <- c(
     '{"i": 1, "d": 1, "l": true, "s": "x", "day": 19000, "time": 1.5e9, "kind": "a"}',
-    '{"i": null, "d": 2.5, "l": null, "s": null, "day": null, "time": null, "kind": null}'
+    '{"i": null, "d": 2.5, "l": null, "s": null, "day": null, "time": null, "kind": null, "rank": "high"}'
   )
   table <- read_plain(answer(features, envelope))
   expect_identical(table$i, c(1L, NA))
@@ -195,6 +196,7 @@ test_that("the envelope's column types give each column its class", {
   expect_identical(table$day, structure(c(19000, NA), class = "Date"))
   expect_identical(table$time, as.POSIXct(c(1.5e9, NA), origin = "1970-01-01", tz = "UTC"))
   expect_identical(table$kind, factor(c("a", NA), levels = c("b", "a")))
+  expect_identical(table$rank, factor(c(NA, "high"), levels = c("low", "high"), ordered = TRUE))
   expect_false("gone" %in% names(table))
   expect_error(read_plain(answer('{"i": 1.5}', '"geometryType": "point", "columns": {"i": "integer"}')),
                "Column `i` is recorded as integer but holds numbers that are not integers",
@@ -298,4 +300,43 @@ test_that("arguments are checked", {
   expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
                           attributes = "properties"),
                "Not a string", class = "wendlepath_error")
+})
+
+test_that("what write_compressed_json() writes reads back", {
+  skip_if_not(exists("write_compressed_json", asNamespace("wendlepath")),
+              "write_compressed_json() is not in this build")
+  needs_suggested("sf")
+  write_json <- get("write_compressed_json", asNamespace("wendlepath"))
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  nc <- nc[c("NAME", "FIPS", "BIR74", "SID79")]
+  nc$BIR74 <- as.integer(nc$BIR74)
+  nc$day <- as.Date("2020-01-01") + seq_len(nrow(nc))
+  nc$kind <- factor(ifelse(nc$SID79 > 5, "many", "few"))
+  nc$NAME[3] <- NA
+  holes <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(
+    sf::st_polygon(list(rbind(c(0, 0), c(10, 0), c(10, 10), c(0, 0)),
+                        rbind(c(1, 1), c(1, 2), c(2, 2), c(1, 1)))),
+    sf::st_polygon(list(rbind(c(20, 0), c(21, 0), c(21, 1), c(20, 0)))),
+    crs = "OGC:CRS84"
+  ))
+  lines <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(
+    sf::st_linestring(rbind(c(0, 0, 1, 2), c(1, 1, 3, 4))),
+    sf::st_linestring(rbind(c(5, 5, 1, 2), c(6, 7, 3, 4)))
+  ))
+  points <- sf::st_sf(name = c("a", "b"), geometry = sf::st_sfc(sf::st_point(c(1, 2)),
+                                                               sf::st_point(c(3, 4))))
+  for (x in list(nc, holes, lines, points)) {
+    for (attributes in list(NULL, "properties")) {
+      text <- write_json(x, attributes = attributes)
+      back <- read_compressed_json(text, attributes = attributes)
+      expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(as.data.frame(x))[names(x)[names(x) != attr(x, "sf_column")]],
+                       ignore_attr = TRUE)
+      expect_identical(sf::st_crs(back), sf::st_crs(x))
+      expect_equal(sf::st_coordinates(back), sf::st_coordinates(x), tolerance = 1e-5,
+                   ignore_attr = TRUE)
+      path <- tempfile(fileext = ".json")
+      write_json(x, path, attributes = attributes)
+      expect_identical(read_compressed_json(path, attributes = attributes), back)
+    }
+  }
 })
