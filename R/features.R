@@ -306,6 +306,11 @@ st_as_sf.compressed_features <- function(x, ...) {
 build_sfc <- function(x) {
   reading <- reading_of(x)
   sfc <- .Call(build_sfc_, reading_data(x, reading), sf::st_crs(vector_crs(x)))
+  finish_sfc(sfc, reading$warn, names(x))
+}
+
+# The sfc as sf and wk make it, and the one warning of its read.
+finish_sfc <- function(sfc, warn, names) {
   report <- attr(sfc, "problem_report", exact = TRUE)
   attr(sfc, "problem_report") <- NULL
   # The types of an all-empty sfc listed as wk's sfc writer lists them,
@@ -318,8 +323,8 @@ build_sfc <- function(x) {
     # 0.9; sf's functions need it (wk 0.7 leaves it out).
     attr(sfc, "classes") <- vapply(sfc, function(g) class(g)[2], "")
   }
-  if (reading$warn) {
-    warn_element_problems(report, names(x), "the compressed geometry vector")
+  if (warn) {
+    warn_element_problems(report, names, "the compressed geometry vector")
   }
   sfc
 }

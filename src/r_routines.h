@@ -34,6 +34,11 @@ extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 // r_sfc_builder.cpp: strings to sf's geometry list.
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
 
+// r_json_reader.cpp: a JSON answer to columns and the strings of each feature.
+extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
+extern "C" SEXP json_features_(SEXP geometry);
+extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
+
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
 extern "C" SEXP check_kernel_request_();
