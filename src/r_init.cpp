@@ -27,6 +27,8 @@ static const R_CallMethodDef call_routines[] = {
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
     {"build_sfc_", as_dl_func(&build_sfc_), 3},
+    {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
+    {"sfc_value_extent_", as_dl_func(&sfc_value_extent_), 1},
     {nullptr, nullptr, 0},
 };
 

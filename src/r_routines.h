@@ -30,6 +30,12 @@ extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 // r_sfc_builder.cpp: strings to sf's geometry list.
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names);
 
+// r_json_writer.cpp: features to a JSON answer.
+extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
+                                       SEXP time_zones, SEXP levels, SEXP ordered,
+                                       SEXP settings, SEXP scales);
+extern "C" SEXP sfc_value_extent_(SEXP geometry);
+
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
 extern "C" SEXP check_kernel_request_();
