@@ -43,7 +43,8 @@
 #' sf) is `null`; any other empty geometry is a string of no point.
 #'
 #' Numbers are written as the shortest text that reads back as the same
-#' double, bit for bit; `NA` of every type is `null`. JSON has no `NaN` or
+#' double, bit for bit (whole numbers below 10^15 as their digits: `1000000`,
+#' not `1e+06`); `NA` of every type is `null`. JSON has no `NaN` or
 #' infinity: such values of a double, Date or POSIXct column are written
 #' as `null` too, and a warning says how many in each column. Text is
 #' written as UTF-8, translated from its encoding. Row names are not
@@ -121,7 +122,13 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else character()
   columns <- json_columns(table, reserved)
 
-  sfc <- if (inherits(shapes, "sfc")) shapes else wk::wk_handle(shapes, wk::sfc_writer())
+  # wk's sfc writer makes a null feature an empty one: nulls are kept apart.
+  nulls <- NULL
+  sfc <- shapes
+  if (!inherits(shapes, "sfc")) {
+    nulls <- is.na(wk::wk_meta(shapes)$geometry_type)
+    sfc <- wk::wk_handle(shapes, wk::sfc_writer())
+  }
   extent <- .Call(sfc_value_extent_, sfc)
   if (is.null(scale)) scale <- default_scale(extent[1])
   value_scale <- if (is.null(value_scale)) {
@@ -133,7 +140,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   settings <- list(
     crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
-    extent[4] > 0, !is.null(file)
+    extent[4] > 0, !is.null(file), nulls
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
@@ -167,7 +174,13 @@ check_key <- function(value, name) {
 
 # Text that cannot be written as UTF-8 is refused, naming where it is.
 check_text <- function(values, what) {
-  bad <- which(Encoding(values) == "bytes" | !validUTF8(enc2utf8(values)))
+  encoding <- Encoding(values)
+  valid <- encoding == "latin1"
+  as_utf8 <- encoding == "UTF-8" | (encoding == "unknown" & isTRUE(l10n_info()[["UTF-8"]]))
+  valid[as_utf8] <- validUTF8(values[as_utf8])
+  native <- encoding == "unknown" & !as_utf8
+  valid[native] <- !is.na(iconv(values[native], "", "UTF-8")) | is.na(values[native])
+  bad <- which(!valid)
   if (length(bad) > 0) {
     stop_argument(what, " holds text that is not valid in its encoding (at ", bad[1],
                   "): fix it or convert it with iconv()")

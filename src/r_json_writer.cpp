@@ -150,8 +150,15 @@ void append_integer(json_text& text, long long value) {
   text.used += static_cast<std::size_t>(written.ptr - out);
 }
 
-// The shortest text that reads back as `value` bit for bit.
+// Whole numbers below 10^15 in magnitude as their digits (a count of
+// 1000000 reads as people write it, not 1e+06), every other value as the
+// shortest text that reads back as `value` bit for bit.
 void append_double(json_text& text, double value) {
+  const bool negative_zero = value == 0 && std::signbit(value);
+  if (std::fabs(value) < 1e15 && value == std::trunc(value) && !negative_zero) {
+    append_integer(text, static_cast<long long>(value));
+    return;
+  }
   char* out = room_for(text, number_room);
   const std::to_chars_result written = std::to_chars(out, out + number_room, value);
   text.used += static_cast<std::size_t>(written.ptr - out);
@@ -549,7 +556,9 @@ SEXP make_key(json_text& text, SEXP name) {
 // `levels` what POSIXct and factor columns need, `ordered` which factors
 // are ordered. `settings`: list(crs or NA, geometry type, the features'
 // key, the geometry's key, the attributes' object key or NA, whether any
-// feature has z or m, whether to return raw bytes). `scales`: x, y, z and
+// feature has z or m, whether to return raw bytes, and NULL or which
+// features are null, for geometry vectors whose nulls the sf list cannot
+// hold). `scales`: x, y, z and
 // m. Returns list(the text, or its bytes, and the number of NaN and
 // infinite values written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
@@ -562,6 +571,8 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   SEXP attributes_name = STRING_ELT(VECTOR_ELT(settings, 4), 0);
   const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
   const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
+  SEXP null_features = VECTOR_ELT(settings, 7);
+  const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
 
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
   SEXP lost_counts = PROTECT(Rf_allocVector(INTSXP, column_count));
@@ -615,8 +626,13 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
       append(text, "},", 2);
     else if (column_count > 0)
       append(text, ',');
-    const std::size_t points =
-        append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
+    std::size_t points = 0;
+    if (is_null != nullptr && is_null[feature] == TRUE) {
+      append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
+      append(text, "null", 4);
+    } else {
+      points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
+    }
     append(text, '}');
     meter.add(text.used - start, points);
     meter.check();
