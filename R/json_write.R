@@ -140,7 +140,8 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   settings <- list(
     crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
-    extent[4] > 0, !is.null(file), nulls
+    extent[4] > 0, !is.null(file), nulls,
+    estimated_length(extent[5], extent[6], length(sfc), table)
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
@@ -163,6 +164,17 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   }
   writeBin(written[[1]], file)
   invisible(file)
+}
+
+# About the length of the text: values of at most 7 bytes (most take fewer)
+# and the characters of the text columns, with room for keys, ids and
+# punctuation.
+estimated_length <- function(values, strings, features, table) {
+  text <- vapply(table, function(column) {
+    if (is.character(column)) sum(nchar(column, "bytes"), na.rm = TRUE) else 0
+  }, 0)
+  keys <- sum(nchar(names(table), "bytes") + 16)
+  values * 7 + strings * 8 + features * (32 + keys) + sum(text)
 }
 
 check_key <- function(value, name) {

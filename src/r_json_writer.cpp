@@ -558,7 +558,7 @@ SEXP make_key(json_text& text, SEXP name) {
 // key, the geometry's key, the attributes' object key or NA, whether any
 // feature has z or m, whether to return raw bytes, and NULL or which
 // features are null, for geometry vectors whose nulls the sf list cannot
-// hold). `scales`: x, y, z and
+// hold, and an estimate of the text's length). `scales`: x, y, z and
 // m. Returns list(the text, or its bytes, and the number of NaN and
 // infinite values written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
@@ -595,7 +595,8 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   SEXP attributes_key = STRING_ELT(keys, column_count + 2);
 
   text.used = 0;
-  reserve(text.buffer, static_cast<std::size_t>(feature_count) * 256 + 4096, 0);
+  // The R layer's estimate of the whole text, so that it seldom grows.
+  reserve(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096, 0);
   append_envelope(text, crs, geometry_type, scales, value_scales);
   append_column_types(text, keys, kinds, time_zones, levels, ordered);
   append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
@@ -660,11 +661,14 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
 }
 
 // The largest magnitude of the finite x and y, z and m values of an sf
-// geometry list (0 where there are none), for choosing the scales, and
-// whether any feature has z or m values.
+// geometry list (0 where there are none), for choosing the scales; whether
+// any feature has z or m values; and the number of values and of matrices
+// (or points), for estimating the length of the text.
 extern "C" SEXP sfc_value_extent_(SEXP geometry) {
   double extent[3] = {0, 0, 0};
   bool any_values = false;
+  double value_count = 0;
+  double matrix_count = 0;
   // Every matrix (or point) of a geometry, depth first: the lists nest at
   // most two deep in an sf geometry.
   const R_xlen_t feature_count = XLENGTH(geometry);
@@ -705,6 +709,8 @@ extern "C" SEXP sfc_value_extent_(SEXP geometry) {
       if (TYPEOF(item) == REALSXP) {
         const R_xlen_t length = XLENGTH(item);
         const R_xlen_t rows = Rf_isMatrix(item) ? Rf_nrows(item) : (length == dims ? 1 : 0);
+        value_count += static_cast<double>(length);
+        ++matrix_count;
         if (rows * dims == length) {
           const double* values = REAL(item);
           for (int column = 0; column < dims; ++column) {
@@ -719,9 +725,11 @@ extern "C" SEXP sfc_value_extent_(SEXP geometry) {
       --depth;
     }
   }
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, 4));
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
   for (int i = 0; i < 3; ++i) REAL(result)[i] = extent[i];
   REAL(result)[3] = any_values ? 1 : 0;
+  REAL(result)[4] = value_count;
+  REAL(result)[5] = matrix_count;
   UNPROTECT(1);
   return result;
 }
