@@ -1,4 +1,5 @@
 # Replays every call the R test suite made to encode_compressed_geometry(),
+# write_compressed_json() (of 10 features or fewer),
 # as_compressed_geometry() and compressed_geometry() (recorded by
 # run-tests.R --record) with the collector running at every allocation, and
 # compares each result, or error message, with that of an ordinary call.
