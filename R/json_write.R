@@ -141,7 +141,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
     extent[4] > 0, !is.null(file), nulls,
-    estimated_length(extent[5], extent[6], length(sfc), table)
+    estimated_length(extent[5], extent[6], length(sfc), table), native_utf8()
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
@@ -185,10 +185,12 @@ check_key <- function(value, name) {
 }
 
 # Text that cannot be written as UTF-8 is refused, naming where it is.
+native_utf8 <- function() isTRUE(l10n_info()[["UTF-8"]])
+
 check_text <- function(values, what) {
   encoding <- Encoding(values)
   valid <- encoding == "latin1"
-  as_utf8 <- encoding == "UTF-8" | (encoding == "unknown" & isTRUE(l10n_info()[["UTF-8"]]))
+  as_utf8 <- encoding == "UTF-8" | (encoding == "unknown" & native_utf8())
   valid[as_utf8] <- validUTF8(values[as_utf8])
   native <- encoding == "unknown" & !as_utf8
   valid[native] <- !is.na(iconv(values[native], "", "UTF-8")) | is.na(values[native])
@@ -224,7 +226,8 @@ json_columns <- function(table, reserved) {
     column <- table[[i]]
     label <- paste0("column `", names[i], "`")
     kind <- json_column_kind(column, label)
-    if (kind == 3L) check_text(column, paste0("The ", label))
+    # The native writer checks text in UTF-8 as it writes it.
+    if (kind == 3L && !native_utf8()) check_text(column, paste0("The ", label))
     if (kind == 6L) {
       levels[[i]] <- levels(column)
       check_text(levels[[i]], paste0("The levels of ", label))

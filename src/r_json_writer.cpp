@@ -121,14 +121,76 @@ void append_string(json_text& text, const char* bytes, std::size_t size) {
   text.used += static_cast<std::size_t>(out - start);
 }
 
-// An R string as a JSON string, in UTF-8 (strings in another encoding are
-// translated; the R layer has checked that each is valid text).
 bool is_ascii(const char* bytes, std::size_t size) {
   unsigned char any = 0;
   for (std::size_t i = 0; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
   return any < 0x80;
 }
 
+// Whether `bytes` is UTF-8 as the standard has it: no overlong form, no
+// surrogate, nothing past U+10FFFF, no sequence cut short.
+bool is_valid_utf8(const char* bytes, std::size_t size) {
+  const auto* byte = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned lead = byte[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (size - i < length || byte[i + 1] < low || byte[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byte[i + k] & 0xc0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// An R string of a column as a JSON string, in UTF-8: false, writing
+// nothing, when it is not valid text in its encoding. Text in UTF-8 (or in
+// a UTF-8 native encoding) is checked here; other native text is checked by
+// the R layer, and latin1 is always valid.
+bool append_column_string(json_text& text, SEXP string, bool native_is_utf8) {
+  const char* bytes = R_CHAR(string);
+  const auto size = static_cast<std::size_t>(LENGTH(string));
+  if (is_ascii(bytes, size)) {
+    append_string(text, bytes, size);
+    return true;
+  }
+  const cetype_t encoding = Rf_getCharCE(string);
+  if (encoding == CE_BYTES) return false;
+  if (encoding == CE_UTF8 || (encoding == CE_NATIVE && native_is_utf8)) {
+    if (!is_valid_utf8(bytes, size)) return false;
+    append_string(text, bytes, size);
+    return true;
+  }
+  // The translation lives on R's transient stack, released here so that a
+  // column of many such strings does not hold them all.
+  const void* transient = vmaxget();
+  const char* translated = Rf_translateCharUTF8(string);
+  append_string(text, translated, std::strlen(translated));
+  vmaxset(transient);
+  return true;
+}
+
+// An R string the R layer has checked (a name, a level, the crs) as a JSON
+// string, in UTF-8.
 void append_r_string(json_text& text, SEXP string) {
   const char* bytes = R_CHAR(string);
   const auto size = static_cast<std::size_t>(LENGTH(string));
@@ -425,8 +487,10 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
   return points;
 }
 
-// Value `row` of a column of `kind` at the end of the text.
-void append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP levels, int& lost) {
+// Value `row` of a column of `kind` at the end of the text; false for text
+// that is not valid in its encoding.
+bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP levels, int& lost,
+                  bool native_is_utf8) {
   switch (kind) {
     case kind_logical: {
       const int value = LOGICAL(column)[row];
@@ -435,16 +499,15 @@ void append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
       } else {
         append(text, value ? "true" : "false");
       }
-      return;
+      return true;
     }
     case kind_character: {
       SEXP value = STRING_ELT(column, row);
       if (value == NA_STRING) {
         append(text, "null", 4);
-      } else {
-        append_r_string(text, value);
+        return true;
       }
-      return;
+      return append_column_string(text, value, native_is_utf8);
     }
     case kind_factor: {
       const int code = INTEGER(column)[row];
@@ -453,7 +516,7 @@ void append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
       } else {
         append_r_string(text, STRING_ELT(levels, code - 1));
       }
-      return;
+      return true;
     }
     default:  // numbers of every kind, stored as integers or doubles
       if (TYPEOF(column) == INTSXP) {
@@ -466,6 +529,7 @@ void append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
       } else {
         append_double_or_null(text, REAL(column)[row], lost);
       }
+      return true;
   }
 }
 
@@ -558,7 +622,8 @@ SEXP make_key(json_text& text, SEXP name) {
 // key, the geometry's key, the attributes' object key or NA, whether any
 // feature has z or m, whether to return raw bytes, and NULL or which
 // features are null, for geometry vectors whose nulls the sf list cannot
-// hold, and an estimate of the text's length). `scales`: x, y, z and
+// hold, an estimate of the text's length, and whether the native encoding
+// is UTF-8). `scales`: x, y, z and
 // m. Returns list(the text, or its bytes, and the number of NaN and
 // infinite values written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
@@ -573,6 +638,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
   SEXP null_features = VECTOR_ELT(settings, 7);
   const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
+  const bool native_is_utf8 = LOGICAL(VECTOR_ELT(settings, 9))[0] == TRUE;
 
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
   SEXP lost_counts = PROTECT(Rf_allocVector(INTSXP, column_count));
@@ -620,8 +686,15 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
       if (column > 0) append(text, ',');
       SEXP key = STRING_ELT(keys, column);
       append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
-      append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
-                   VECTOR_ELT(levels, column), lost[column]);
+      if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
+                        VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
+        char message[message_size];
+        std::snprintf(message, sizeof message,
+                      "The column `%.200s` holds text that is not valid in its encoding (at "
+                      "%.0f): fix it or convert it with iconv()",
+                      R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
+        raise_argument_error(message);
+      }
     }
     if (nested)
       append(text, "},", 2);

@@ -205,6 +205,20 @@ test_that("text is escaped and written as UTF-8 whatever its encoding", {
   expect_identical(vapply(parsed$features, function(f) f[[1]], ""), enc2utf8(values))
 })
 
+test_that("text that is not valid UTF-8 is refused, naming its column and row", {
+  invalid <- c(overlong = "\xc0\xaf", surrogate = "\xed\xa0\x80", cut_short = "ok \xe2\x82",
+               beyond_u10ffff = "\xf4\x90\x80\x80", stray_continuation = "\x80",
+               lead_without_follower = "\xe9t\xe9")
+  for (name in names(invalid)) {
+    value <- invalid[[name]]
+    Encoding(value) <- "UTF-8"
+    table <- data.frame(text = c("fine \u00e9\U0001f600", value))
+    table$geometry <- wk::wkt(c("POINT (0 0)", "POINT (1 1)"))
+    expect_error(write_compressed_json(table), "column `text` .*not valid.*\\(at 2\\)",
+                 class = "wendlepath_argument_error", label = name)
+  }
+})
+
 test_that("dates, times and factors are written with their types", {
   needs_suggested("jsonlite")
   table <- data.frame(
