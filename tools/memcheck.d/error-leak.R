@@ -26,6 +26,7 @@ decoding <- function(x, ...) function() decode_compressed_geometry(x, ...)
 encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
 reading <- function(x, ...) function() wk::as_wkb(compressed_geometry(x, ...))
+json <- function(x, ...) function() write_compressed_json(x, ...)
 bad <- list(
   format = decoding(c(long_valid, "+0+1+")),
   version = decoding(c(long_valid, "+0+2+1+1+2+3")),
@@ -41,7 +42,9 @@ bad <- list(
   write_shape = writing(c(long_line_wkb, wk::as_wkb("LINESTRING (0 0, 0.001 0)")), scale = 100),
   read_version = reading(c(long_valid, "+0+2+1+1+2+3")),
   read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
-  read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE)
+  read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE),
+  json_value = json(c(long_wkb[1], wk::as_wkb("MULTIPOINT (0 0, nan 1)")), scale = 10),
+  json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10)
 )
 expected <- c(
   format = "Invalid compressed geometry format in element 3",
@@ -64,7 +67,9 @@ expected <- c(
                       "(scale 1000 keeps it) in element 3"),
   read_version = "Compressed geometry: Unexpected version in element 3",
   read_point = "A point geometry has at most one point, this string has 2 in element 2",
-  read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3"
+  read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",
+  json_value = "the x of point 2 is NaN in element 2",
+  json_type = "is a geometry collection, which a compressed geometry cannot hold in element 2"
 )
 
 for (kind in names(bad)) {
