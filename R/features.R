@@ -71,7 +71,7 @@ compressed_features <- function(x = list(), part_id = NULL, geometry_type = "lin
   }
   check_flag(strict, "strict")
   check_flag(warn, "warn")
-  type <- check_feature_type(geometry_type)
+  type <- check_geometry_type(geometry_type, types = feature_types)
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
   features <- plain_strings(x)
   if (!is.null(part_id) || !is.null(ring_id)) {
@@ -104,17 +104,6 @@ split_features <- function(values, feature, n) {
   if (length(values) == n && identical(feature, seq_len(n))) return(as.list(values))
   levels <- structure(as.integer(feature), levels = as.character(seq_len(n)), class = "factor")
   unname(split(values, levels))
-}
-
-feature_types <- c("point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon")
-
-check_feature_type <- function(geometry_type, arg = "geometry_type") {
-  if (!is.character(geometry_type) || length(geometry_type) != 1 ||
-      !tolower(geometry_type) %in% feature_types) {
-    stop_argument("`", arg, "` must be one of \"", paste(feature_types, collapse = "\", \""),
-                  "\" (in any case)")
-  }
-  tolower(geometry_type)
 }
 
 # Ids go with their strings, as the integer attributes "part_id" and
@@ -210,60 +199,6 @@ refuse_ids <- function(wrong, owner, several, names, message) {
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
                                     on_bad = "error", warn = TRUE, geodesic = FALSE) {
   with_reading(x, "compressed_features", geometry_type, crs, strict, on_bad, warn, geodesic)
-}
-
-#' @export
-`[.compressed_features` <- function(x, i) {
-  restore_features(NextMethod(), x)
-}
-
-#' @export
-`[[.compressed_features` <- function(x, i) {
-  x[i]
-}
-
-restore_features <- function(features, template) {
-  reading <- reading_of(template)
-  new_compressed_features(unclass(features), reading$geometry_type, vector_crs(template),
-                          reading$strict, reading$on_bad, reading$warn,
-                          isTRUE(attr(template, "geodesic")))
-}
-
-#' @export
-`[<-.compressed_features` <- function(x, i, value) {
-  if (!inherits(value, "compressed_features") || !identical(geometry_type(x), geometry_type(value))) {
-    stop_argument("Only compressed_features of the same type can be assigned into one")
-  }
-  combined_crs(list(x, value))
-  features <- unclass(x)
-  features[i] <- unclass(value)
-  restore_features(features, x)
-}
-
-#' @export
-c.compressed_features <- function(...) {
-  dots <- list(...)
-  for (value in dots[-1]) {
-    if (!inherits(value, "compressed_features") ||
-        !identical(geometry_type(dots[[1]]), geometry_type(value))) {
-      stop_argument("Only compressed_features of the same type can be combined")
-    }
-  }
-  crs <- combined_crs(dots)
-  features <- unlist(lapply(dots, unclass), recursive = FALSE)
-  result <- restore_features(features, dots[[1]])
-  attr(result, "crs") <- crs
-  result
-}
-
-#' @export
-rep.compressed_features <- function(x, ...) {
-  restore_features(NextMethod(), x)
-}
-
-#' @export
-unique.compressed_features <- function(x, incomparables = FALSE, ...) {
-  x[!duplicated(unclass(x))]
 }
 
 #' @export

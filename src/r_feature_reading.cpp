@@ -81,6 +81,7 @@ feature_source source_of(SEXP strings, SEXP vector_type) {
 R_xlen_t feature_source::last_string(R_xlen_t feature) const {
   if (!by_feature) return feature + 1;
   SEXP feature_strings = VECTOR_ELT(strings, feature);
+  if (feature_strings == R_NilValue) return 0;  // a null feature, as no strings are
   if (TYPEOF(feature_strings) != STRSXP) {
     Rf_error("feature %.0f holds %s, not strings", static_cast<double>(feature) + 1,
              Rf_type2char(TYPEOF(feature_strings)));
