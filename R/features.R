@@ -48,7 +48,12 @@
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry
 #' @return A vector of class `compressed_features` (and `wk_vctr`), one
-#'   element per feature.
+#'   element per feature. It has the verbs of a [compressed_geometry()]
+#'   vector (`[`, `[[`, [c()], [rep()], [unique()], assignment, vctrs and
+#'   tibble columns), which keep its type, crs, reading and geodesic flag;
+#'   a missing index, an assignment past the end or a `NULL` element is a
+#'   null feature. Only vectors of features of the same type can be
+#'   assigned into it or combined with it, and `NA` for a null feature.
 #' @seealso [as_compressed_features()], [write_compressed_features()].
 #' @export
 #' @examples
@@ -453,8 +458,8 @@ write_feature_strings <- function(x, scale, value_scale, names) {
 # pass of wk over the coordinates. NULL where the column is of another kind
 # or of mixed dimensions, for the general route.
 write_sfc_strings <- function(x, scale, value_scale, names) {
-  kind <- match(class(x)[1], c("sfc_LINESTRING", "sfc_MULTILINESTRING", "sfc_POLYGON",
-                               "sfc_MULTIPOLYGON"))
+  kinds <- c("linestring", "multilinestring", "polygon", "multipolygon")
+  kind <- match(class(x)[1], paste0("sfc_", toupper(kinds)))
   if (is.na(kind)) return(NULL)
   dimensions <- "XY"
   if (!is.null(attr(x, "z_range")) || !is.null(attr(x, "m_range"))) {
@@ -512,8 +517,7 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
       stop_element(feature[e$index], sub(" in element [0-9]+.*$", "", conditionMessage(e)), names)
     }
   )
-  type <- c("linestring", "multilinestring", "polygon", "multipolygon")[kind]
-  list(strings = strings, feature = feature, part = part, ring = ring, type = type, n = n)
+  list(strings = strings, feature = feature, part = part, ring = ring, type = kinds[kind], n = n)
 }
 
 # The strings of the runs of coordinates (one run a line part or a ring),

@@ -70,9 +70,12 @@
 #'   leniently though no writer produces them; `FALSE` for text known to be
 #'   such.
 #' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
-#'   as `x`, with its names. It subsets, combines with [c()] (geometries of
-#'   the same type and crs; the result reads strictly when any of them
-#'   does), lives in a data frame column, and [as.character()] gives the
+#'   as `x`, with its names. It subsets, repeats, combines with [c()]
+#'   (geometries of the same type, crs and geodesic flag; the result reads
+#'   strictly when any of them does), keeping its type, crs, reading and
+#'   geodesic flag; a missing index gives a null feature. It lives in a data
+#'   frame or tibble column, works with vctrs ([vctrs::vec_slice()],
+#'   [vctrs::vec_c()], [vctrs::vec_rbind()]), and [as.character()] gives the
 #'   strings back.
 #' @seealso [as_compressed_geometry()] to write geometries as strings,
 #'   [decode_compressed_geometry()] for plain matrices.

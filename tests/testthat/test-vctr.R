@@ -38,6 +38,9 @@ test_that("every verb keeps the class, type, crs, reading and geodesic flag", {
     expect_identical(wk::as_wkt(verbs$unique), wk::as_wkt(x))
     expect_identical(names(verbs$combined), c("a", "b", "a", "b"))
     expect_identical(wk::as_wkt(verbs$assigned)[2], wk::as_wkt(x)[1])
+    nulled <- x
+    nulled[2] <- NA
+    expect_identical(is.na(wk::as_wkb(nulled)), c(FALSE, TRUE))
     expect_error(c(x, wk::wk_set_geodesic(x, FALSE)), "geodesic and planar",
                  class = "wendlepath_argument_error")
     expect_error(c(x, wk::wk_set_crs(x, "EPSG:3857")), "different crs")
