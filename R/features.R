@@ -372,6 +372,10 @@ write_feature_strings <- function(x, scale, value_scale, names) {
           else if (all(known == 5L)) "multilinestring"
           else if (any(lines)) "linestring" else "polygon"
   polygons <- type %in% c("polygon", "multipolygon")
+  if (!polygons) {
+    parts <- write_line_parts(x, scale, value_scale, meta, type)
+    if (!is.null(parts)) return(parts)
+  }
 
   # wk numbers geometries and rings across the whole vector, empty ones
   # included: the strings a feature needs are its rings (polygons) or its
@@ -451,6 +455,35 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   }
   strings[is.na(types)[slot_feature]] <- NA_character_
   list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
+}
+
+# The strings of lines in one pass: wk splits each feature into its lines,
+# straight into the writer. NULL where the writer refuses a value, for the
+# general route, which names the feature.
+write_line_parts <- function(x, scale, value_scale, meta, type) {
+  writer <- compressed_geometry_writer(scale, value_scale)
+  written <- tryCatch(
+    wk::wk_handle(x, wk::wk_flatten_filter(writer, max_depth = 1L, add_details = TRUE)),
+    error = function(e) NULL
+  )
+  if (is.null(written)) return(NULL)
+  n <- nrow(meta)
+  feature <- attr(written, "wk_details", exact = TRUE)$feature_id
+  strings <- as.character(`attributes<-`(written, NULL))
+  # A multilinestring of no line has no part: one empty string in its place.
+  missing <- which(tabulate(feature, n) == 0L)
+  if (length(missing) > 0) {
+    dimensions <- 1L + meta$has_z[missing] + 2L * meta$has_m[missing]
+    empty <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")[dimensions]
+    feature <- c(feature, missing)
+    in_order <- order(feature, method = "radix")
+    feature <- feature[in_order]
+    strings <- c(strings, empty)[in_order]
+  }
+  idx <- seq_along(feature)
+  first <- c(TRUE, feature[-1L] != feature[-length(feature)])
+  list(strings = strings, feature = feature, part = idx - cummax(idx * first) + 1L, ring = NULL,
+       type = type, n = n)
 }
 
 # The strings of an sf geometry column of lines or polygons, from its
