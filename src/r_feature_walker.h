@@ -67,11 +67,11 @@ struct feature_walk {
     if (!meter.due()) return;
     const std::size_t by_points = meter.points / work_meter::points_per_check;
     const std::size_t by_text = meter.text / work_meter::text_per_check;
-    std::size_t checks = by_points > by_text ? by_points : by_text;
+    const std::size_t checks = by_points > by_text ? by_points : by_text;
     const R_xlen_t reading_feature = current;
     current = -1;
     meter.check();
-    while (--checks > 0) R_CheckUserInterrupt();
+    for (std::size_t check = 1; check < checks; ++check) R_CheckUserInterrupt();
     current = reading_feature;
   }
 };
