@@ -54,6 +54,7 @@ if (!is.null(record_file)) {
   # The sfc builder, with every vector the tests read into sf, hostile
   # features included.
   record_calls("build_sfc")
+  record_calls("read_compressed_json")
 }
 
 results <- as.data.frame(testthat::test_dir(
