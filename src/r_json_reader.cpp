@@ -1249,10 +1249,9 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
         std::fclose(file);
       }
       if (read != text.length) {
-        std::string message = "Can't read the file \"";
-        message += path;
-        message += "\"";
-        wendlepath_r::raise_argument_error(message.c_str());
+        char message[wendlepath_r::message_size];
+        std::snprintf(message, sizeof message, "Can't read the file \"%.200s\"", path);
+        wendlepath_r::raise_argument_error(message);
       }
     } else if (TYPEOF(page) == RAWSXP) {
       if (text.length > 0) std::memcpy(place, RAW(page), text.length);
