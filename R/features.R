@@ -182,14 +182,16 @@ whole_ids <- function(ids, arg, sizes, names) {
       any(lengths(ids) != sizes & !(lengths(ids) == 0L & sizes <= 1L))) {
     stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
   }
-  numeric <- vapply(ids, is.numeric, NA) & !vapply(ids, is.object, NA)
-  numeric[lengths(ids) == 0L] <- TRUE
-  if (!all(numeric)) {
+  flat <- unlist(ids, use.names = FALSE)
+  if (!is.numeric(flat) && !is.null(flat)) {
+    # Only now look for the feature to name.
+    numeric <- vapply(ids, function(id) length(id) == 0L || (is.numeric(id) && !is.object(id)), NA)
     at <- which(!numeric)[1]
+    if (is.na(at)) at <- 1L
     stop_element(at, paste0("`", arg, "` must be numbers, not ", describe_class(ids[[at]])),
                  names)
   }
-  flat <- as.double(unlist(ids, use.names = FALSE))
+  flat <- as.double(flat)
   owner <- rep.int(seq_along(ids), lengths(ids))
   bad <- is.na(flat) | abs(flat) > .Machine$integer.max | flat != trunc(flat)
   if (any(bad)) {
@@ -563,7 +565,8 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
   }
   columns <- nchar(dimensions)
   n <- length(x)
-  geometries <- unclass(x)
+  # Without their classes: lengths() of sf's geometries dispatches per element.
+  geometries <- lapply(unclass(x), unclass)
   attributes(geometries) <- NULL
   depth <- c(0L, 1L, 1L, 2L)[kind]
   # An empty feature is one empty string: a part of no point in its place.
@@ -603,12 +606,12 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
                    "has an empty ring, which a string of compressed geometry cannot be", names)
     }
   }
-  # A polygon's rings are held to the ring rule: rounding must leave each
-  # three distinct points, as the reader requires.
+  # Rounding must leave a polygon's ring three distinct points, as the
+  # reader requires, and a line of distinct points two, as the wk route does.
   strings <- tryCatch(
     .Call(encode_compressed_geometry_, rings, as.double(scale),
           as.double(rep_len(value_scale, 2)), if (dimensions == "XYM") 2L else 1L,
-          if (kind >= 3L) 2L else 0L),
+          if (kind >= 3L) 2L else 1L),
     wendlepath_error = function(e) {
       if (is.null(e$index)) stop(e)
       stop_element(feature[e$index], e$problem, names)
@@ -712,10 +715,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   geometries <- x[[column]]
   scales <- feature_scales(geometries, scale, value_scale, NULL)
   written <- write_feature_strings(geometries, scales$scale, scales$value_scale, NULL)
-  table <- as.data.frame(x)
-  table <- table[attributes]
-  attr(table, "sf_column") <- NULL
-  attr(table, "agr") <- NULL
+  table <- as.list(x)[attributes]
   if (length(written$strings) == written$n) {
     table[[geometry_column]] <- written$strings
   } else {
@@ -725,9 +725,15 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
     table[[part_id_column]] <- by_feature(written$part)
     if (!is.null(written$ring)) table[[ring_id_column]] <- by_feature(written$ring)
   }
+  table <- plain_data_frame(table, x)
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)
   with_chosen_scales(table, scales)
+}
+
+# Columns as a plain data frame with the rows of `x`.
+plain_data_frame <- function(columns, x) {
+  structure(columns, row.names = .row_names_info(x, type = 0L), class = "data.frame")
 }
 
 column_roles <- c(geometry_column = "strings", part_id_column = "part ids",
@@ -793,9 +799,7 @@ read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type",
   }
   features <- compressed_features(strings, ids(part_id_column), geometry_type, crs, ...,
                                   ring_id = ids(ring_id_column))
-  table <- x[setdiff(names(x), c(geometry_column, part_id_column, ring_id_column))]
-  attr(table, "geometry_type") <- NULL
-  attr(table, "crs") <- NULL
-  table[[geometry_column]] <- build_sfc(features)
-  sf::st_as_sf(table, sf_column_name = geometry_column)
+  columns <- as.list(x)[setdiff(names(x), c(geometry_column, part_id_column, ring_id_column))]
+  columns[[geometry_column]] <- build_sfc(features)
+  sf::st_as_sf(plain_data_frame(columns, x), sf_column_name = geometry_column)
 }

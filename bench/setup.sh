@@ -38,3 +38,21 @@ bench_build() {
       geometry_checks.cpp \
       >build.log 2>&1) || { cat "$BENCH_BUILD/helper/build.log"; exit 1; }
 }
+
+# The GeoJSON packages that bench/json.R times the package against:
+# anchors only, installed from CRAN into the benchmark's own library
+# ($BENCH_ANCHORS, kept between runs), never a dependency of the package.
+bench_install_anchors() {
+  BENCH_ANCHORS=${BENCH_ANCHORS:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath-bench/anchors}
+  export BENCH_ANCHORS
+  mkdir -p "$BENCH_ANCHORS"
+  R_LIBS="$BENCH_ANCHORS" Rscript -e '
+    anchors <- c("yyjsonr", "geojsonsf")
+    missing <- anchors[!vapply(anchors, requireNamespace, NA, quietly = TRUE)]
+    if (length(missing) > 0) {
+      install.packages(missing, lib = Sys.getenv("BENCH_ANCHORS"), quiet = TRUE,
+                       repos = c(CRAN = "https://cloud.r-project.org"))
+    }
+    still <- anchors[!vapply(anchors, requireNamespace, NA, quietly = TRUE)]
+    if (length(still) > 0) stop("could not install ", paste(still, collapse = ", "))'
+}

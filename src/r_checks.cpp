@@ -49,10 +49,12 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP type) {
   const R_xlen_t size = XLENGTH(x);
   SEXP problems = PROTECT(Rf_allocVector(STRSXP, size));
   char message[wendlepath_r::message_size];
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
-    const wendlepath::problem_report report =
-        check_element(STRING_ELT(x, i), is_strict, as_feature, kind);
+    meter.check();
+    SEXP text = STRING_ELT(x, i);
+    meter.add(wendlepath_r::text_work(text), 0);
+    const wendlepath::problem_report report = check_element(text, is_strict, as_feature, kind);
     if (report.problem == wendlepath::geometry_problem::none) {
       SET_STRING_ELT(problems, i, NA_STRING);
     } else {
@@ -69,9 +71,11 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP type) {
 extern "C" SEXP compressed_geometry_scales_(SEXP x) {
   const R_xlen_t size = XLENGTH(x);
   double largest[3] = {0, 0, 0};
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    meter.check();
     SEXP text = STRING_ELT(x, i);
+    meter.add(wendlepath_r::text_work(text), 0);
     if (text == NA_STRING) continue;
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;

@@ -98,8 +98,10 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   scratch text{holder, text_slot, nullptr, 0};
 
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    meter.check();
+    meter.add(1, 0);  // the element itself, so that a list of NULLs counts
     SEXP element = VECTOR_ELT(x, i);
     if (element == R_NilValue) continue;
     if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
@@ -158,6 +160,7 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
           i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
     }
     SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
+    meter.add(length, rows);
   }
 
   Rf_setAttrib(result, R_NamesSymbol, names);

@@ -39,6 +39,12 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
 extern "C" SEXP json_features_(SEXP geometry);
 extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 
+// r_json_writer.cpp: features to a JSON answer.
+extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
+                                       SEXP time_zones, SEXP levels, SEXP ordered,
+                                       SEXP settings, SEXP scales);
+extern "C" SEXP sfc_value_extent_(SEXP geometry);
+
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
 extern "C" SEXP check_kernel_request_();

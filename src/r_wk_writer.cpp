@@ -158,7 +158,10 @@ bool set_sources(writer_state& state, const wk_meta_t* meta) {
 int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(vector_start(meta, state.fallback->handler_data));
-  const R_xlen_t capacity = meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024 : meta->size;
+  // Measuring keeps no strings.
+  const R_xlen_t capacity = state.measuring                        ? 0
+                            : meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024
+                                                                   : meta->size;
   SET_VECTOR_ELT(state.holder, result_slot, Rf_allocVector(STRSXP, capacity));
   reserve(state.points, 256, 0);  // so that an empty geometry has columns to point at
   state.result_capacity = capacity;
@@ -173,7 +176,7 @@ int writer_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void
   PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   ++state.feature;
   if (state.failed) return WK_CONTINUE;
-  if (state.feature >= state.result_capacity) {
+  if (state.feature >= state.result_capacity && !state.measuring) {
     const R_xlen_t capacity = state.result_capacity * 2 + 1;
     SEXP grown = Rf_xlengthgets(VECTOR_ELT(state.holder, result_slot), capacity);
     SET_VECTOR_ELT(state.holder, result_slot, grown);
@@ -421,7 +424,6 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
   return WK_CONTINUE;
 }
 
-
 // The strings as a compressed_geometry vector of the features' type; the R
 // layer sets the crs and the names.
 SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
@@ -449,8 +451,8 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     PROTECT(result);
   }
   const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
-  SEXP type_name =
-      PROTECT(type == 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(wendlepath::geometry_types[type].name));
+  SEXP type_name = PROTECT(type == 0 ? Rf_ScalarString(NA_STRING)
+                                     : Rf_mkString(wendlepath::geometry_types[type].name));
   Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));

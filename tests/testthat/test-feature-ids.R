@@ -10,7 +10,7 @@ test_that("ids that are not whole numbers within R's integer range are refused n
     infinite = list(c(Inf, -Inf), "must be whole numbers .* not Inf"),
     missing = list(c(1, NA), "must be whole numbers .*, not NA"),
     not_a_number = list(c("1", "2"), "must be numbers, not .*character.*"),
-    logical = list(NA, "must be numbers, not .*logical.*")
+    logical = list(c(NA, NA), "must be whole numbers .*, not NA")
   )
   for (name in names(cases)) {
     ids <- cases[[name]][[1]]

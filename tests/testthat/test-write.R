@@ -180,6 +180,18 @@ test_that("features writers refuse a ring that rounding breaks, from sf and thro
                class = "wendlepath_error")
   table <- write_compressed_features(olinda, scale = 10000)
   expect_true(all(is.na(compressed_geometry_problems(table$geometry))))
+  # Lines that rounding merges into one point, alone or as a part.
+  lines <- list(
+    sf::st_sfc(sf::st_linestring(rbind(c(0, 0), c(1, 0))),
+               sf::st_linestring(rbind(c(0, 0), c(0.01, 0)))),
+    sf::st_sfc(sf::st_multilinestring(list(rbind(c(0, 0), c(1, 0)))),
+               sf::st_multilinestring(list(rbind(c(0, 0), c(1, 1)), rbind(c(0, 0), c(0.01, 0)))))
+  )
+  for (geometry in c(lines, lapply(lines, wk::as_wkb))) {
+    expect_error(as_compressed_features(geometry, scale = 10),
+                 "all round to one point at scale 10 \\(scale 100 keeps it\\) in element 2$",
+                 class = "wendlepath_error")
+  }
 })
 
 test_that("without a scale, UTM metres are written at the finest scale that fits", {

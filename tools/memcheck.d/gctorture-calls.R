@@ -1,6 +1,7 @@
 # Replays every call the R test suite made to encode_compressed_geometry(),
-# as_compressed_geometry(), compressed_geometry(), the features' functions
-# and the sfc builder (recorded by
+# as_compressed_geometry(), compressed_geometry(), compressed_features(),
+# the sfc builder and write_compressed_json() (of 10 features or fewer;
+# recorded by
 # run-tests.R --record) with the collector running at every allocation, and
 # compares each result, or error message, with that of an ordinary call.
 # Each geometry vector is also read by wk's WKB writer, its coordinates and
@@ -13,15 +14,19 @@ library(wendlepath)
 outcome <- function(expr) tryCatch(expr, error = conditionMessage)
 
 # A geometry vector is read as well as made: the reader runs there. The
-# vectors given to the sfc builder are read by the wk reader too.
+# vectors of features, and those given to the sfc builder, are read by the
+# wk reader straight into a handler (wk's R functions are slow here).
 run <- function(call) {
   result <- outcome(do.call(get(call$name, envir = asNamespace("wendlepath")), call$args))
   read <- if (call$name == "build_sfc") call$args[[1]] else result
-  if (!inherits(read, c("compressed_geometry", "compressed_features"))) {
+  if (inherits(read, "compressed_features") || call$name == "build_sfc") {
+    return(list(result, outcome(wk::wk_handle(read, wk::wkb_writer()))))
+  }
+  if (!inherits(result, "compressed_geometry")) {
     return(result)
   }
-  list(result, outcome(wk::as_wkb(read)), outcome(wk::wk_coords(read)),
-       outcome(wk::wk_problems(read)))
+  list(result, outcome(wk::as_wkb(result)), outcome(wk::wk_coords(result)),
+       wk::wk_problems(result))
 }
 tortured <- function(call) {
   gctorture(TRUE)

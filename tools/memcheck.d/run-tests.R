@@ -6,8 +6,9 @@
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
 # encode_compressed_geometry(), as_compressed_geometry(),
-# compressed_geometry(), the features' functions and the sfc builder go to
-# FILE-encoder.rds, for gctorture-calls.R.
+# compressed_geometry(), compressed_features(), the sfc builder and
+# write_compressed_json() (of 10 features or fewer) go to FILE-encoder.rds,
+# for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -31,10 +32,15 @@ if (!is.null(record_file)) {
   # The calls of the encoder, the writer and the geometry vector, with
   # their arguments, to FILE-encoder.rds.
   encoder_inputs <- list()
-  record_calls <- function(name) {
+  # `keep` picks the calls to replay: collecting at every allocation makes
+  # a large call take too long.
+  record_calls <- function(name, keep = function(args) TRUE) {
     original <- get(name, envir = asNamespace("wendlepath"))
     recording <- function(...) {
-      encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = list(...))
+      args <- list(...)
+      if (keep(args)) {
+        encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = args)
+      }
       original(...)
     }
     for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
@@ -48,12 +54,10 @@ if (!is.null(record_file)) {
   record_calls("as_compressed_geometry")
   record_calls("compressed_geometry")
   record_calls("compressed_features")
-  record_calls("as_compressed_features")
-  record_calls("read_compressed_features")
-  record_calls("write_compressed_features")
   # The sfc builder, with every vector the tests read into sf, hostile
   # features included.
   record_calls("build_sfc")
+  record_calls("write_compressed_json", keep = function(args) NROW(args[[1]]) <= 10)
   record_calls("read_compressed_json")
 }
 
