@@ -51,7 +51,7 @@ bad <- list(
   read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
   read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE),
   json_value = json(c(long_wkb[1], wk::as_wkb("MULTIPOINT (0 0, nan 1)")), scale = 10),
-  json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10)
+  json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10),
   json_malformed = json_reading('{"a" 1}', as = "data.frame"),
   json_field = json_reading('{"geometry": {}}', as = "data.frame"),
   json_sfc = json_reading('{"geometry": "+a+1+2"}')
