@@ -122,7 +122,8 @@ envelope's \code{columns} records a column's type (as
 \code{write_compressed_json()} writes it: \code{"logical"}, \code{"integer"},
 \code{"double"}, \code{"character"}, \code{"Date"} (days since 1970-01-01),
 \verb{\{"type": "POSIXct", "tz": ...\}} (seconds since 1970-01-01) or
-\verb{\{"type": "factor", "levels": [...]\}}), the column comes back of that
+\verb{\{"type": "factor", "levels": [...]\}}, with \code{"ordered": true} for an
+ordered factor), the column comes back of that
 class; a value that does not fit it (a fraction in an integer column, a
 string that is not a level) is an error naming the column.
 

@@ -448,13 +448,6 @@ bool plain_string(ondemand::value& value, std::string_view& content) {
   return std::memchr(content.data(), '\\', content.size()) == nullptr;
 }
 
-// Checks a string value in the sizing pass.
-bool check_string(pass_state& state, ondemand::value& value, const char* field) {
-  std::string_view text;
-  if (plain_string(value, text)) return true;
-  return !parse_failed(state, string_of(value, text), field);
-}
-
 // A JSON string's range in the buffer: where its text is, or, for a string
 // with escapes, where its text starts, unescaped there (an unescaped string
 // is never longer than its text). Refuses a string holding a NUL, which R
@@ -585,17 +578,12 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
   if (!state.fill) {
     unsigned kind = kind_null;
     switch (type) {
-      case ondemand::json_type::string: {
-        if (!check_string(state, value, field)) return false;
-        kind = kind_string;
+      case ondemand::json_type::string:
+        kind = kind_string;  // read (and checked) by the filling pass, as every string
         break;
-      }
-      case ondemand::json_type::boolean: {
-        bool flag;
-        if (parse_failed(state, value.get_bool().get(flag), field)) return false;
-        kind = kind_bool;
+      case ondemand::json_type::boolean:
+        kind = kind_bool;  // read (and checked) by the filling pass
         break;
-      }
       case ondemand::json_type::number: {
         ondemand::number_type number_type;
         if (parse_failed(state, value.get_number_type().get(number_type), field)) return false;
@@ -698,7 +686,7 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
       return read_string_in_place(state, value, field, reading.geometry.offsets[state.string],
                                   reading.geometry.lengths[state.string]);
     }
-    return check_string(state, value, field);
+    return true;  // read (and checked) by the filling pass
   }
   if (type != ondemand::json_type::array) {
     std::string_view token;
@@ -726,8 +714,6 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
                                 reading.geometry.lengths[at])) {
         return false;
       }
-    } else if (!check_string(state, item, field)) {
-      return false;
     }
     if (strings == 0x7fffffff) {
       fail(state, "Too many strings", field);
@@ -739,45 +725,45 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
 }
 
 // An array of ids (part or ring), written from `first` in the filling pass.
+// One id, written where `id` points in the filling pass; the sizing pass
+// only counts ids (the filling pass reads each one).
+bool read_id(pass_state& state, ondemand::value& value, const char* field, int* id) {
+  if (id == nullptr) return true;
+  double number = 0;
+  const char* at = value.raw_json_token().data();
+  if (value.get_double().get(number) || !(number >= -2147483647 && number <= 2147483647) ||
+      number != std::floor(number)) {
+    fail(state, "Not an array of integer ids", field, at);
+    return false;
+  }
+  *id = static_cast<int>(number);
+  return true;
+}
+
+// An array of ids (part or ring), written to `ids` in the filling pass.
 bool read_ids(pass_state& state, ondemand::value value, const char* field, int* ids, int& count) {
-  ondemand::array array;
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::number) {
     // One id alone, as JSON writers that unbox vectors of one write it.
-    double id = 0;
-    std::string_view token;
-    const char* at = token_of(value, token) ? nullptr : token.data();
-    if (value.get_double().get(id) || !(id >= -2147483647 && id <= 2147483647) ||
-        id != std::floor(id)) {
-      fail(state, "Not an array of integer ids", field, at);
-      return false;
-    }
-    if (ids != nullptr) ids[0] = static_cast<int>(id);
     count = 1;
-    return true;
+    return read_id(state, value, field, ids);
   }
   if (type != ondemand::json_type::array) {
-    std::string_view token;
-    const char* at = token_of(value, token) ? nullptr : token.data();
-    fail(state, "Not an array of integer ids", field, at);
+    fail(state, "Not an array of integer ids", field, value.raw_json_token().data());
     return false;
   }
+  ondemand::array array;
   if (parse_failed(state, value.get_array().get(array), field)) return false;
   count = 0;
   for (auto element : array) {
     ondemand::value item;
     if (parse_failed(state, element.get(item), field)) return false;
-    double id = 0;
-    std::string_view token;
-    const char* at = token_of(item, token) ? nullptr : token.data();
-    if (item.get_double().get(id) || !(id >= -2147483647 && id <= 2147483647) ||
-        id != std::floor(id)) {
-      fail(state, "Not an array of integer ids", field, at);
+    if (!read_id(state, item, field, ids == nullptr ? nullptr : ids + count)) return false;
+    if (count == 0x7fffffff) {
+      fail(state, "Too many ids", field);
       return false;
     }
-    if (ids != nullptr) ids[count] = static_cast<int>(id);
-    if (count == 0x7fffffff) return false;
     ++count;
   }
   return true;
@@ -1263,10 +1249,9 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
         std::fclose(file);
       }
       if (read != text.length) {
-        std::string message = "Can't read the file \"";
-        message += path;
-        message += "\"";
-        wendlepath_r::raise_argument_error(message.c_str());
+        char message[wendlepath_r::message_size];
+        std::snprintf(message, sizeof message, "Can't read the file \"%.200s\"", path);
+        wendlepath_r::raise_argument_error(message);
       }
     } else if (TYPEOF(page) == RAWSXP) {
       if (text.length > 0) std::memcpy(place, RAW(page), text.length);

@@ -15,4 +15,9 @@
 
 #include <simdjson.h>
 
+// src/simdjson.cpp compiles the implementation here, under the same pragma.
+#ifdef WENDLEPATH_SIMDJSON_IMPLEMENTATION
+#include <simdjson.cpp>
+#endif
+
 #endif  // WENDLEPATH_SIMDJSON_H

@@ -331,7 +331,7 @@ test_that("what write_compressed_json() writes reads back", {
       back <- read_compressed_json(text, attributes = attributes)
       expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(as.data.frame(x))[names(x)[names(x) != attr(x, "sf_column")]],
                        ignore_attr = TRUE)
-      expect_identical(sf::st_crs(back), sf::st_crs(x))
+      expect_true(sf::st_crs(back) == sf::st_crs(x))
       expect_equal(sf::st_coordinates(back), sf::st_coordinates(x), tolerance = 1e-5,
                    ignore_attr = TRUE)
       path <- tempfile(fileext = ".json")

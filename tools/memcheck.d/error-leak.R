@@ -1,4 +1,4 @@
-# Raises each of the decoder's, the encoder's and the writer's errors CALLS
+# Raises each of the decoder's, the encoder's, the writer's and the JSON reader's errors CALLS
 # times, every time after long elements that are read or written, so that
 # anything the error path fails to release adds up. tools/memcheck runs it
 # under valgrind at two call counts and compares the bytes definitely lost.
@@ -27,6 +27,13 @@ encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
 reading <- function(x, ...) function() wk::as_wkb(compressed_geometry(x, ...))
 json <- function(x, ...) function() write_compressed_json(x, ...)
+# A long answer whose last feature is `last`.
+json_answer <- function(last) {
+  paste0('{"geometryType": "linestring", "features": [',
+         paste0('{"name": "long", "geometry": "', long_valid, '"}', collapse = ", "), ", ", last,
+         "]}")
+}
+json_reading <- function(last, ...) function() read_compressed_json(json_answer(last), ...)
 bad <- list(
   format = decoding(c(long_valid, "+0+1+")),
   version = decoding(c(long_valid, "+0+2+1+1+2+3")),
@@ -44,7 +51,10 @@ bad <- list(
   read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
   read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE),
   json_value = json(c(long_wkb[1], wk::as_wkb("MULTIPOINT (0 0, nan 1)")), scale = 10),
-  json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10)
+  json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10),
+  json_malformed = json_reading('{"a" 1}', as = "data.frame"),
+  json_field = json_reading('{"geometry": {}}', as = "data.frame"),
+  json_sfc = json_reading('{"geometry": "+a+1+2"}')
 )
 expected <- c(
   format = "Invalid compressed geometry format in element 3",
@@ -69,7 +79,12 @@ expected <- c(
   read_point = "A point geometry has at most one point, this string has 2 in element 2",
   read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",
   json_value = "the x of point 2 is NaN in element 2",
-  json_type = "is a geometry collection, which a compressed geometry cannot hold in element 2"
+  json_type = "is a geometry collection, which a compressed geometry cannot hold in element 2",
+  json_malformed = paste("Malformed JSON (a missing or extra comma, colon, key, brace or bracket)",
+                         "in feature 3 at byte 24134 (line 1)"),
+  json_field = paste("Not a string, an array of strings or null in field \"geometry\" in feature 3",
+                     "at byte 24142 (line 1)"),
+  json_sfc = "Can't convert geometries with incompatible dimensions to 'sfc' in element 2"
 )
 
 for (kind in names(bad)) {

@@ -1,6 +1,7 @@
 # Replays every call the R test suite made to encode_compressed_geometry(),
 # as_compressed_geometry(), compressed_geometry(), compressed_features(),
-# the sfc builder and write_compressed_json() (of 10 features or fewer;
+# the sfc builder, write_compressed_json() (of 10 features or fewer) and
+# read_compressed_json() (of text, files and raw vectors;
 # recorded by
 # run-tests.R --record) with the collector running at every allocation, and
 # compares each result, or error message, with that of an ordinary call.

@@ -58,6 +58,11 @@ if (!is.null(record_file)) {
   # features included.
   record_calls("build_sfc")
   record_calls("write_compressed_json", keep = function(args) NROW(args[[1]]) <= 10)
+  # Connections are read once: a replay could not read them again.
+  record_calls("read_compressed_json", keep = function(args) {
+    !inherits(args[[1]], "connection") &&
+      !(is.list(args[[1]]) && any(vapply(args[[1]], inherits, NA, "connection")))
+  })
 }
 
 results <- as.data.frame(testthat::test_dir(
