@@ -45,12 +45,16 @@
 #' geometries of other classes are refused: write them first with
 #' [as_compressed_geometry()], at a scale of your choice. wk's operations
 #' that return their input's class ([wk::wk_transform()],
-#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) write
-#' their results at the vector's own scales (the largest, where strings
-#' differ), so that no value comes back coarser; a dimension the vector
-#' lacks takes the x and y scale and must fit it exactly. Where a value
-#' does not fit, or a result is not a geometry a compressed string holds,
-#' they return [wk::wkb()] instead, which keeps every double.
+#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) never
+#' round: they write their results at the vector's own scales (the largest,
+#' where strings differ; the x and y scale for a dimension the vector
+#' lacks) only when decoding the strings gives back every value of the
+#' operation bit for bit. Otherwise (a translation finer than the scale, a
+#' value that does not fit, a result that is not a geometry a compressed
+#' string holds) they return [wk::wkb()] instead, which keeps every double.
+#' On a [compressed_features()] vector they do the same: the result is
+#' written as features at the vector's scales when reading it back gives
+#' the operation's WKB byte for byte, and is that WKB otherwise.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).
@@ -328,6 +332,7 @@ print_geometry_vector <- function(x, label, n) {
   header <- sprintf("<%s[%s] %s%s", label, length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
   if (isTRUE(attr(x, "geodesic", exact = TRUE))) header <- paste0(header, ", geodesic")
+  header <- paste0(header, format_scales(attr(x, "scale", exact = TRUE)))
   crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))
@@ -373,32 +378,22 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   reading <- reading_of(handleable)
-  data <- reading_data(handleable, reading)
-  position <- data[[6]]
-  result <- tryCatch(
-    .Call(read_compressed_geometry_, data, handler),
-    error = function(e) {
-      index <- position[[1]]
-      if (index == 0) stop(e)
-      stop_element(index, conditionMessage(e), names(handleable), parent = e)
-    }
-  )
+  # An error the handler raises comes back naming the element being read.
+  out <- .Call(read_compressed_geometry_, reading_data(handleable, reading), handler)
   if (reading$warn) {
-    warn_element_problems(data[[7]], names(handleable), "the compressed geometry vector")
+    warn_element_problems(out[[2]], names(handleable), "the compressed geometry vector")
   }
-  result
+  out[[1]]
 }
 
 # What the native readers read: list(strings, wk geometry type code,
-# strict, check, make null, position, report, geodesic), as
-# src/r_feature_reading.h describes. The strings are the vector itself: a
-# character vector, or for features a list of their strings. The position
-# (the 1-based index of the feature being read) is a fresh object that the
-# reader writes into, as it writes its problem report.
+# strict, check, make null, geodesic, names), as src/r_feature_reading.h
+# describes. The strings are the vector itself: a character vector, or for
+# features a list of their strings.
 reading_data <- function(x, reading = reading_of(x)) {
   list(x, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-       reading$warn, reading$on_bad == "null", c(0), NULL,
-       isTRUE(attr(x, "geodesic", exact = TRUE)))
+       reading$warn, reading$on_bad == "null", isTRUE(attr(x, "geodesic", exact = TRUE)),
+       names(x))
 }
 
 # sf is only suggested: these methods are registered when sf is loaded.

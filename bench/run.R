@@ -37,7 +37,7 @@ cat(sprintf("inputs made in %.1f s\n", bench::hires_time() - started))
 chosen_kernel <- wendlepath_kernel()
 kernels <- Filter(function(kernel) {
   !inherits(try(wendlepath_kernel(kernel), silent = TRUE), "try-error")
-}, c("scalar", "generic", "sse2", "avx2"))
+}, c("scalar", "avx2"))
 wendlepath_kernel(chosen_kernel)
 under_kernel <- function(kernel, f) {
   force(kernel)

@@ -30,11 +30,12 @@ bench_build() {
     >"$BENCH_BUILD/install.log" 2>&1 || { cat "$BENCH_BUILD/install.log"; exit 1; }
   # Build from copies so that no object file lands in src/.
   cp "$bench_root/bench/helper/bench_helper.cpp" "$bench_root/src/compressed_geometry.cpp" \
-    "$bench_root/src/kernel.cpp" \
+    "$bench_root/src/kernel.cpp" "$bench_root/src/geometry_checks.cpp" \
     "$bench_root"/src/*.h "$BENCH_BUILD/helper/"
   printf 'CXX_STD = CXX17\n' >"$BENCH_BUILD/helper/Makevars"
   (cd "$BENCH_BUILD/helper" &&
     R CMD SHLIB -o bench_helper.so bench_helper.cpp compressed_geometry.cpp kernel.cpp \
+      geometry_checks.cpp \
       >build.log 2>&1) || { cat "$BENCH_BUILD/helper/build.log"; exit 1; }
 }
 

@@ -11,6 +11,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -107,8 +108,8 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }
-      char* logged = log.add(wendlepath_r::made_null, i);
-      if (logged != nullptr) std::memcpy(logged, message, sizeof message);
+      char* kept = log.add(wendlepath_r::made_null, i);
+      if (kept != nullptr) std::snprintf(kept, wendlepath_r::message_size, "%s", message);
       continue;
     }
     SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache));

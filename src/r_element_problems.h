@@ -54,6 +54,11 @@ struct work_meter {
 // are `names` (or R_NilValue). Does not return.
 [[noreturn]] void raise_element_error(R_xlen_t index, const char* message, SEXP names);
 
+// Raises `condition`, an R error caught while element `index` (0-based)
+// was read, again as the error about that element, with `condition` as its
+// parent; with an index below 0, as it was. Does not return.
+[[noreturn]] void raise_condition_of_element(R_xlen_t index, SEXP condition, SEXP names);
+
 // Raises an error about an argument, of the package's argument error class.
 [[noreturn]] void raise_argument_error(const char* message);
 

@@ -154,6 +154,19 @@ test_that("every kind of R object but a character vector is refused", {
   }
 })
 
+test_that("the problems routine refuses a type code that names no geometry type", {
+  problems <- function(type) .Call(wendlepath:::compressed_geometry_problems_, "+a+1+2", TRUE, type)
+  for (type in list(-1L, 7L, NA_integer_)) {
+    expect_error(problems(type), "type must be a wk geometry type code from 0 to 6",
+                 class = "wendlepath_argument_error", label = format(type))
+  }
+  # 0 is plain text; a point holds at most one point; 5 (multilinestring)
+  # reads its strings as lines.
+  expect_identical(unname(problems(0L)), NA_character_)
+  expect_match(.Call(wendlepath:::compressed_geometry_problems_, "+a+1+2+3+4", TRUE, 1L), "point")
+  expect_identical(unname(problems(5L)), NA_character_)
+})
+
 test_that("very large inputs decode exactly", {
   skip_if_not(identical(Sys.getenv("WENDLEPATH_LARGE_INPUTS"), "true"),
               "set WENDLEPATH_LARGE_INPUTS=true to run")

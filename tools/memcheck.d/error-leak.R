@@ -19,6 +19,9 @@ long_wkb <- wk::as_wkb(wk::wkt(c(
   paste0("MULTIPOINT (", paste(seq_len(500), seq_len(500), sep = " ", collapse = ", "), ")"),
   paste0("MULTIPOINT Z (", paste(seq_len(500), 1, 2, collapse = ", "), ")")
 )))
+long_line_wkb <- wk::as_wkb(wk::wkt(rep(
+  paste0("LINESTRING (", paste(seq_len(500), seq_len(500), collapse = ", "), ")"), 2
+)))
 decoding <- function(x, ...) function() decode_compressed_geometry(x, ...)
 encoding <- function(x, ...) function() encode_compressed_geometry(x, ...)
 writing <- function(x, ...) function() as_compressed_geometry(x, ...)
@@ -31,11 +34,12 @@ bad <- list(
   strict = decoding(c(long_valid, "+a+1+2\n"), strict = TRUE),
   argument = decoding(as.double(seq_len(8000))),
   encode_value = encoding(c(long_lines, list(matrix(c(1, NA), 1)))),
-  encode_range = encoding(c(long_lines, list(matrix(c(1, 3000), 1)))),
+  encode_range = encoding(c(long_lines, list(matrix(c(1, 3000), 1))), scale = 1e6),
   encode_element = encoding(c(long_lines, list("text"))),
   write_rings = writing(c(long_wkb, wk::as_wkb("POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"))),
   write_type = writing(c(long_wkb, wk::as_wkb("MULTILINESTRING ((0 0, 1 1))"))),
   write_value = writing(c(long_wkb, wk::as_wkb("POINT Z (0 0 nan)"))),
+  write_shape = writing(c(long_line_wkb, wk::as_wkb("LINESTRING (0 0, 0.001 0)")), scale = 100),
   read_version = reading(c(long_valid, "+0+2+1+1+2+3")),
   read_point = reading(c("+1+2+3", "+a+1+2+3+4"), geometry_type = "point"),
   read_strict = reading(c(long_valid, "+a+1+2\n"), strict = TRUE),
@@ -59,6 +63,8 @@ expected <- c(
                      "single-ring polygon or multipoint. Write multi-part features (even of one",
                      "part) with as_compressed_features(), one string per part or ring in element 3"),
   write_value = "the z of point 1 is NaN in element 3",
+  write_shape = paste("is a linestring whose points all round to one point at scale 100",
+                      "(scale 1000 keeps it) in element 3"),
   read_version = "Compressed geometry: Unexpected version in element 3",
   read_point = "A point geometry has at most one point, this string has 2 in element 2",
   read_strict = "Compressed geometry: a byte outside the digit alphabet at byte 7 in element 3",

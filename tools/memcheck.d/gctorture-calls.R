@@ -1,6 +1,7 @@
 # Replays every call the R test suite made to encode_compressed_geometry(),
-# write_compressed_json() (of 10 features or fewer),
-# as_compressed_geometry() and compressed_geometry() (recorded by
+# as_compressed_geometry(), compressed_geometry(), the features' functions,
+# the sfc builder and write_compressed_json() (of 10 features or fewer;
+# recorded by
 # run-tests.R --record) with the collector running at every allocation, and
 # compares each result, or error message, with that of an ordinary call.
 # Each geometry vector is also read by wk's WKB writer, its coordinates and
@@ -12,14 +13,16 @@ library(wendlepath)
 
 outcome <- function(expr) tryCatch(expr, error = conditionMessage)
 
-# A geometry vector is read as well as made: the reader runs there.
+# A geometry vector is read as well as made: the reader runs there. The
+# vectors given to the sfc builder are read by the wk reader too.
 run <- function(call) {
-  result <- outcome(do.call(getExportedValue("wendlepath", call$name), call$args))
-  if (!inherits(result, "compressed_geometry")) {
+  result <- outcome(do.call(get(call$name, envir = asNamespace("wendlepath")), call$args))
+  read <- if (call$name == "build_sfc") call$args[[1]] else result
+  if (!inherits(read, c("compressed_geometry", "compressed_features"))) {
     return(result)
   }
-  list(result, outcome(wk::as_wkb(result)), outcome(wk::wk_coords(result)),
-       wk::wk_problems(result))
+  list(result, outcome(wk::as_wkb(read)), outcome(wk::wk_coords(read)),
+       outcome(wk::wk_problems(read)))
 }
 tortured <- function(call) {
   gctorture(TRUE)

@@ -6,8 +6,9 @@
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
 # encode_compressed_geometry(), as_compressed_geometry(),
-# compressed_geometry() and write_compressed_json() (of 10 features or
-# fewer) go to FILE-encoder.rds, for gctorture-calls.R.
+# compressed_geometry(), the features' functions, the sfc builder and
+# write_compressed_json() (of 10 features or fewer) go to FILE-encoder.rds,
+# for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -43,6 +44,7 @@ if (!is.null(record_file)) {
       original(...)
     }
     for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
+      if (!exists(name, envir = env, inherits = FALSE)) next  # not exported
       unlockBinding(name, env)
       assign(name, recording, envir = env)
       lockBinding(name, env)
@@ -51,6 +53,13 @@ if (!is.null(record_file)) {
   record_calls("encode_compressed_geometry")
   record_calls("as_compressed_geometry")
   record_calls("compressed_geometry")
+  record_calls("compressed_features")
+  record_calls("as_compressed_features")
+  record_calls("read_compressed_features")
+  record_calls("write_compressed_features")
+  # The sfc builder, with every vector the tests read into sf, hostile
+  # features included.
+  record_calls("build_sfc")
   record_calls("write_compressed_json", keep = function(args) NROW(args[[1]]) <= 10)
 }
 
