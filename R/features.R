@@ -48,7 +48,12 @@
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry
 #' @return A vector of class `compressed_features` (and `wk_vctr`), one
-#'   element per feature.
+#'   element per feature. It has the verbs of a [compressed_geometry()]
+#'   vector (`[`, `[[`, [c()], [rep()], [unique()], assignment, vctrs and
+#'   tibble columns), which keep its type, crs, reading and geodesic flag;
+#'   a missing index, an assignment past the end or a `NULL` element is a
+#'   null feature. Only vectors of features of the same type can be
+#'   assigned into it or combined with it, and `NA` for a null feature.
 #' @seealso [as_compressed_features()], [write_compressed_features()].
 #' @export
 #' @examples
@@ -71,7 +76,7 @@ compressed_features <- function(x = list(), part_id = NULL, geometry_type = "lin
   }
   check_flag(strict, "strict")
   check_flag(warn, "warn")
-  type <- check_feature_type(geometry_type)
+  type <- check_geometry_type(geometry_type, types = feature_types)
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
   features <- plain_strings(x)
   if (!is.null(part_id) || !is.null(ring_id)) {
@@ -104,17 +109,6 @@ split_features <- function(values, feature, n) {
   if (length(values) == n && identical(feature, seq_len(n))) return(as.list(values))
   levels <- structure(as.integer(feature), levels = as.character(seq_len(n)), class = "factor")
   unname(split(values, levels))
-}
-
-feature_types <- c("point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon")
-
-check_feature_type <- function(geometry_type, arg = "geometry_type") {
-  if (!is.character(geometry_type) || length(geometry_type) != 1 ||
-      !tolower(geometry_type) %in% feature_types) {
-    stop_argument("`", arg, "` must be one of \"", paste(feature_types, collapse = "\", \""),
-                  "\" (in any case)")
-  }
-  tolower(geometry_type)
 }
 
 # Ids go with their strings, as the integer attributes "part_id" and
@@ -210,60 +204,6 @@ refuse_ids <- function(wrong, owner, several, names, message) {
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
                                     on_bad = "error", warn = TRUE, geodesic = FALSE) {
   with_reading(x, "compressed_features", geometry_type, crs, strict, on_bad, warn, geodesic)
-}
-
-#' @export
-`[.compressed_features` <- function(x, i) {
-  restore_features(NextMethod(), x)
-}
-
-#' @export
-`[[.compressed_features` <- function(x, i) {
-  x[i]
-}
-
-restore_features <- function(features, template) {
-  reading <- reading_of(template)
-  new_compressed_features(unclass(features), reading$geometry_type, vector_crs(template),
-                          reading$strict, reading$on_bad, reading$warn,
-                          isTRUE(attr(template, "geodesic")))
-}
-
-#' @export
-`[<-.compressed_features` <- function(x, i, value) {
-  if (!inherits(value, "compressed_features") || !identical(geometry_type(x), geometry_type(value))) {
-    stop_argument("Only compressed_features of the same type can be assigned into one")
-  }
-  combined_crs(list(x, value))
-  features <- unclass(x)
-  features[i] <- unclass(value)
-  restore_features(features, x)
-}
-
-#' @export
-c.compressed_features <- function(...) {
-  dots <- list(...)
-  for (value in dots[-1]) {
-    if (!inherits(value, "compressed_features") ||
-        !identical(geometry_type(dots[[1]]), geometry_type(value))) {
-      stop_argument("Only compressed_features of the same type can be combined")
-    }
-  }
-  crs <- combined_crs(dots)
-  features <- unlist(lapply(dots, unclass), recursive = FALSE)
-  result <- restore_features(features, dots[[1]])
-  attr(result, "crs") <- crs
-  result
-}
-
-#' @export
-rep.compressed_features <- function(x, ...) {
-  restore_features(NextMethod(), x)
-}
-
-#' @export
-unique.compressed_features <- function(x, incomparables = FALSE, ...) {
-  x[!duplicated(unclass(x))]
 }
 
 #' @export
@@ -469,6 +409,10 @@ write_feature_strings <- function(x, scale, value_scale, names) {
           else if (all(known == 5L)) "multilinestring"
           else if (any(lines)) "linestring" else "polygon"
   polygons <- type %in% c("polygon", "multipolygon")
+  if (!polygons) {
+    parts <- write_line_parts(x, scale, value_scale, meta, type)
+    if (!is.null(parts)) return(parts)
+  }
 
   # wk numbers geometries and rings across the whole vector, empty ones
   # included: the strings a feature needs are its rings (polygons) or its
@@ -550,13 +494,42 @@ write_feature_strings <- function(x, scale, value_scale, names) {
   list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
 }
 
+# The strings of lines in one pass: wk splits each feature into its lines,
+# straight into the writer. NULL where the writer refuses a value, for the
+# general route, which names the feature.
+write_line_parts <- function(x, scale, value_scale, meta, type) {
+  writer <- compressed_geometry_writer(scale, value_scale)
+  written <- tryCatch(
+    wk::wk_handle(x, wk::wk_flatten_filter(writer, max_depth = 1L, add_details = TRUE)),
+    error = function(e) NULL
+  )
+  if (is.null(written)) return(NULL)
+  n <- nrow(meta)
+  feature <- attr(written, "wk_details", exact = TRUE)$feature_id
+  strings <- as.character(`attributes<-`(written, NULL))
+  # A multilinestring of no line has no part: one empty string in its place.
+  missing <- which(tabulate(feature, n) == 0L)
+  if (length(missing) > 0) {
+    dimensions <- 1L + meta$has_z[missing] + 2L * meta$has_m[missing]
+    empty <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")[dimensions]
+    feature <- c(feature, missing)
+    in_order <- order(feature, method = "radix")
+    feature <- feature[in_order]
+    strings <- c(strings, empty)[in_order]
+  }
+  idx <- seq_along(feature)
+  first <- c(TRUE, feature[-1L] != feature[-length(feature)])
+  list(strings = strings, feature = feature, part = idx - cummax(idx * first) + 1L, ring = NULL,
+       type = type, n = n)
+}
+
 # The strings of an sf geometry column of lines or polygons, from its
 # matrices: the nesting of the lists gives the parts and rings, with no
 # pass of wk over the coordinates. NULL where the column is of another kind
 # or of mixed dimensions, for the general route.
 write_sfc_strings <- function(x, scale, value_scale, names) {
-  kind <- match(class(x)[1], c("sfc_LINESTRING", "sfc_MULTILINESTRING", "sfc_POLYGON",
-                               "sfc_MULTIPOLYGON"))
+  kinds <- c("linestring", "multilinestring", "polygon", "multipolygon")
+  kind <- match(class(x)[1], paste0("sfc_", toupper(kinds)))
   if (is.na(kind)) return(NULL)
   dimensions <- "XY"
   if (!is.null(attr(x, "z_range")) || !is.null(attr(x, "m_range"))) {
@@ -617,8 +590,7 @@ write_sfc_strings <- function(x, scale, value_scale, names) {
       stop_element(feature[e$index], e$problem, names)
     }
   )
-  type <- c("linestring", "multilinestring", "polygon", "multipolygon")[kind]
-  list(strings = strings, feature = feature, part = part, ring = ring, type = type, n = n)
+  list(strings = strings, feature = feature, part = part, ring = ring, type = kinds[kind], n = n)
 }
 
 # The strings of the runs of coordinates (one run a line part or a ring),

@@ -74,9 +74,12 @@
 #'   leniently though no writer produces them; `FALSE` for text known to be
 #'   such.
 #' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
-#'   as `x`, with its names. It subsets, combines with [c()] (geometries of
-#'   the same type and crs; the result reads strictly when any of them
-#'   does), lives in a data frame column, and [as.character()] gives the
+#'   as `x`, with its names. It subsets, repeats, combines with [c()]
+#'   (geometries of the same type, crs and geodesic flag; the result reads
+#'   strictly when any of them does), keeping its type, crs, reading and
+#'   geodesic flag; a missing index gives a null feature. It lives in a data
+#'   frame or tibble column, works with vctrs ([vctrs::vec_slice()],
+#'   [vctrs::vec_c()], [vctrs::vec_rbind()]), and [as.character()] gives the
 #'   strings back.
 #' @seealso [as_compressed_geometry()] to write geometries as strings,
 #'   [decode_compressed_geometry()] for plain matrices.
@@ -103,17 +106,21 @@ compressed_geometry <- function(x = character(), geometry_type = "linestring",
                           check_choice(on_bad, c("error", "null"), "on_bad"), warn)
 }
 
-compressed_geometry_types <- c("point", "linestring", "polygon", "multipoint")
+# The geometry types, with wk's codes: the first four are what one string
+# is, and all six what a feature of several strings is.
+wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
+                            multilinestring = 5L, multipolygon = 6L)
+compressed_geometry_types <- names(wk_geometry_type_codes)[1:4]
+feature_types <- names(wk_geometry_type_codes)
 
 # A type as the vector stores it: lower case, so that sf's spelling
 # ("LINESTRING") is accepted too.
-check_geometry_type <- function(geometry_type, arg = "geometry_type") {
+check_geometry_type <- function(geometry_type, arg = "geometry_type",
+                                types = compressed_geometry_types) {
   if (!is.character(geometry_type) || length(geometry_type) != 1 ||
-      !tolower(geometry_type) %in% compressed_geometry_types) {
-    stop_argument(
-      "`", arg, "` must be one of \"",
-      paste(compressed_geometry_types, collapse = "\", \""), "\" (in any case)"
-    )
+      !tolower(geometry_type) %in% types) {
+    stop_argument("`", arg, "` must be one of \"", paste(types, collapse = "\", \""),
+                  "\" (in any case)")
   }
   tolower(geometry_type)
 }
@@ -200,49 +207,6 @@ describe_value <- function(value) {
   }
 }
 
-# wk's own methods for its vectors keep the class, crs and geodesic
-# attributes only; these keep the geometry type and the reading too.
-restore_compressed_geometry <- function(x, template) {
-  reading <- reading_of(template)
-  new_compressed_geometry(x, reading$geometry_type, vector_crs(template), reading$strict,
-                          reading$on_bad, reading$warn, isTRUE(attr(template, "geodesic")))
-}
-
-#' @export
-`[.compressed_geometry` <- function(x, i) {
-  restore_compressed_geometry(NextMethod(), x)
-}
-
-#' @export
-`[[.compressed_geometry` <- function(x, i) {
-  x[i]
-}
-
-#' @export
-`[<-.compressed_geometry` <- function(x, i, value) {
-  strings <- unclass(x)
-  strings[i] <- assignable_strings(x, value)
-  restore_compressed_geometry(strings, x)
-}
-
-#' @export
-`[[<-.compressed_geometry` <- function(x, i, value) {
-  x[i] <- value
-  x
-}
-
-#' @export
-c.compressed_geometry <- function(...) {
-  dots <- list(...)
-  template <- dots[[1]]
-  strings <- lapply(dots, function(value) assignable_strings(template, value, "combine"))
-  crs <- combined_crs(Filter(function(v) inherits(v, "compressed_geometry"), dots))
-  reading <- reading_of(template)
-  strict <- any(vapply(Filter(function(v) inherits(v, "compressed_geometry"), dots), is_strict, NA))
-  new_compressed_geometry(unlist(strings), reading$geometry_type, crs, strict,
-                          reading$on_bad, reading$warn)
-}
-
 # The strings of a value put into `x`: compressed geometry of the same type
 # and crs, or text (NA for a null feature). Geometries of other classes must
 # be written first, at a scale only the user can choose.
@@ -297,11 +261,6 @@ same_crs <- function(a, b) {
 }
 
 #' @export
-rep.compressed_geometry <- function(x, ...) {
-  restore_compressed_geometry(NextMethod(), x)
-}
-
-#' @export
 as.character.compressed_geometry <- function(x, ...) {
   out <- unclass(x)
   attributes(out) <- list(names = names(x))
@@ -347,14 +306,6 @@ print_geometry_vector <- function(x, label, n) {
   }
   invisible(x)
 }
-
-#' @export
-unique.compressed_geometry <- function(x, incomparables = FALSE, ...) {
-  x[!duplicated(as.character(x))]
-}
-
-wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
-                            multilinestring = 5L, multipolygon = 6L)
 
 #' Read compressed geometry with a wk handler
 #'

@@ -68,7 +68,8 @@
 #'   or `NULL` for the largest power of ten from 1e6 down to 1 at which
 #'   every x and y value fits a signed 32-bit integer.
 #' @param value_scale The scales of z and m, `c(z, m)` or one number for
-#'   both, or `NULL` to choose each as `scale` is chosen, from its values.
+#'   both; by default `scale`, and when that is `NULL` each chosen as
+#'   `scale` is, from its own values.
 #' @param features,geometry The names of the features' array and of each
 #'   feature's geometry.
 #' @param attributes `NULL` to write each feature's attributes beside its
@@ -92,14 +93,13 @@
 #'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], attributes = "properties")
 #'   substr(text, 1, 300)
 #' }
-write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale = NULL,
+write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale = scale,
                                   features = "features", geometry = "geometry",
                                   attributes = NULL) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give the arguments after `file` by name")
   }
-  if (!is.null(scale)) check_scale(scale, "scale", lengths = 1)
-  if (!is.null(value_scale)) check_scale(value_scale, "value_scale", lengths = 1:2)
+  check_scales(scale, value_scale)
   check_key(features, "features")
   check_key(geometry, "geometry")
   if (!is.null(attributes)) check_key(attributes, "attributes")
@@ -129,23 +129,18 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     nulls <- is.na(wk::wk_meta(shapes)$geometry_type)
     sfc <- wk::wk_handle(shapes, wk::sfc_writer())
   }
-  extent <- .Call(sfc_value_extent_, sfc)
-  if (is.null(scale)) scale <- default_scale(extent[1])
-  value_scale <- if (is.null(value_scale)) {
-    c(default_scale(extent[2]), default_scale(extent[3]))
-  } else {
-    rep_len(value_scale, 2)
-  }
+  measured <- .Call(sfc_measure_, sfc)
+  scales <- chosen_scales(scale, value_scale, function() measured[1:3])
 
   settings <- list(
     crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
-    extent[4] > 0, !is.null(file), nulls,
-    estimated_length(extent[5], extent[6], length(sfc), table), native_utf8()
+    measured[4] > 0, !is.null(file), nulls,
+    estimated_length(measured[5], measured[6], length(sfc), table), native_utf8()
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
-                   settings, as.double(c(scale, scale, value_scale)))
+                   settings, c(scales$scale, scales$scale, scales$value_scale))
 
   lost <- written[[2]]
   if (any(lost > 0)) {
@@ -269,15 +264,6 @@ json_column_kind <- function(column, label) {
                   "or factor column")
   }
   kind
-}
-
-# The largest power of ten from 1e6 down to 1 at which `extent`, the
-# largest magnitude of the values, fits a signed 32-bit integer.
-default_scale <- function(extent) {
-  for (scale in 10^(6:1)) {
-    if (extent * scale < 2147483647.5) return(scale)
-  }
-  1
 }
 
 # The envelope's type, as as_compressed_features() chooses it.

@@ -54,8 +54,8 @@ timed <- function(f) {
 
 # Rounds of one call each (after one untimed call of each): an array of
 # rounds x calls x (wall, cpu).
-rounds <- function(calls, min_rounds, max_rounds, min_time) {
-  for (call in calls) invisible(call())
+rounds <- function(calls, min_rounds, max_rounds, min_time, warm = TRUE) {
+  if (warm) for (call in calls) invisible(call())
   times <- array(NA_real_, c(max_rounds, length(calls), 2),
                  dimnames = list(NULL, names(calls), c("wall", "cpu")))
   started <- bench::hires_time()
@@ -131,15 +131,17 @@ for (size in sizes) {
               mb(nchar(text, "bytes")), if (is.null(geojson)) "-" else mb(nchar(geojson, "bytes")),
               bench::hires_time() - started))
   big <- size > 2e5
-  min_rounds <- if (big) 2 else 5
-  max_rounds <- if (big) 2 else 15
+  # Beyond 2 x 10^5 features, one round (and no untimed call first): each
+  # call of the slower routes takes tens of seconds there.
+  min_rounds <- if (big) 1 else 5
+  max_rounds <- if (big) 1 else 15
 
   # Reading.
   calls_of <- list()
   if (!is.null(reader)) calls_of$read_compressed_json <- function() reader(text)
   calls_of$st_as_sfc_features <- function() sf::st_as_sfc(features)
   if (!is.null(geojson)) calls_of$yyjsonr_read_geojson <- function() yyjsonr::read_geojson_str(geojson)
-  times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 20)
+  times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 20, warm = !big)
   once <- list()
   if (!big && have("jsonlite")) {
     once$fromJSON_read_compressed_features <- timed(function() {
@@ -162,7 +164,7 @@ for (size in sizes) {
   calls_of <- list(write_compressed_json = function() write_compressed_json(answer, scale = scale))
   if (have("yyjsonr")) calls_of$yyjsonr_write_geojson <- function() yyjsonr::write_geojson_str(answer)
   if (have("geojsonsf")) calls_of$geojsonsf_sf_geojson <- function() geojsonsf::sf_geojson(answer)
-  times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 20)
+  times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 20, warm = !big)
   once <- list()
   if (!big && have("jsonlite")) {
     once$write_compressed_features_toJSON <- timed(function() {

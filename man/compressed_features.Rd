@@ -59,7 +59,12 @@ naming the feature.}
 }
 \value{
 A vector of class \code{compressed_features} (and \code{wk_vctr}), one
-element per feature.
+element per feature. It has the verbs of a \code{\link[=compressed_geometry]{compressed_geometry()}}
+vector (\code{[}, \code{[[}, \code{\link[=c]{c()}}, \code{\link[=rep]{rep()}}, \code{\link[=unique]{unique()}}, assignment, vctrs and
+tibble columns), which keep its type, crs, reading and geodesic flag;
+a missing index, an assignment past the end or a \code{NULL} element is a
+null feature. Only vectors of features of the same type can be
+assigned into it or combined with it, and \code{NA} for a null feature.
 }
 \description{
 A compressed geometry string holds one run of points. A feature of

@@ -39,9 +39,12 @@ such.}
 }
 \value{
 A vector of class \code{compressed_geometry} (and \code{wk_vctr}) as long
-as \code{x}, with its names. It subsets, combines with \code{\link[=c]{c()}} (geometries of
-the same type and crs; the result reads strictly when any of them
-does), lives in a data frame column, and \code{\link[=as.character]{as.character()}} gives the
+as \code{x}, with its names. It subsets, repeats, combines with \code{\link[=c]{c()}}
+(geometries of the same type, crs and geodesic flag; the result reads
+strictly when any of them does), keeping its type, crs, reading and
+geodesic flag; a missing index gives a null feature. It lives in a data
+frame or tibble column, works with vctrs (\code{\link[vctrs:vec_slice]{vctrs::vec_slice()}},
+\code{\link[vctrs:vec_c]{vctrs::vec_c()}}, \code{\link[vctrs:vec_bind]{vctrs::vec_rbind()}}), and \code{\link[=as.character]{as.character()}} gives the
 strings back.
 }
 \description{

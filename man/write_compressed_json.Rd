@@ -9,7 +9,7 @@ write_compressed_json(
   file = NULL,
   ...,
   scale = NULL,
-  value_scale = NULL,
+  value_scale = scale,
   features = "features",
   geometry = "geometry",
   attributes = NULL
@@ -30,7 +30,8 @@ or \code{NULL} for the largest power of ten from 1e6 down to 1 at which
 every x and y value fits a signed 32-bit integer.}
 
 \item{value_scale}{The scales of z and m, \code{c(z, m)} or one number for
-both, or \code{NULL} to choose each as \code{scale} is chosen, from its values.}
+both; by default \code{scale}, and when that is \code{NULL} each chosen as
+\code{scale} is, from its own values.}
 
 \item{features, geometry}{The names of the features' array and of each
 feature's geometry.}
@@ -88,7 +89,8 @@ and, for polygons, \code{ring_id} (the ring of each string within its part,
 sf) is \code{null}; any other empty geometry is a string of no point.
 
 Numbers are written as the shortest text that reads back as the same
-double, bit for bit; \code{NA} of every type is \code{null}. JSON has no \code{NaN} or
+double, bit for bit (whole numbers below 10^15 as their digits: \code{1000000},
+not \code{1e+06}); \code{NA} of every type is \code{null}. JSON has no \code{NaN} or
 infinity: such values of a double, Date or POSIXct column are written
 as \code{null} too, and a warning says how many in each column. Text is
 written as UTF-8, translated from its encoding. Row names are not

@@ -84,8 +84,11 @@ SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache, work_
 }
 
 SEXP decode_element(SEXP text, SEXP dim_cache, work_meter& meter) {
+  const int length = LENGTH(text);
+  // The element itself counts too, so that a vector of empty strings does.
+  meter.add(static_cast<std::size_t>(length) + 1, 0);
   const char* first = R_CHAR(text);
-  const char* last = first + LENGTH(text);
+  const char* last = first + length;
 
   wendlepath::geometry_plan plan;
   const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
@@ -114,9 +117,7 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   SEXP dim_cache = PROTECT(new_dim_cache());
   work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    SEXP text = STRING_ELT(geometry, i);
-    SET_VECTOR_ELT(result, i, decode_element(text, dim_cache, meter));
-    meter.add(wendlepath_r::text_work(text), 0);
+    SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i), dim_cache, meter));
     meter.check();
   }
   UNPROTECT(2);
@@ -143,13 +144,17 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
   for (R_xlen_t i = 0; i < size; ++i) {
     meter.check();
     SEXP text = STRING_ELT(geometry, i);
-    meter.add(wendlepath_r::text_work(text), 0);
-    if (text == NA_STRING) continue;  // NULL, as the list already holds
+    if (text == NA_STRING) {  // NULL, as the list already holds
+      meter.add(1, 0);
+      continue;
+    }
+    const int length = LENGTH(text);
+    meter.add(static_cast<std::size_t>(length) + 1, 0);
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
     const wendlepath_r::string_reading reading{is_strict, is_checked, &log, i};
     bool logged = false;
-    if (!wendlepath_r::plan_text(reading, first, first + LENGTH(text), plan, message, logged)) {
+    if (!wendlepath_r::plan_text(reading, first, first + length, plan, message, logged)) {
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }

@@ -32,7 +32,7 @@ static const R_CallMethodDef call_routines[] = {
     {"json_features_", as_dl_func(&json_features_), 1},
     {"json_sfc_", as_dl_func(&json_sfc_), 3},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
-    {"sfc_value_extent_", as_dl_func(&sfc_value_extent_), 1},
+    {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
     {nullptr, nullptr, 0},
 };
 

@@ -733,15 +733,18 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   return result;
 }
 
-// The largest magnitude of the finite x and y, z and m values of an sf
-// geometry list (0 where there are none), for choosing the scales; whether
-// any feature has z or m values; and the number of values and of matrices
-// (or points), for estimating the length of the text.
-extern "C" SEXP sfc_value_extent_(SEXP geometry) {
-  double extent[3] = {0, 0, 0};
+// What writing an sf geometry list needs to know first: c(x and y, z, m)
+// scales, each the largest power of ten from 1e6 down to 1 at which every
+// finite value fits a signed 32-bit integer (largest_fitting_scale(), the
+// rule of every writer of the package), NA where none does; whether any
+// feature has z or m values; and the number of values and of matrices (or
+// points), for estimating the length of the text.
+extern "C" SEXP sfc_measure_(SEXP geometry) {
+  wendlepath::value_range range[3];  // x and y, z, m
   bool any_values = false;
   double value_count = 0;
   double matrix_count = 0;
+  work_meter work;
   // Every matrix (or point) of a geometry, depth first: the lists nest at
   // most two deep in an sf geometry.
   const R_xlen_t feature_count = XLENGTH(geometry);
@@ -768,6 +771,7 @@ extern "C" SEXP sfc_value_extent_(SEXP geometry) {
       continue;
     }
     any_values = any_values || dims > 2;
+    std::size_t points = 0;
     while (depth >= 0) {
       SEXP item = stack[depth];
       if (TYPEOF(item) == VECSXP) {
@@ -787,19 +791,22 @@ extern "C" SEXP sfc_value_extent_(SEXP geometry) {
         if (rows * dims == length) {
           const double* values = REAL(item);
           for (int column = 0; column < dims; ++column) {
-            double& largest = extent[value_slot[column]];
-            for (R_xlen_t row = 0; row < rows; ++row) {
-              const double magnitude = std::fabs(values[column * rows + row]);
-              if (magnitude > largest && std::isfinite(magnitude)) largest = magnitude;
-            }
+            wendlepath::value_range& column_range = range[value_slot[column]];
+            for (R_xlen_t row = 0; row < rows; ++row) column_range.add(values[column * rows + row]);
           }
+          points += static_cast<std::size_t>(rows);
         }
       }
       --depth;
     }
+    work.add(0, points);
+    work.check();
   }
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
-  for (int i = 0; i < 3; ++i) REAL(result)[i] = extent[i];
+  for (int i = 0; i < 3; ++i) {
+    const double scale = wendlepath::largest_fitting_scale(range[i]);
+    REAL(result)[i] = scale > 0 ? scale : NA_REAL;
+  }
   REAL(result)[3] = any_values ? 1 : 0;
   REAL(result)[4] = value_count;
   REAL(result)[5] = matrix_count;

@@ -43,7 +43,7 @@ extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered,
                                        SEXP settings, SEXP scales);
-extern "C" SEXP sfc_value_extent_(SEXP geometry);
+extern "C" SEXP sfc_measure_(SEXP geometry);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);

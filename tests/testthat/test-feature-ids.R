@@ -142,3 +142,17 @@ test_that("empty is a value: empty features, parts and vectors write and read ba
   expect_identical(sf::st_as_text(sf::st_geometry(read_compressed_features(table))),
                    c("MULTILINESTRING (EMPTY, (1 1, 2 2))", "MULTILINESTRING ((1 1, 2 2))"))
 })
+
+test_that("a value the scale cannot hold is an error naming its feature, on every route", {
+  big <- c("LINESTRING (0 0, 1 1)", "MULTILINESTRING ((0 0, 1 1), (0 0, 1e10 1))")
+  polygons <- c("POLYGON ((0 0, 1 0, 1 1, 0 0))",
+                "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((0 0, 1e10 0, 1 1, 0 0)))")
+  inputs <- list(wk::wkt(big), wk::as_wkb(big), wk::wkt(polygons))
+  if (requireNamespace("sf", quietly = TRUE)) {
+    inputs <- c(inputs, list(sf::st_as_sfc(polygons), sf::st_as_sfc(c("MULTILINESTRING ((0 0, 1 1))", big[2]))))
+  }
+  for (input in inputs) {
+    expect_error(as_compressed_features(input, scale = 10), "does not fit .* in element 2$",
+                 class = "wendlepath_error")
+  }
+})

@@ -143,3 +143,33 @@ test_that("the sfc is identical to the one wk's sfc writer makes, whatever wk's 
   )
   for (name in names(cases)) expect_same_sfc(cases[[name]], name)
 })
+
+test_that("a time limit stops both readers part way through a few long strings", {
+  skip_if_not(identical(Sys.getenv("WENDLEPATH_LARGE_INPUTS"), "true"),
+              "set WENDLEPATH_LARGE_INPUTS=true to run")
+  needs_suggested("sf")
+  # The wk reader checks inside a string, the sfc builder between strings.
+  # R looks at its time limits only at every sixth check or so.
+  reads <- list(
+    list(wk::wk_bbox, compressed_geometry(rep(paste0("+a", strrep("+1+1", 16e6)), 3), warn = FALSE)),
+    list(sf::st_as_sfc, compressed_geometry(rep(paste0("+a", strrep("+1+1", 1e6)), 12), warn = FALSE))
+  )
+  # Processor time, which a busy machine does not stretch as it does the clock.
+  cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+  for (read in reads) {
+    read[[1]](read[[2]][1])  # loads what the read needs first
+    started <- cpu()
+    read[[1]](read[[2]])
+    whole <- cpu() - started
+    setTimeLimit(cpu = whole / 10, transient = TRUE)
+    started <- cpu()
+    stopped <- tryCatch({
+      read[[1]](read[[2]])
+      "not stopped"
+    }, error = conditionMessage)
+    took <- cpu() - started
+    setTimeLimit()
+    expect_match(stopped, "time limit")
+    expect_lt(took, whole * 0.9)  # stopped inside the read, not after it
+  }
+})

@@ -244,6 +244,31 @@ test_that("dates, times and factors are written with their types", {
   expect_identical(values[[4]], list("small", "large", "small"))
 })
 
+test_that("every column type, nulls and nesting come back through read_compressed_json()", {
+  needs_suggested("sf")
+  reader <- get0("read_compressed_json", asNamespace("wendlepath"), inherits = FALSE)
+  skip_if(is.null(reader), "read_compressed_json() is not in this version")
+  table <- data.frame(
+    text = c("caf\u00e9 \"q\"", NA, "x\ny"),
+    count = c(1L, NA, -3L),
+    share = c(0.1, NA, 1 / 3),
+    ok = c(TRUE, NA, FALSE),
+    day = as.Date(c("2024-02-29", NA, "1969-12-31")),
+    time = as.POSIXct(c(1.5, NA, -1e9), origin = "1970-01-01", tz = "UTC"),
+    kind = factor(c("b", NA, "a"), levels = c("b", "a", "unused")),
+    size = factor(c("s", "l", "s"), levels = c("s", "l"), ordered = TRUE)
+  )
+  table$geometry <- sf::st_sfc(sf::st_point(c(1, 2)), sf::st_point(c(3, 4)),
+                               sf::st_point(c(5, 6)), crs = "EPSG:4326")
+  table <- sf::st_as_sf(table)
+  for (nested in list(NULL, "properties")) {
+    back <- reader(write_compressed_json(table, attributes = nested), attributes = nested)
+    expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(table))
+    expect_identical(sf::st_coordinates(back), sf::st_coordinates(table))
+    expect_true(sf::st_crs(back) == sf::st_crs(table))
+  }
+})
+
 test_that("files and connections get the same text", {
   needs_suggested("sf")
   nc <- shapefile("nc.shp")[1:5, c("NAME", "BIR74")]

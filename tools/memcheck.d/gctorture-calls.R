@@ -1,5 +1,5 @@
 # Replays every call the R test suite made to encode_compressed_geometry(),
-# as_compressed_geometry(), compressed_geometry(), compressed_features(),
+# as_compressed_geometry(), compressed_geometry(), the features' functions,
 # the sfc builder, write_compressed_json() (of 10 features or fewer) and
 # read_compressed_json() (of text, files and raw vectors;
 # recorded by

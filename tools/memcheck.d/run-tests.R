@@ -6,7 +6,7 @@
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
 # encode_compressed_geometry(), as_compressed_geometry(),
-# compressed_geometry(), compressed_features(), the sfc builder and
+# compressed_geometry(), the features' functions, the sfc builder and
 # write_compressed_json() (of 10 features or fewer) go to FILE-encoder.rds,
 # for gctorture-calls.R.
 args <- commandArgs(trailingOnly = TRUE)
