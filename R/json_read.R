@@ -125,7 +125,9 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   if (as == "sf" && !requireNamespace("sf", quietly = TRUE)) {
     stop_argument("`as = \"sf\"` needs the sf package: install it, or use `as = \"data.frame\"`")
   }
-  if (!is.null(geometry_type)) geometry_type <- check_feature_type(geometry_type)
+  if (!is.null(geometry_type)) {
+    geometry_type <- check_geometry_type(geometry_type, types = feature_types)
+  }
   pages <- json_pages(x)
 
   answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
@@ -137,7 +139,8 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       stop_argument("The answer gives no `geometryType`: give the `geometry_type` of ",
                     "the features (\"multipolygon\", for example)")
     }
-    geometry_type <- check_feature_type(envelope$geometry_type, "the answer's geometryType")
+    geometry_type <- check_geometry_type(envelope$geometry_type, "the answer's geometryType",
+                                         types = feature_types)
   }
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
