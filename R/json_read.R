@@ -37,11 +37,11 @@
 #'   read and checked as [compressed_features()] reads it, with `strict`,
 #'   `on_bad` and `warn`.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
-#'   number) and `geometryType` are used unless the arguments give others;
-#'   `scale` and `valueScale`, the scales the strings were written at, are
-#'   kept as the result's attributes `scale` and `value_scale` (each string
-#'   carries its own scale, which is the one that decodes it). `columns`
-#'   gives each column's R class (see below). Other fields are ignored.
+#'   number) and `geometryType` are used unless the arguments give others.
+#'   `scale` and `valueScale`, the scales the strings were written at, must
+#'   be a number and an array of numbers; each string carries its own
+#'   scale, which is the one that decodes it. `columns` gives each column's
+#'   R class (see below). Other fields are ignored.
 #' * Several pages (a vector or list of answers) make one result, their
 #'   features in order; a column missing from a page is `NA` there. The
 #'   envelope is the first page's that has each field; a later page with
@@ -89,8 +89,7 @@
 #' @return An sf data frame, or a data frame, one row per feature: the
 #'   attributes in the order they first appear, then the geometry (named as
 #'   the `geometry` field), with the crs and type of the envelope or the
-#'   arguments. Its attributes `scale` and `value_scale` hold the envelope's,
-#'   where it has them.
+#'   arguments.
 #' @seealso [read_compressed_features()] for a data frame already read.
 #' @export
 #' @examples
@@ -125,7 +124,9 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   if (as == "sf" && !requireNamespace("sf", quietly = TRUE)) {
     stop_argument("`as = \"sf\"` needs the sf package: install it, or use `as = \"data.frame\"`")
   }
-  if (!is.null(geometry_type)) geometry_type <- check_geometry_type(geometry_type, types = feature_types)
+  if (!is.null(geometry_type)) {
+    geometry_type <- check_geometry_type(geometry_type, types = feature_types)
+  }
   pages <- json_pages(x)
 
   answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
@@ -137,7 +138,8 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       stop_argument("The answer gives no `geometryType`: give the `geometry_type` of ",
                     "the features (\"multipolygon\", for example)")
     }
-    geometry_type <- check_geometry_type(envelope$geometry_type, "the answer's geometryType", types = feature_types)
+    geometry_type <- check_geometry_type(envelope$geometry_type, "the answer's geometryType",
+                                         types = feature_types)
   }
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
@@ -171,8 +173,6 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   table <- structure(columns, class = "data.frame",
                      row.names = .set_row_names(length(answer$geometry[[2]])))
   if (as == "sf") table <- sf::st_sf(table, sf_column_name = geometry)
-  attr(table, "scale") <- envelope$scale
-  attr(table, "value_scale") <- envelope$value_scale
   table
 }
 

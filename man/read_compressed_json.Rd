@@ -58,8 +58,7 @@ such.}
 An sf data frame, or a data frame, one row per feature: the
 attributes in the order they first appear, then the geometry (named as
 the \code{geometry} field), with the crs and type of the envelope or the
-arguments. Its attributes \code{scale} and \code{value_scale} hold the envelope's,
-where it has them.
+arguments.
 }
 \description{
 \code{read_compressed_json()} reads the JSON answer of a web service that
@@ -99,11 +98,11 @@ the rings of one polygon, as in \code{\link[=compressed_features]{compressed_fea
 read and checked as \code{\link[=compressed_features]{compressed_features()}} reads it, with \code{strict},
 \code{on_bad} and \code{warn}.
 \item The envelope's fields are all optional. \code{crs} (text, or an EPSG
-number) and \code{geometryType} are used unless the arguments give others;
-\code{scale} and \code{valueScale}, the scales the strings were written at, are
-kept as the result's attributes \code{scale} and \code{value_scale} (each string
-carries its own scale, which is the one that decodes it). \code{columns}
-gives each column's R class (see below). Other fields are ignored.
+number) and \code{geometryType} are used unless the arguments give others.
+\code{scale} and \code{valueScale}, the scales the strings were written at, must
+be a number and an array of numbers; each string carries its own
+scale, which is the one that decodes it. \code{columns} gives each column's
+R class (see below). Other fields are ignored.
 \item Several pages (a vector or list of answers) make one result, their
 features in order; a column missing from a page is \code{NA} there. The
 envelope is the first page's that has each field; a later page with

@@ -24,7 +24,6 @@ test_that("the fixture reads to its counties, attributes, crs and type", {
                    "MULTIPOLYGON")
   expect_equal(sf::st_geometry(counties), sf::st_geometry(nc), tolerance = 1e-5,
                ignore_attr = TRUE)
-  expect_identical(attr(counties, "scale"), 1e5)
 
   # The same through every kind of input: text, raw bytes, a connection.
   text <- readChar(fixture(), file.size(fixture()), useBytes = TRUE)
@@ -105,7 +104,6 @@ test_that("pages make one table, with columns missing from some pages NA there",
   expect_identical(table$b, c(NA, "x", NA, NA))
   expect_identical(table$c, c(NA, NA, TRUE, TRUE))
   expect_identical(wk::wk_crs(table$geometry), "OGC:CRS84")
-  expect_identical(attr(table, "scale"), 10)
   expect_identical(read_plain(c(first, third)), read_plain(first))
   # Pages that disagree on the crs.
   expect_error(read_plain(c(first, answer('{"a": 1}', '"crs": "EPSG:4326"'))),
@@ -160,7 +158,6 @@ test_that("the envelope is used where present, and arguments override it", {
   table <- read_plain(full)
   expect_identical(geometry_type(table$geometry), "point")
   expect_identical(wk::wk_crs(table$geometry), "EPSG:4326")
-  expect_identical(attr(table, "value_scale"), c(100, 1000))
   overridden <- read_plain(full, geometry_type = "multipoint", crs = "OGC:CRS84")
   expect_identical(geometry_type(overridden$geometry), "multipoint")
   expect_identical(wk::wk_crs(overridden$geometry), "OGC:CRS84")
@@ -172,7 +169,6 @@ test_that("the envelope is used where present, and arguments override it", {
   expect_error(read_plain(absent), "no `geometryType`.*geometry_type",
                class = "wendlepath_argument_error")
   expect_null(wk::wk_crs(read_plain(absent, geometry_type = "point")$geometry))
-  expect_null(attr(read_plain(absent, geometry_type = "point"), "scale"))
   expect_error(read_plain(answer(features, '"geometryType": "curve"')),
                "the answer's geometryType", class = "wendlepath_argument_error")
 })
@@ -237,6 +233,8 @@ test_that("malformed JSON and fields of the wrong kind are errors that say where
     list('{"features": [{"a": "\\u0000"}]}', "NUL character.* in field \"a\""),
     list('{"crs": {}, "features": []}', "Not a string in field \"crs\""),
     list('{"columns": [], "features": []}', "Not an object of column types"),
+    list('{"scale": "1", "features": []}', "Not a number or an array of numbers in field \"scale\""),
+    list('{"valueScale": [1, "a"], "features": []}', "in field \"valueScale\""),
     list('{"features": [], "features": []}', "second array of features")
   )
   for (case in cases) {
