@@ -339,3 +339,16 @@ test_that("what cannot be written is refused, naming the feature or column", {
     expect_error(do.call(write_compressed_json, call), class = "wendlepath_argument_error")
   }
 })
+
+test_that("the county answer read and written at its scale gives the service's strings back", {
+  needs_suggested("sf")
+  needs_suggested("jsonlite")
+  answer <- system.file("extdata", "nc-counties.json", package = "wendlepath")
+  counties <- read_compressed_json(answer)
+  json <- write_compressed_json(counties, scale = 1e5)
+  sent <- jsonlite::fromJSON(answer)$features
+  written <- jsonlite::fromJSON(json)$features
+  expect_identical(written$geometry, sent$geometry)
+  expect_identical(written$part_id, sent$part_id)
+  expect_identical(read_compressed_json(json)$geometry, counties$geometry)
+})
