@@ -354,8 +354,11 @@ bool check_section(const char* text, const char* first, const char* last, std::s
     report = report_at(scan.problem, text, scan.where);
     return false;
   }
-  const char* end = nullptr;
-  if (token_magnitude(first, last, end) == 0) {
+  // The scan found well-formed tokens only, so the scale is zero exactly
+  // when every digit of it is '0': mostly one byte to look at.
+  const char* digit = first + 1;
+  while (digit != last && *digit == '0') ++digit;
+  if (digit == last || is_sign(*digit)) {
     report = report_at(geometry_problem::zero_scale, text, first);
     return false;
   }
