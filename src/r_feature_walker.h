@@ -150,8 +150,8 @@ int refuse_feature(feature_walk& walk, Emitter& emitter, const char* problem) {
 
 // A feature of several strings: every string is planned and checked before
 // the feature is emitted, so that a refused string refuses the whole feature.
-template <class Emitter>
-int walk_parts(feature_walk& walk, const feature_source& source, Emitter& emitter, R_xlen_t feature,
+template <class Source, class Emitter>
+int walk_parts(feature_walk& walk, const Source& source, Emitter& emitter, R_xlen_t feature,
                R_xlen_t strings, const feature_ids& ids) {
   char problem[message_size];
   feature_layout layout{0, 0, -1, feature, strings, ids, walk.options.vector_type, &source};
@@ -185,10 +185,10 @@ int walk_parts(feature_walk& walk, const feature_source& source, Emitter& emitte
   return emitter.parts(layout);
 }
 
-// Reads feature `feature` (0-based) of `source` into `emitter`.
-template <class Emitter>
-int walk_feature(feature_walk& walk, const feature_source& source, Emitter& emitter,
-                 R_xlen_t feature) {
+// Reads feature `feature` (0-based) of `source` into `emitter`. `Source` is
+// feature_source, or one of its final classes, whose calls are then direct.
+template <class Source, class Emitter>
+int walk_feature(feature_walk& walk, const Source& source, Emitter& emitter, R_xlen_t feature) {
   walk.reading.feature = feature;
   walk.current = feature;
   char problem[message_size];

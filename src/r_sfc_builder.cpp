@@ -389,11 +389,12 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
   }
 }
 
-}  // namespace
-
-namespace wendlepath_r {
-
-SEXP build_sfc(const feature_source& source, const reading_options& options, SEXP crs, SEXP names) {
+// build_sfc() for a source of type `Source` (feature_source, or a final
+// class, whose calls are then direct).
+template <class Source>
+SEXP build_sfc_of(const Source& source, const wendlepath_r::reading_options& options, SEXP crs,
+                  SEXP names) {
+  using namespace wendlepath_r;
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(sfc_state)));
   sfc_state& state = *reinterpret_cast<sfc_state*>(RAW(state_bytes));
   state.walk.start(options);
@@ -438,11 +439,19 @@ SEXP build_sfc(const feature_source& source, const reading_options& options, SEX
   return sfc;
 }
 
+}  // namespace
+
+namespace wendlepath_r {
+
+SEXP build_sfc(const feature_source& source, const reading_options& options, SEXP crs, SEXP names) {
+  return build_sfc_of(source, options, crs, names);
+}
+
 }  // namespace wendlepath_r
 
 // `data` is the reading list (reading_slot in r_feature_reading.h).
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs) {
   const wendlepath_r::vector_source source(VECTOR_ELT(data, wendlepath_r::strings_slot));
-  return wendlepath_r::build_sfc(source, wendlepath_r::reading_options_of(data), crs,
-                                 VECTOR_ELT(data, wendlepath_r::names_slot));
+  return build_sfc_of(source, wendlepath_r::reading_options_of(data), crs,
+                      VECTOR_ELT(data, wendlepath_r::names_slot));
 }

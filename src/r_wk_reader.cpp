@@ -31,7 +31,7 @@ constexpr int max_dimensions = 4;
 struct feature_reader {
   wk_handler_t* handler;
   wendlepath_r::feature_walk walk;
-  const wendlepath_r::feature_source* source;
+  const wendlepath_r::vector_source* source;
   SEXP names;
   SEXP result;  // what the handler's vector_end returned
 };
