@@ -1,6 +1,8 @@
-# Runs the R test suite against the installed package and exits non-zero on
-# any failure. Used by tools/memcheck under each checker.
-# Usage: R -f run-tests.R --args TEST_DIR [--record FILE]
+# Runs the R test suite, or the test files named, against the installed
+# package and exits non-zero on any failure. Used by tools/test and by
+# tools/memcheck under each checker; WENDLEPATH_TEST_LABEL names the run in
+# its closing line.
+# Usage: R -f run-tests.R --args TEST_DIR [TEST_FILE...] [--record FILE]
 #
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
@@ -11,6 +13,12 @@ args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
 record_file <- if (!is.na(record)) args[[record + 1]]
+files <- setdiff(args[-1], c("--record", record_file))
+# test_dir() selects files by their name between "test-" and ".R".
+filter <- if (length(files)) {
+  paste0("^(", paste(sub("^test-(.*)\\.R$", "\\1", basename(files)), collapse = "|"), ")$")
+}
+label <- Sys.getenv("WENDLEPATH_TEST_LABEL")
 
 library(wendlepath)
 if (!is.null(record_file)) {
@@ -48,11 +56,16 @@ if (!is.null(record_file)) {
 }
 
 results <- as.data.frame(testthat::test_dir(
-  test_dir, package = "wendlepath", load_package = "installed",
+  test_dir, filter = filter, package = "wendlepath", load_package = "installed",
   reporter = "summary", stop_on_failure = FALSE
 ))
 failed <- sum(results$failed) + sum(results$error)
-cat(sprintf("R tests: %d passed, %d failed, %d skipped\n",
+if (length(files) && length(unique(results$file)) != length(files)) {
+  cat("test files that did not run:", setdiff(basename(files), results$file), "\n")
+  failed <- failed + 1
+}
+cat(sprintf("R tests%s: %d passed, %d failed, %d skipped\n",
+            if (nzchar(label)) sprintf(" (%s)", label) else "",
             sum(results$passed), failed, sum(results$skipped)))
 if (!is.null(record_file)) {
   saveRDS(unique(inputs), record_file)
