@@ -8,6 +8,14 @@
 # Usage: R -f gctorture-calls.R --args FILE
 calls <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
+# The routines that the tortured calls reach, for tools/memcheck's check
+# that every routine is replayed.
+# This script's own path: R -f gives it after -f, Rscript as --file=.
+script <- sub("^--file=", "", grep("^--file=|[.]R$", commandArgs(), value = TRUE)[[1]])
+source(file.path(dirname(script), "routines.R"))
+reached <- new.env()
+torturing <- FALSE
+watch_routines(function(name, args) if (torturing) assign(name, TRUE, envir = reached))
 
 outcome <- function(expr) tryCatch(expr, error = conditionMessage)
 
@@ -21,8 +29,12 @@ run <- function(call) {
        wk::wk_problems(result))
 }
 tortured <- function(call) {
+  torturing <<- TRUE
   gctorture(TRUE)
-  on.exit(gctorture(FALSE))
+  on.exit({
+    gctorture(FALSE)
+    torturing <<- FALSE
+  })
   run(call)
 }
 
@@ -35,6 +47,7 @@ for (call in calls) {
     cat("different result under gctorture for a call of", call$name, "\n")
   }
 }
+note_reached(ls(reached))
 cat(sprintf("gctorture: %d encoder, writer and reader calls replayed, %d differ\n",
             length(calls), differ))
 quit(status = if (differ > 0) 1 else 0)

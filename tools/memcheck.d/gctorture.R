@@ -49,6 +49,12 @@ for (x in inputs) {
   }
   elements <- elements + length(x)
 }
+if (length(inputs)) {
+  script <- sub("^--file=", "", grep("^--file=|[.]R$", commandArgs(), value = TRUE)[[1]])
+  source(file.path(dirname(script), "routines.R"))
+  note_reached(c("decode_compressed_geometry_", "decode_compressed_geometry_checked_",
+                 "compressed_geometry_scales_", "compressed_geometry_problems_"))
+}
 cat(sprintf("gctorture: %d calls (%.0f elements) replayed, %d differ\n",
             length(inputs), elements, differ))
 quit(status = if (differ > 0) 1 else 0)

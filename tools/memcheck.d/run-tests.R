@@ -8,7 +8,9 @@
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
 # encode_compressed_geometry(), as_compressed_geometry() and
-# compressed_geometry() go to FILE-encoder.rds, for gctorture-calls.R.
+# compressed_geometry() go to FILE-encoder.rds, for gctorture-calls.R, and
+# every call of a .Call routine with plain arguments to FILE-routines.rds,
+# for gctorture-routines.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -23,6 +25,17 @@ label <- Sys.getenv("WENDLEPATH_TEST_LABEL")
 library(wendlepath)
 if (!is.null(record_file)) {
   Sys.setenv(WENDLEPATH_GCTORTURE = "true")
+  # Every .Call routine call whose arguments are plain values, to
+  # FILE-routines.rds, for gctorture-routines.R. Watched first, so that the
+  # recorders below call the watched functions.
+  # This script's own path: R -f gives it after -f, Rscript as --file=.
+  script <- sub("^--file=", "", grep("^--file=|[.]R$", commandArgs(), value = TRUE)[[1]])
+  source(file.path(dirname(script), "routines.R"))
+  routine_calls <- list()
+  watch_routines(function(name, args) {
+    if (replayable(args)) routine_calls[[length(routine_calls) + 1]] <<- list(name = name, args = args)
+  })
+
   inputs <- list()
   decode <- wendlepath::decode_compressed_geometry
   recording <- function(x, ...) {
@@ -70,5 +83,6 @@ cat(sprintf("R tests%s: %d passed, %d failed, %d skipped\n",
 if (!is.null(record_file)) {
   saveRDS(unique(inputs), record_file)
   saveRDS(unique(encoder_inputs), sub("\\.rds$", "-encoder.rds", record_file))
+  saveRDS(unique(routine_calls), sub("\\.rds$", "-routines.rds", record_file))
 }
 quit(status = if (failed > 0) 1 else 0)
