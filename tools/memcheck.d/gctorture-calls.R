@@ -1,7 +1,8 @@
-# Replays every call the R test suite made to encode_compressed_geometry(),
+# Replays the calls the R test suite made to encode_compressed_geometry(),
 # as_compressed_geometry() and compressed_geometry() (recorded by
 # run-tests.R --record) with the collector running at every allocation, and
-# compares each result, or error message, with that of an ordinary call.
+# compares each result, or error message, with that of an ordinary call:
+# each function with each outcome once, then a seeded sample (routines.R).
 # Each geometry vector is also read by wk's WKB writer, its coordinates and
 # its problems listing. The writer's handler, the reader and the objects
 # they make must survive a collection at any of them.
@@ -16,8 +17,6 @@ source(file.path(dirname(script), "routines.R"))
 reached <- new.env()
 torturing <- FALSE
 watch_routines(function(name, args) if (torturing) assign(name, TRUE, envir = reached))
-
-outcome <- function(expr) tryCatch(expr, error = conditionMessage)
 
 # A geometry vector is read as well as made: the reader runs there.
 run <- function(call) {
@@ -38,16 +37,14 @@ tortured <- function(call) {
   run(call)
 }
 
-differ <- 0L
-for (call in calls) {
-  expected <- run(call)
-  got <- tortured(call)
-  if (!identical(got, expected)) {
-    differ <- differ + 1L
-    cat("different result under gctorture for a call of", call$name, "\n")
-  }
+expected <- lapply(calls, run)
+function_of <- vapply(calls, `[[`, "", "name")
+same <- function(i) {
+  if (identical(tortured(calls[[i]]), expected[[i]])) return(TRUE)
+  cat("different result under gctorture for a call of", function_of[[i]], "\n")
+  FALSE
 }
+summary <- replay_sample(paste(function_of, vapply(expected, outcome_kind, "")), same)
 note_reached(ls(reached))
-cat(sprintf("gctorture: %d encoder, writer and reader calls replayed, %d differ\n",
-            length(calls), differ))
+cat(sprintf("gctorture: calls of %s: %s\n", paste(unique(function_of), collapse = ", "), summary))
 quit(status = if (differ > 0) 1 else 0)

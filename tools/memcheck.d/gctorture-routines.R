@@ -1,11 +1,8 @@
-# Replays .Call routine calls that the R test suite made (recorded by
-# run-tests.R --record) with the collector running at every allocation, and
-# compares each result, or error message, with that of an ordinary call.
-# From each routine it replays one call of every outcome it showed (a value,
-# a value holding NULL, an error), so that its error and null paths run,
-# plus a seeded random sample of its other calls: SAMPLE calls in all
-# (WENDLEPATH_GCTORTURE_SAMPLE, default 400; "all" for every call) drawn
-# with seed WENDLEPATH_GCTORTURE_SEED (default 1), which the summary names.
+# Replays the .Call routine calls that the R test suite made with plain
+# arguments (recorded by run-tests.R --record) with the collector running at
+# every allocation, and compares each result, or error message, with that of
+# an ordinary call: one call of each routine and outcome, then a seeded
+# sample (routines.R says how it is chosen).
 # Usage: R -f gctorture-routines.R --args FILE
 calls <- readRDS(commandArgs(trailingOnly = TRUE)[[1]])
 library(wendlepath)
@@ -14,20 +11,20 @@ script <- sub("^--file=", "", grep("^--file=|[.]R$", commandArgs(), value = TRUE
 source(file.path(dirname(script), "routines.R"))
 ns <- asNamespace("wendlepath")
 
-sample_size <- Sys.getenv("WENDLEPATH_GCTORTURE_SAMPLE", "400")
-seed <- as.integer(Sys.getenv("WENDLEPATH_GCTORTURE_SEED", "1"))
+# A routine without arguments that the suite reached only as the package
+# loaded, before the recording began, is called once as it is.
+registered <- getDLLRegisteredRoutines("wendlepath")$.Call
+for (name in names(registered)) {
+  if (registered[[name]]$numParameters == 0 && !any(vapply(calls, `[[`, "", "name") == name)) {
+    calls[[length(calls) + 1]] <- list(name = name, args = list())
+  }
+}
+
 # The kernel chosen at load, put back after each call that may switch it.
 kernel <- .Call(ns$wendlepath_kernel_, NULL)
-
 run <- function(call) {
   on.exit(.Call(ns$wendlepath_kernel_, kernel))
-  tryCatch(do.call(base::.Call, c(list(ns[[call$name]]), call$args)),
-           error = function(e) structure(conditionMessage(e), class = "routine_error"))
-}
-outcome_kind <- function(result) {
-  if (inherits(result, "routine_error")) return("error")
-  if (is.null(result) || (is.list(result) && any(vapply(result, is.null, NA)))) return("null")
-  "value"
+  outcome(do.call(base::.Call, c(list(ns[[call$name]]), call$args)))
 }
 tortured <- function(call) {
   gctorture(TRUE)
@@ -35,33 +32,15 @@ tortured <- function(call) {
   run(call)
 }
 
-# The ordinary outcomes, then the calls to replay.
 expected <- lapply(calls, run)
-kinds <- vapply(expected, outcome_kind, "")
 routine_of <- vapply(calls, `[[`, "", "name")
-first_of_each <- !duplicated(paste(routine_of, kinds))
-rest <- which(!first_of_each)
-set.seed(seed)
-sampled <- if (identical(sample_size, "all") || length(rest) <= as.integer(sample_size)) {
-  rest
-} else {
-  rest[sort(sample.int(length(rest), as.integer(sample_size)))]
+same <- function(i) {
+  if (identical(tortured(calls[[i]]), expected[[i]])) return(TRUE)
+  cat("different result under gctorture for a call of", routine_of[[i]], "with:\n")
+  str(calls[[i]]$args, nchar.max = 200, vec.len = 3)
+  FALSE
 }
-chosen <- sort(c(which(first_of_each), sampled))
-
-differ <- 0L
-for (i in chosen) {
-  got <- tortured(calls[[i]])
-  if (!identical(got, expected[[i]])) {
-    differ <- differ + 1L
-    cat("different result under gctorture for a call of", routine_of[[i]], "with:\n")
-    str(calls[[i]]$args, nchar.max = 200, vec.len = 3)
-  }
-}
-note_reached(routine_of[chosen])
-per_routine <- table(routine_of[chosen])
-cat(sprintf("gctorture: %d of %d routine calls replayed (%s; each outcome of each routine, %d sampled with seed %d), %d differ\n",
-            length(chosen), length(calls),
-            paste(sprintf("%s %d", names(per_routine), per_routine), collapse = ", "),
-            length(sampled), seed, differ))
+summary <- replay_sample(paste(routine_of, vapply(expected, outcome_kind, "")), same)
+note_reached(routine_of)
+cat(sprintf("gctorture: routine calls: %s (%d routines)\n", summary, length(unique(routine_of))))
 quit(status = if (differ > 0) 1 else 0)

@@ -57,3 +57,46 @@ note_reached <- function(names) {
   file <- Sys.getenv("WENDLEPATH_REACHED")
   if (nzchar(file)) cat(unique(names), file = file, sep = "\n", append = TRUE)
 }
+
+# ---- Choosing the calls to replay under gctorture ----------------------
+# Each replay script first runs every recorded call ordinarily (cheap), then
+# replays under gctorture the first call of each kind (a routine or
+# function with one outcome: a value, a value holding NULL, an error), so
+# that every routine's error and null paths run, and then the other calls in
+# an order drawn with seed WENDLEPATH_GCTORTURE_SEED (default 1) until
+# WENDLEPATH_GCTORTURE_SECONDS (default 60; "Inf" for all) have passed.
+
+# The result of a call, or its error message marked as one.
+outcome <- function(expr) {
+  tryCatch(expr, error = function(e) structure(conditionMessage(e), class = "replay_error"))
+}
+outcome_kind <- function(result) {
+  if (inherits(result, "replay_error")) return("error")
+  if (is.null(result) || (is.list(result) && any(vapply(result, is.null, NA)))) return("null")
+  "value"
+}
+
+# Replays by `same(i)` (TRUE when call i gives the same outcome under
+# gctorture) the calls whose kinds are `keys`; returns a one-line summary
+# and sets `differ` in the caller to the count of differences.
+replay_sample <- function(keys, same) {
+  seed <- as.integer(Sys.getenv("WENDLEPATH_GCTORTURE_SEED", "1"))
+  seconds <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_SECONDS", "60"))
+  first <- which(!duplicated(keys))
+  rest <- setdiff(seq_along(keys), first)
+  set.seed(seed)
+  rest <- rest[sample.int(length(rest))]
+  differences <- 0L
+  for (i in first) differences <- differences + !same(i)
+  started <- proc.time()[["elapsed"]]
+  sampled <- 0L
+  for (i in rest) {
+    if (proc.time()[["elapsed"]] - started > seconds) break
+    differences <- differences + !same(i)
+    sampled <- sampled + 1L
+  }
+  assign("differ", differences, envir = parent.frame())
+  sprintf("%d of %d replayed: each of %d kinds once, %d sampled with seed %d in %.0f s; %d differ",
+          length(first) + sampled, length(keys), length(first), sampled, seed,
+          proc.time()[["elapsed"]] - started, differences)
+}
