@@ -44,7 +44,8 @@ same <- function(i) {
   cat("different result under gctorture for a call of", function_of[[i]], "\n")
   FALSE
 }
-summary <- replay_sample(paste(function_of, vapply(expected, outcome_kind, "")), same)
+summary <- replay_sample(paste(function_of, vapply(expected, outcome_kind, "")),
+                          vapply(calls, function(call) as.numeric(object.size(call$args)), 0), same)
 note_reached(ls(reached))
 cat(sprintf("gctorture: calls of %s: %s\n", paste(unique(function_of), collapse = ", "), summary))
 quit(status = if (differ > 0) 1 else 0)

@@ -24,7 +24,10 @@ for (name in names(registered)) {
 kernel <- .Call(ns$wendlepath_kernel_, NULL)
 run <- function(call) {
   on.exit(.Call(ns$wendlepath_kernel_, kernel))
-  outcome(do.call(base::.Call, c(list(ns[[call$name]]), call$args)))
+  result <- outcome(do.call(base::.Call, c(list(ns[[call$name]]), call$args)))
+  # A new handler or writer is a new pointer: compared by its class.
+  if (typeof(result) == "externalptr") result <- list("external pointer", class(result))
+  result
 }
 tortured <- function(call) {
   gctorture(TRUE)
@@ -40,7 +43,8 @@ same <- function(i) {
   str(calls[[i]]$args, nchar.max = 200, vec.len = 3)
   FALSE
 }
-summary <- replay_sample(paste(routine_of, vapply(expected, outcome_kind, "")), same)
+summary <- replay_sample(paste(routine_of, vapply(expected, outcome_kind, "")),
+                          vapply(calls, function(call) as.numeric(object.size(call$args)), 0), same)
 note_reached(routine_of)
 cat(sprintf("gctorture: routine calls: %s (%d routines)\n", summary, length(unique(routine_of))))
 quit(status = if (differ > 0) 1 else 0)

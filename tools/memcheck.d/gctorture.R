@@ -47,7 +47,8 @@ same <- function(k) {
   str(x, nchar.max = 200, vec.len = 3)
   FALSE
 }
-summary <- replay_sample(paste(grid$routine, vapply(expected, outcome_kind, "")), same)
+summary <- replay_sample(paste(grid$routine, vapply(expected, outcome_kind, "")),
+                          vapply(grid$input, function(i) as.numeric(object.size(inputs[[i]])), 0), same)
 if (length(inputs)) {
   note_reached(c("decode_compressed_geometry_", "decode_compressed_geometry_checked_",
                  "compressed_geometry_scales_", "compressed_geometry_problems_"))

@@ -60,11 +60,14 @@ note_reached <- function(names) {
 
 # ---- Choosing the calls to replay under gctorture ----------------------
 # Each replay script first runs every recorded call ordinarily (cheap), then
-# replays under gctorture the first call of each kind (a routine or
+# replays under gctorture the smallest call of each kind (a routine or
 # function with one outcome: a value, a value holding NULL, an error), so
-# that every routine's error and null paths run, and then the other calls in
-# an order drawn with seed WENDLEPATH_GCTORTURE_SEED (default 1) until
-# WENDLEPATH_GCTORTURE_SECONDS (default 60; "Inf" for all) have passed.
+# that every routine's error and null paths run, and then the other calls
+# of at most WENDLEPATH_GCTORTURE_MAX_BYTES of arguments (default 65536) in
+# an order drawn with seed WENDLEPATH_GCTORTURE_SEED (default 1), until
+# WENDLEPATH_GCTORTURE_SECONDS of processor time (default 60; "Inf" for
+# all) are spent. Under gctorture every allocation collects, so a call's
+# cost grows with its size; the large inputs run under the sanitizers.
 
 # The result of a call, or its error message marked as one.
 outcome <- function(expr) {
@@ -76,27 +79,33 @@ outcome_kind <- function(result) {
   "value"
 }
 
+processor_time <- function() sum(proc.time()[c("user.self", "sys.self")])
+
 # Replays by `same(i)` (TRUE when call i gives the same outcome under
-# gctorture) the calls whose kinds are `keys`; returns a one-line summary
-# and sets `differ` in the caller to the count of differences.
-replay_sample <- function(keys, same) {
+# gctorture) the calls whose kinds are `keys` and argument sizes `sizes`;
+# returns a one-line summary and sets `differ` in the caller to the count
+# of differences.
+replay_sample <- function(keys, sizes, same) {
   seed <- as.integer(Sys.getenv("WENDLEPATH_GCTORTURE_SEED", "1"))
   seconds <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_SECONDS", "60"))
-  first <- which(!duplicated(keys))
-  rest <- setdiff(seq_along(keys), first)
+  max_bytes <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_MAX_BYTES", "65536"))
+  by_size <- order(sizes)
+  first <- by_size[!duplicated(keys[by_size])]
+  rest <- setdiff(which(sizes <= max_bytes), first)
   set.seed(seed)
   rest <- rest[sample.int(length(rest))]
+  started <- processor_time()
   differences <- 0L
   for (i in first) differences <- differences + !same(i)
-  started <- proc.time()[["elapsed"]]
   sampled <- 0L
   for (i in rest) {
-    if (proc.time()[["elapsed"]] - started > seconds) break
+    if (processor_time() - started > seconds) break
     differences <- differences + !same(i)
     sampled <- sampled + 1L
   }
   assign("differ", differences, envir = parent.frame())
-  sprintf("%d of %d replayed: each of %d kinds once, %d sampled with seed %d in %.0f s; %d differ",
-          length(first) + sampled, length(keys), length(first), sampled, seed,
-          proc.time()[["elapsed"]] - started, differences)
+  sprintf(paste("%d of %d replayed (the smallest of each of %d kinds, %d of the %d of at most %.0f bytes",
+                "sampled with seed %d) in %.0f s; %d differ"),
+          length(first) + sampled, length(keys), length(first), sampled, length(rest), max_bytes,
+          seed, processor_time() - started, differences)
 }
