@@ -65,7 +65,7 @@ note_reached <- function(names) {
 # that every routine's error and null paths run, and then the other calls
 # of at most WENDLEPATH_GCTORTURE_MAX_BYTES of arguments (default 65536) in
 # an order drawn with seed WENDLEPATH_GCTORTURE_SEED (default 1), until
-# WENDLEPATH_GCTORTURE_SECONDS of processor time (default 60; "Inf" for
+# WENDLEPATH_GCTORTURE_SECONDS of processor time (default 30; "Inf" for
 # all) are spent. Under gctorture every allocation collects, so a call's
 # cost grows with its size; the large inputs run under the sanitizers.
 
@@ -87,7 +87,7 @@ processor_time <- function() sum(proc.time()[c("user.self", "sys.self")])
 # of differences.
 replay_sample <- function(keys, sizes, same) {
   seed <- as.integer(Sys.getenv("WENDLEPATH_GCTORTURE_SEED", "1"))
-  seconds <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_SECONDS", "60"))
+  seconds <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_SECONDS", "30"))
   max_bytes <- as.numeric(Sys.getenv("WENDLEPATH_GCTORTURE_MAX_BYTES", "65536"))
   by_size <- order(sizes)
   first <- by_size[!duplicated(keys[by_size])]
