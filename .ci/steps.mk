@@ -6,8 +6,8 @@
 # the short steps wait for R CMD check (`| check`, order only) so that they
 # queue behind valgrind rather than ahead of it.
 STEP = .ci/step
-STEPS = deps check asan valgrind native cran-wk fuzz windows aarch64 s390x x86-cpus \
-	gctorture leaks suite kernels readme
+STEPS = deps check asan valgrind gctorture leaks native cran-wk fuzz windows aarch64 s390x \
+	x86-cpus suite kernels readme
 
 .PHONY: all list-steps $(STEPS)
 all: $(filter-out deps,$(STEPS))
