@@ -15,6 +15,14 @@
 #' An empty point is written as an empty geometry, whether it comes as
 #' `POINT EMPTY` text or as WKB's point of `NaN` coordinates.
 #'
+#' No string is written that its reader would report: a polygon's ring that
+#' rounding at the scale leaves with fewer than three distinct points in x
+#' and y, or a linestring of distinct points that rounding merges into one,
+#' is an error naming the feature and the scale that keeps it (the next
+#' power of ten that does); a ring of fewer than three distinct points as
+#' given is an error too. A linestring whose points are all one point as
+#' given is written as it is.
+#'
 #' A compressed geometry holds one sequence of points, so points,
 #' linestrings, polygons of a single ring (written with the closing point as
 #' stored) and multipoints are written. A feature with more than one part
@@ -34,11 +42,18 @@
 #' @param x Geometries that wk can handle.
 #' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @param scale Scale factor of x and y: a whole number from 1 to
-#'   2147483647. The default, 1e6, keeps six decimal places.
+#'   2147483647, or `NULL` (the default) to choose one for the whole of `x`:
+#'   the largest power of ten from 1e6 (six decimal places) down to 1 at
+#'   which every x and y fits a signed 32-bit integer, as
+#'   [encode_compressed_geometry()] chooses it. A scale given is used as it
+#'   is, and a value it cannot hold is an error.
 #' @param value_scale Scale factors of Z and M as `c(z, m)`, or one whole
-#'   number for both, as in [encode_compressed_geometry()].
+#'   number for both, as in [encode_compressed_geometry()]; `NULL` (the
+#'   default when `scale` is `NULL`) to choose each from its own values.
 #' @return A [compressed_geometry()] vector as long as `x`, with the crs of
-#'   `x` (and its names, for a vector). A value that is `NA`, `NaN` or
+#'   `x` (and its names, for a vector). When a scale was chosen, the
+#'   attribute `scale` holds the scales written, `c(xy = , z = , m = )`, and
+#'   printing shows them. A value that is `NA`, `NaN` or
 #'   infinite, or whose integer at its scale does not fit a signed 32-bit
 #'   integer, is an error that names the element, the point and the
 #'   dimension. Errors have class `wendlepath_error` and carry the element's
@@ -48,6 +63,9 @@
 #' @examples
 #' lines <- wk::wkt(c("LINESTRING (0.1 0.2, 0.4 0.6)", NA, "LINESTRING EMPTY"))
 #' as_compressed_geometry(lines, scale = 10)
+#'
+#' # Without a scale, the finest that fits: 1e6 for degrees, 100 for UTM metres
+#' as_compressed_geometry(wk::wkt("LINESTRING (387344.671 4182456.123, 388221.05 4183710.98)"))
 #'
 #' # Z goes to its own section, with its own scale
 #' track <- wk::wkt("LINESTRING Z (-122.4194 37.7749 16.2, -122.4089 37.7858 48.9)")
@@ -62,17 +80,17 @@ as_compressed_geometry <- function(x, ...) {
 
 #' @rdname as_compressed_geometry
 #' @export
-as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = scale) {
+as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
+  check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  writer <- compressed_geometry_writer(scale, value_scale)
-  result <- tryCatch(wk::wk_handle(x, writer), error = function(e) {
-    problem <- .Call(compressed_geometry_writer_problem_, writer)
-    if (is.null(problem)) stop(e)
-    stop_element(problem[[1]], problem[[2]], names)
+  scales <- chosen_scales(scale, value_scale, function() {
+    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
   })
+  result <- write_handled(x, compressed_geometry_writer(scales$scale, scales$value_scale), names)
+  result <- with_chosen_scales(result, scales)
   if (is.na(attr(result, "geometry_type"))) {
     attr(result, "geometry_type") <- vector_geometry_type(x)
   }
@@ -83,23 +101,35 @@ as_compressed_geometry.default <- function(x, ..., scale = 1e6, value_scale = sc
   result
 }
 
+# `x` handled by a compressed_geometry_writer(), whose problem with a feature
+# is raised naming the feature.
+write_handled <- function(x, writer, names) {
+  tryCatch(wk::wk_handle(x, writer), error = function(e) {
+    problem <- .Call(compressed_geometry_writer_problem_, writer)
+    if (is.null(problem)) stop(e)
+    stop_element(problem[[1]], problem[[2]], names)
+  })
+}
+
 # The writer of wk's operations (wk_transform(), wk_vertices(), ...) on a
 # compressed geometry vector: every value written at the scale of its
-# dimension in the input, the largest where the strings differ, so that no
-# value comes back coarser than it was. A dimension the input lacks takes
-# the x and y scale and must hold its values exactly. Where any value does
-# not fit, or a feature is not one a compressed geometry holds, the result
-# is WKB instead, which holds every double: never an error about an object
-# the user did not make.
+# dimension in the input, the largest where the strings differ (a dimension
+# the input lacks takes the x and y scale), and only if decoding the text
+# gives back the operation's doubles bit for bit. An operation never
+# rounds: where any value is not exact at its scale, or a feature is not
+# one a compressed geometry holds, the result is WKB instead, which holds
+# every double, and never an error about an object the user did not make.
 #' @exportS3Method wk::wk_writer
 wk_writer.compressed_geometry <- function(handleable, ...) {
   scales <- .Call(compressed_geometry_scales_, as.character(handleable))
   xy <- if (is.na(scales[1])) 1e6 else scales[1]
   value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
-  exact <- sum(c(6L, 8L, 16L)[is.na(scales)])
   compressed_geometry_writer(xy, value_scale, default_type = geometry_type(handleable),
-                             exact = exact, fallback = wk::wkb_writer())
+                             exact = every_dimension_exact, fallback = wk::wkb_writer())
 }
+
+# The writer's `exact` bits for x, y, z and m (bits 1 to 4).
+every_dimension_exact <- 30L
 
 #' @exportS3Method wk::wk_restore
 wk_restore.compressed_geometry <- function(handleable, result, ...) {
@@ -111,17 +141,48 @@ wk_restore.compressed_geometry <- function(handleable, result, ...) {
   wk::wk_set_crs(result, vector_crs(handleable))
 }
 
+# wk's operations on a compressed_features vector, by the same rule: the
+# result is WKB, written as features at the vector's own scales only when
+# reading them gives back that WKB byte for byte (every value bit for bit,
+# and every part and ring).
+#' @exportS3Method wk::wk_writer
+wk_writer.compressed_features <- function(handleable, ...) {
+  wk::wkb_writer()
+}
+
+#' @exportS3Method wk::wk_restore
+wk_restore.compressed_features <- function(handleable, result, ...) {
+  result <- wk::wk_set_crs(result, vector_crs(handleable))
+  if (!inherits(result, "wk_wkb")) return(result)
+  strings <- unlist(lapply(unclass(handleable), as.character), use.names = FALSE)
+  scales <- .Call(compressed_geometry_scales_, as.character(strings))
+  xy <- if (is.na(scales[1])) 1e6 else scales[1]
+  value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
+  written <- tryCatch(as_compressed_features(result, scale = xy, value_scale = value_scale),
+                      wendlepath_error = function(e) NULL)
+  bytes <- function(wkb) `attributes<-`(unclass(wkb), NULL)
+  if (is.null(written) || !identical(bytes(wk::as_wkb(written)), bytes(result))) {
+    return(result)
+  }
+  reading <- reading_of(handleable)
+  new_compressed_features(unclass(written), geometry_type(written), vector_crs(handleable),
+                          reading$strict, reading$on_bad, reading$warn,
+                          isTRUE(attr(handleable, "geodesic")))
+}
+
 # The native writer as a wk handler; its result is a compressed_geometry
 # vector with no crs or names. `exact` and `fallback` as for
-# compressed_geometry_writer_() in src/r_wk_writer.cpp.
+# compressed_geometry_writer_() in src/r_wk_writer.cpp; a `scale` of NA
+# writes nothing and gives the scales the values call for, c(xy, z, m).
+# `lines_are_rings` holds linestrings to the rule of a polygon's ring.
 compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
-                                       exact = 0L, fallback = NULL) {
-  check_scale(scale, "scale", lengths = 1)
+                                       exact = 0L, fallback = NULL, lines_are_rings = FALSE) {
+  if (!identical(scale, NA_real_)) check_scale(scale, "scale", lengths = 1)
   check_scale(value_scale, "value_scale", lengths = 1:2)
   type_code <- if (is.na(default_type)) 0L else wk_geometry_type_codes[[default_type]]
   wk::new_wk_handler(
     .Call(compressed_geometry_writer_, as.double(scale), as.double(rep_len(value_scale, 2)),
-          as.integer(exact), fallback, type_code),
+          as.integer(exact), fallback, type_code, lines_are_rings),
     "wendlepath_writer"
   )
 }
@@ -134,4 +195,12 @@ vector_geometry_type <- function(x) {
   } else {
     "linestring"
   }
+}
+
+# ", scale x/y 1000, z 1e+06, m 1e+06" for the header of a printed vector
+# whose writer chose its scales; "" for any other.
+format_scales <- function(scale) {
+  if (!is.numeric(scale) || length(scale) != 3) return("")
+  paste0(", scale ", paste(c("x/y", "z", "m"), formatC(unname(scale), format = "g"),
+                           collapse = ", "))
 }

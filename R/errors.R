@@ -13,11 +13,12 @@ element_label <- function(names, i) {
 }
 
 # `index` is 1-based; `parent` is the condition this one explains, if any.
+# The condition keeps the message without the element as `problem`.
 stop_element <- function(index, message, names = NULL, parent = NULL) {
   stop(structure(
     class = c("wendlepath_error", "error", "condition"),
     list(message = paste(message, "in", element_label(names, index)), call = NULL,
-         index = index, parent = parent)
+         index = index, problem = message, parent = parent)
   ))
 }
 

@@ -45,12 +45,16 @@
 #' geometries of other classes are refused: write them first with
 #' [as_compressed_geometry()], at a scale of your choice. wk's operations
 #' that return their input's class ([wk::wk_transform()],
-#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) write
-#' their results at the vector's own scales (the largest, where strings
-#' differ), so that no value comes back coarser; a dimension the vector
-#' lacks takes the x and y scale and must fit it exactly. Where a value
-#' does not fit, or a result is not a geometry a compressed string holds,
-#' they return [wk::wkb()] instead, which keeps every double.
+#' [wk::wk_vertices()], [wk::wk_set_z()], [wk::wk_flatten()], ...) never
+#' round: they write their results at the vector's own scales (the largest,
+#' where strings differ; the x and y scale for a dimension the vector
+#' lacks) only when decoding the strings gives back every value of the
+#' operation bit for bit. Otherwise (a translation finer than the scale, a
+#' value that does not fit, a result that is not a geometry a compressed
+#' string holds) they return [wk::wkb()] instead, which keeps every double.
+#' On a [compressed_features()] vector they do the same: the result is
+#' written as features at the vector's scales when reading it back gives
+#' the operation's WKB byte for byte, and is that WKB otherwise.
 #'
 #' @param x A character vector of compressed geometry strings (a factor is
 #'   converted with [as.character()]).
@@ -70,9 +74,12 @@
 #'   leniently though no writer produces them; `FALSE` for text known to be
 #'   such.
 #' @return A vector of class `compressed_geometry` (and `wk_vctr`) as long
-#'   as `x`, with its names. It subsets, combines with [c()] (geometries of
-#'   the same type and crs; the result reads strictly when any of them
-#'   does), lives in a data frame column, and [as.character()] gives the
+#'   as `x`, with its names. It subsets, repeats, combines with [c()]
+#'   (geometries of the same type, crs and geodesic flag; the result reads
+#'   strictly when any of them does), keeping its type, crs, reading and
+#'   geodesic flag; a missing index gives a null feature. It lives in a data
+#'   frame or tibble column, works with vctrs ([vctrs::vec_slice()],
+#'   [vctrs::vec_c()], [vctrs::vec_rbind()]), and [as.character()] gives the
 #'   strings back.
 #' @seealso [as_compressed_geometry()] to write geometries as strings,
 #'   [decode_compressed_geometry()] for plain matrices.
@@ -99,17 +106,21 @@ compressed_geometry <- function(x = character(), geometry_type = "linestring",
                           check_choice(on_bad, c("error", "null"), "on_bad"), warn)
 }
 
-compressed_geometry_types <- c("point", "linestring", "polygon", "multipoint")
+# The geometry types, with wk's codes: the first four are what one string
+# is, and all six what a feature of several strings is.
+wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
+                            multilinestring = 5L, multipolygon = 6L)
+compressed_geometry_types <- names(wk_geometry_type_codes)[1:4]
+feature_types <- names(wk_geometry_type_codes)
 
 # A type as the vector stores it: lower case, so that sf's spelling
 # ("LINESTRING") is accepted too.
-check_geometry_type <- function(geometry_type, arg = "geometry_type") {
+check_geometry_type <- function(geometry_type, arg = "geometry_type",
+                                types = compressed_geometry_types) {
   if (!is.character(geometry_type) || length(geometry_type) != 1 ||
-      !tolower(geometry_type) %in% compressed_geometry_types) {
-    stop_argument(
-      "`", arg, "` must be one of \"",
-      paste(compressed_geometry_types, collapse = "\", \""), "\" (in any case)"
-    )
+      !tolower(geometry_type) %in% types) {
+    stop_argument("`", arg, "` must be one of \"", paste(types, collapse = "\", \""),
+                  "\" (in any case)")
   }
   tolower(geometry_type)
 }
@@ -196,49 +207,6 @@ describe_value <- function(value) {
   }
 }
 
-# wk's own methods for its vectors keep the class, crs and geodesic
-# attributes only; these keep the geometry type and the reading too.
-restore_compressed_geometry <- function(x, template) {
-  reading <- reading_of(template)
-  new_compressed_geometry(x, reading$geometry_type, vector_crs(template), reading$strict,
-                          reading$on_bad, reading$warn, isTRUE(attr(template, "geodesic")))
-}
-
-#' @export
-`[.compressed_geometry` <- function(x, i) {
-  restore_compressed_geometry(NextMethod(), x)
-}
-
-#' @export
-`[[.compressed_geometry` <- function(x, i) {
-  x[i]
-}
-
-#' @export
-`[<-.compressed_geometry` <- function(x, i, value) {
-  strings <- unclass(x)
-  strings[i] <- assignable_strings(x, value)
-  restore_compressed_geometry(strings, x)
-}
-
-#' @export
-`[[<-.compressed_geometry` <- function(x, i, value) {
-  x[i] <- value
-  x
-}
-
-#' @export
-c.compressed_geometry <- function(...) {
-  dots <- list(...)
-  template <- dots[[1]]
-  strings <- lapply(dots, function(value) assignable_strings(template, value, "combine"))
-  crs <- combined_crs(Filter(function(v) inherits(v, "compressed_geometry"), dots))
-  reading <- reading_of(template)
-  strict <- any(vapply(Filter(function(v) inherits(v, "compressed_geometry"), dots), is_strict, NA))
-  new_compressed_geometry(unlist(strings), reading$geometry_type, crs, strict,
-                          reading$on_bad, reading$warn)
-}
-
 # The strings of a value put into `x`: compressed geometry of the same type
 # and crs, or text (NA for a null feature). Geometries of other classes must
 # be written first, at a scale only the user can choose.
@@ -293,11 +261,6 @@ same_crs <- function(a, b) {
 }
 
 #' @export
-rep.compressed_geometry <- function(x, ...) {
-  restore_compressed_geometry(NextMethod(), x)
-}
-
-#' @export
 as.character.compressed_geometry <- function(x, ...) {
   out <- unclass(x)
   attributes(out) <- list(names = names(x))
@@ -328,6 +291,7 @@ print_geometry_vector <- function(x, label, n) {
   header <- sprintf("<%s[%s] %s%s", label, length(x), geometry_type(x),
                     if (is_strict(x)) ", strict" else "")
   if (isTRUE(attr(x, "geodesic", exact = TRUE))) header <- paste0(header, ", geodesic")
+  header <- paste0(header, format_scales(attr(x, "scale", exact = TRUE)))
   crs <- vector_crs(x)
   if (!is.null(crs)) {
     header <- paste0(header, " with CRS=", format_crs(crs))
@@ -342,14 +306,6 @@ print_geometry_vector <- function(x, label, n) {
   }
   invisible(x)
 }
-
-#' @export
-unique.compressed_geometry <- function(x, incomparables = FALSE, ...) {
-  x[!duplicated(as.character(x))]
-}
-
-wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
-                            multilinestring = 5L, multipolygon = 6L)
 
 #' Read compressed geometry with a wk handler
 #'
@@ -373,32 +329,22 @@ wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoin
 wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   handler <- wk::as_wk_handler(handler)
   reading <- reading_of(handleable)
-  data <- reading_data(handleable, reading)
-  position <- data[[6]]
-  result <- tryCatch(
-    .Call(read_compressed_geometry_, data, handler),
-    error = function(e) {
-      index <- position[[1]]
-      if (index == 0) stop(e)
-      stop_element(index, conditionMessage(e), names(handleable), parent = e)
-    }
-  )
+  # An error the handler raises comes back naming the element being read.
+  out <- .Call(read_compressed_geometry_, reading_data(handleable, reading), handler)
   if (reading$warn) {
-    warn_element_problems(data[[7]], names(handleable), "the compressed geometry vector")
+    warn_element_problems(out[[2]], names(handleable), "the compressed geometry vector")
   }
-  result
+  out[[1]]
 }
 
 # What the native readers read: list(strings, wk geometry type code,
-# strict, check, make null, position, report, geodesic), as
-# src/r_feature_reading.h describes. The strings are the vector itself: a
-# character vector, or for features a list of their strings. The position
-# (the 1-based index of the feature being read) is a fresh object that the
-# reader writes into, as it writes its problem report.
+# strict, check, make null, geodesic, names), as src/r_feature_reading.h
+# describes. The strings are the vector itself: a character vector, or for
+# features a list of their strings.
 reading_data <- function(x, reading = reading_of(x)) {
   list(x, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-       reading$warn, reading$on_bad == "null", c(0), NULL,
-       isTRUE(attr(x, "geodesic", exact = TRUE)))
+       reading$warn, reading$on_bad == "null", isTRUE(attr(x, "geodesic", exact = TRUE)),
+       names(x))
 }
 
 # sf is only suggested: these methods are registered when sf is loaded.

@@ -81,14 +81,15 @@
 #' # Only what decoding refuses
 #' compressed_geometry_problems(c("+a+1+2\n", "+0+1+9+1+2+3"), strict = FALSE)
 compressed_geometry_problems <- function(x, strict = TRUE) {
-  kind <- if (inherits(x, "compressed_geometry")) {
-    wk_geometry_type_codes[[reading_of(x)$geometry_type]] - 1L
+  # The strings of a geometry vector are checked as its type too; 0 is text.
+  type <- if (inherits(x, "compressed_geometry")) {
+    wk_geometry_type_codes[[reading_of(x)$geometry_type]]
   } else {
-    -1L
+    0L
   }
   x <- geometry_text(x)
   check_flag(strict, "strict")
-  problems <- .Call(compressed_geometry_problems_, x, strict, kind)
+  problems <- .Call(compressed_geometry_problems_, x, strict, type)
   names(problems) <- names(x)
   problems
 }

@@ -55,6 +55,14 @@ make_medium <- function(lines = 3000L) {
   encode(points, walk_deltas(points))
 }
 
+# Country outlines at a coarse scale: 1,973 lines of about 40 points (20 to
+# 60), as a world map of countries' rings is.
+make_world <- function(lines = 1973L) {
+  set.seed(20240605)
+  points <- sample(20:60, lines, replace = TRUE)
+  encode(points, walk_deltas(points))
+}
+
 make_tiny <- function(n = 1e6) {
   set.seed(20240602)
   points <- sample.int(3L, n, replace = TRUE)
@@ -66,12 +74,13 @@ make_huge <- function(points = 1e7) {
   encode(as.integer(points), walk_deltas(as.integer(points)))
 }
 
-dataset_names <- c("long_plain", "long_flags3", "medium", "tiny", "huge")
+dataset_names <- c("long_plain", "long_flags3", "medium", "world", "tiny", "huge")
 
 make_datasets <- function(names = dataset_names) {
   out <- list()
   if (any(c("long_plain", "long_flags3") %in% names)) out <- make_long_lines()
   if ("medium" %in% names) out$medium <- make_medium()
+  if ("world" %in% names) out$world <- make_world()
   if ("tiny" %in% names) out$tiny <- make_tiny()
   if ("huge" %in% names) out$huge <- make_huge()
   out[intersect(dataset_names, names)]

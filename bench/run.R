@@ -6,8 +6,9 @@
 # one preallocated buffer (no R object per element), allocation-only loops
 # that make the same list of matrices without reading any text, the
 # registered routine alone (which checks nothing), the strict call and the
-# strict problems listing, and the package's call under every kernel that
-# runs here (each kernel's results checked against the digests too). They are
+# strict problems listing, a plain C decoder of plain text written the obvious
+# way (bench_plain_reference, on the plain datasets), and the package's call
+# under every kernel that runs here (each kernel's results checked against the digests too). They are
 # interleaved, one call each per round, so that machine noise hits them
 # alike, each after a gc(); medians are reported.
 
@@ -26,6 +27,7 @@ bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value =
 source(file.path(bench_dir, "datasets.R"))
 source(file.path(bench_dir, "timing.R"))
 reference_file <- file.path(bench_dir, "reference.csv")
+plain_datasets <- c("long_plain", "medium", "world", "tiny", "huge")
 
 started <- bench::hires_time()
 # BENCH_DATASETS="tiny huge" runs a subset, for a quicker look.
@@ -37,7 +39,7 @@ cat(sprintf("inputs made in %.1f s\n", bench::hires_time() - started))
 chosen_kernel <- wendlepath_kernel()
 kernels <- Filter(function(kernel) {
   !inherits(try(wendlepath_kernel(kernel), silent = TRUE), "try-error")
-}, c("scalar", "generic", "sse2", "avx2"))
+}, c("scalar", "avx2"))
 wendlepath_kernel(chosen_kernel)
 under_kernel <- function(kernel, f) {
   force(kernel)
@@ -86,6 +88,14 @@ for (name in names(datasets)) {
   decode <- function() decode_compressed_geometry(x)
   kernel_calls <- lapply(kernels, under_kernel, decode)
   names(kernel_calls) <- paste0("kernel_", kernels)
+  plain <- name %in% plain_datasets
+  plain_call <- if (plain) {
+    reference_call <- function() .Call(helper$bench_plain_reference, x)
+    if (!identical(result_digest(reference_call()), digests[[name]])) {
+      mismatches <- c(mismatches, sprintf("%s (plain C reference)", name))
+    }
+    list(plain_c = reference_call)
+  }
   times <- interleaved_times(c(list(
     package = decode,
     routine = function() .Call(wendlepath:::decode_compressed_geometry_, x),
@@ -94,7 +104,7 @@ for (name in names(datasets)) {
     alloc_shared = function() .Call(helper$bench_alloc_only, shapes, TRUE),
     strict = function() decode_compressed_geometry(x, strict = TRUE),
     problems = function() compressed_geometry_problems(x, strict = TRUE)
-  ), kernel_calls), min_rounds = 7)
+  ), plain_call, kernel_calls), min_rounds = 9)
   kernel_rows[[name]] <- data.frame(
     dataset = name,
     as.list(vapply(kernels, function(kernel) {
@@ -126,6 +136,7 @@ for (name in names(datasets)) {
     default_vs_routine = paired_ratio(times, "package", "routine"),
     strict_vs_default = paired_ratio(times, "strict", "package"),
     problems_vs_default = paired_ratio(times, "problems", "package"),
+    routine_vs_plain_c = if (plain) paired_ratio(times, "routine", "plain_c") else NA_real_,
     stringsAsFactors = FALSE
   )
   cat(sprintf("%s done\n", name))
@@ -210,7 +221,9 @@ cat("\nmedian: package call; MB_s, Mpoints_s: input text and points per second o
     "\nstrict_vs_default: decode_compressed_geometry(x, strict = TRUE) / the default call,",
     "\n  the median of the ratios of calls made in the same round;",
     "\nproblems_vs_default: compressed_geometry_problems(x, strict = TRUE) / the default call,",
-    "\n  likewise.\n")
+    "\n  likewise;",
+    "\nroutine_vs_plain_c: the registered routine / a plain C decoder of plain text (a byte",
+    "\n  table, running sums, one Rf_allocMatrix per string), likewise.\n")
 
 kernel_table <- do.call(rbind, kernel_rows)
 rownames(kernel_table) <- NULL

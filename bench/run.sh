@@ -2,17 +2,23 @@
 # The benchmark command: R-level timings and memory of the package against
 # the core alone and an allocation-only loop (bench/run.R), the native
 # Google Benchmark of the core (native/bench) and the callgrind instruction
-# count (bench/callgrind.sh). Usage: bench/run.sh [--no-native] [--no-callgrind]
+# count (bench/callgrind.sh), and the JSON benchmark against GeoJSON routes
+# (bench/json.R). Usage:
+#   bench/run.sh [--no-native] [--no-callgrind] [--no-json] [--only-json]
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$bench_root"
 
 native=1
 callgrind=1
+json=1
+core=1
 for arg in "$@"; do
   case "$arg" in
     --no-native) native=0 ;;
     --no-callgrind) callgrind=0 ;;
+    --no-json) json=0 ;;
+    --only-json) core=0 native=0 callgrind=0 ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -23,11 +29,19 @@ bench_install_deps
 bench_build
 
 echo "== machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, R $(Rscript -e 'cat(format(getRversion()))')"
-echo "== R benchmark (bench/run.R)"
-R_LIBS="$BENCH_BUILD/lib" Rscript bench/run.R "$BENCH_BUILD/helper/bench_helper.so"
+if [ "$core" = 1 ]; then
+  echo "== R benchmark (bench/run.R)"
+  R_LIBS="$BENCH_BUILD/lib" Rscript bench/run.R "$BENCH_BUILD/helper/bench_helper.so"
 
-echo "== wk geometry vector (bench/geometry.R)"
-R_LIBS="$BENCH_BUILD/lib" Rscript bench/geometry.R "$BENCH_BUILD/helper/bench_helper.so"
+  echo "== wk geometry vector (bench/geometry.R)"
+  R_LIBS="$BENCH_BUILD/lib" Rscript bench/geometry.R "$BENCH_BUILD/helper/bench_helper.so"
+fi
+
+if [ "$json" = 1 ]; then
+  echo "== JSON answers against GeoJSON (bench/json.R)"
+  bench_install_anchors
+  R_LIBS="$BENCH_BUILD/lib:$BENCH_ANCHORS" Rscript bench/json.R
+fi
 
 if [ "$native" = 1 ]; then
   echo "== native benchmark of the core (make -C native bench)"

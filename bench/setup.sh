@@ -30,10 +30,29 @@ bench_build() {
     >"$BENCH_BUILD/install.log" 2>&1 || { cat "$BENCH_BUILD/install.log"; exit 1; }
   # Build from copies so that no object file lands in src/.
   cp "$bench_root/bench/helper/bench_helper.cpp" "$bench_root/src/compressed_geometry.cpp" \
-    "$bench_root/src/kernel.cpp" \
+    "$bench_root/src/kernel.cpp" "$bench_root/src/geometry_checks.cpp" \
     "$bench_root"/src/*.h "$BENCH_BUILD/helper/"
   printf 'CXX_STD = CXX17\n' >"$BENCH_BUILD/helper/Makevars"
   (cd "$BENCH_BUILD/helper" &&
     R CMD SHLIB -o bench_helper.so bench_helper.cpp compressed_geometry.cpp kernel.cpp \
+      geometry_checks.cpp \
       >build.log 2>&1) || { cat "$BENCH_BUILD/helper/build.log"; exit 1; }
+}
+
+# The GeoJSON packages that bench/json.R times the package against:
+# anchors only, installed from CRAN into the benchmark's own library
+# ($BENCH_ANCHORS, kept between runs), never a dependency of the package.
+bench_install_anchors() {
+  BENCH_ANCHORS=${BENCH_ANCHORS:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath-bench/anchors}
+  export BENCH_ANCHORS
+  mkdir -p "$BENCH_ANCHORS"
+  R_LIBS="$BENCH_ANCHORS" Rscript -e '
+    anchors <- c("yyjsonr", "geojsonsf")
+    missing <- anchors[!vapply(anchors, requireNamespace, NA, quietly = TRUE)]
+    if (length(missing) > 0) {
+      install.packages(missing, lib = Sys.getenv("BENCH_ANCHORS"), quiet = TRUE,
+                       repos = c(CRAN = "https://cloud.r-project.org"))
+    }
+    still <- anchors[!vapply(anchors, requireNamespace, NA, quietly = TRUE)]
+    if (length(still) > 0) stop("could not install ", paste(still, collapse = ", "))'
 }

@@ -6,15 +6,25 @@
 \alias{read_compressed_features}
 \title{Write features of several parts or rings as compressed geometry}
 \usage{
-as_compressed_features(x, ..., scale = 1e+06, value_scale = scale)
+as_compressed_features(x, ..., scale = NULL, value_scale = scale)
 
-write_compressed_features(x, ..., scale = 1e+06, value_scale = scale)
+write_compressed_features(
+  x,
+  ...,
+  scale = NULL,
+  value_scale = scale,
+  geometry_column = "geometry",
+  part_id_column = "part_id",
+  ring_id_column = "ring_id"
+)
 
 read_compressed_features(
   x,
   geometry_type = attr(x, "geometry_type", exact = TRUE),
   crs = attr(x, "crs", exact = TRUE),
-  geometry = "geometry",
+  geometry_column = "geometry",
+  part_id_column = "part_id",
+  ring_id_column = "ring_id",
   ...
 )
 }
@@ -27,18 +37,28 @@ returns it, or with a geometry vector in column \code{geometry}.}
 \item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
 \item{scale}{Scale factor of x and y: a whole number from 1 to
-2147483647. The default, 1e6, keeps six decimal places.}
+2147483647, or \code{NULL} (the default) to choose one for the whole of \code{x}:
+the largest power of ten from 1e6 (six decimal places) down to 1 at
+which every x and y fits a signed 32-bit integer, as
+\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} chooses it. A scale given is used as it
+is, and a value it cannot hold is an error.}
 
 \item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
-number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}.}
+number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}; \code{NULL} (the
+default when \code{scale} is \code{NULL}) to choose each from its own values.}
+
+\item{geometry_column, part_id_column, ring_id_column}{The names of the
+columns of strings, of part ids and of ring ids in the plain data
+frame. A column of \code{x} that has one of these names (other than its
+geometry column) is refused, never overwritten: give the package's
+column another name with these arguments, and the same names to
+\code{read_compressed_features()}.}
 
 \item{geometry_type}{The type of the features, as in
 \code{\link[=compressed_features]{compressed_features()}}; by default the data frame's attribute
 \code{geometry_type} (which JSON does not keep).}
 
 \item{crs}{The crs, by default the data frame's attribute \code{crs}.}
-
-\item{geometry}{The name of the column of strings.}
 }
 \value{
 \code{as_compressed_features()}: a \code{\link[=compressed_features]{compressed_features()}} vector with
@@ -52,10 +72,19 @@ sfc, \code{\link[wk:wkb]{wk::wkb()}}, \code{\link[wk:wkt]{wk::wkt()}}, ...) as o
 \code{\link[=compressed_features]{compressed_features()}} reads them: a multilinestring one string per
 line, a polygon one string per ring (the outer ring first, each written
 closed as stored), a multipolygon the rings of each of its polygons,
-with their part ids. Points, linestrings and multipoints are one string.
-Null features stay null (\code{NA}) and empty ones a string of no point, in
-place. Values are written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to
-within half a unit of their scale. Geometry collections are refused.
+with their part ids (numbered from 1 within each feature) and ring ids
+(numbered from 1 within each polygon, the shell first). Points,
+linestrings and multipoints are one string. Null features stay null
+(\code{NA}) and empty ones a string of no point, in place, and so does an
+empty line of a multilinestring; a string cannot be an empty ring or an
+empty polygon of a multipolygon, so those are an error naming the
+feature. A vector of no feature gives one of no feature. Values are
+written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to within half a unit
+of their scale, at the scales it would choose for the whole vector when
+none is given (kept in the result's attribute \code{scale}, of the data frame
+too). A ring that rounding leaves with fewer than three distinct points,
+or a line it merges into one point, is an error naming the feature and
+the scale that keeps it. Geometry collections are refused.
 }
 \details{
 \code{write_compressed_features()} does this for a data frame (an sf data
@@ -63,8 +92,9 @@ frame, or any with a geometry column) and returns a plain data frame,
 one row per feature: the attribute columns, then \code{geometry} (a character
 column when every feature is one string, else a list column of the
 strings of each feature), and, where some feature has several parts or
-rings, \code{part_id} and \code{ring_id}: list columns of the ids of each string.
-It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
+rings, \code{part_id} and (for polygons) \code{ring_id}: list columns of the ids of
+each string, numbered as above, in every row. No column of \code{x} is
+overwritten or dropped (see \code{geometry_column}). It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
 \code{crs} say how to read it back; JSON does not keep them.
 
 \code{read_compressed_features()} is the inverse: such a data frame, or one

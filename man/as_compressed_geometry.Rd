@@ -7,7 +7,7 @@
 \usage{
 as_compressed_geometry(x, ...)
 
-\method{as_compressed_geometry}{default}(x, ..., scale = 1e+06, value_scale = scale)
+\method{as_compressed_geometry}{default}(x, ..., scale = NULL, value_scale = scale)
 }
 \arguments{
 \item{x}{Geometries that wk can handle.}
@@ -15,14 +15,21 @@ as_compressed_geometry(x, ...)
 \item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
 \item{scale}{Scale factor of x and y: a whole number from 1 to
-2147483647. The default, 1e6, keeps six decimal places.}
+2147483647, or \code{NULL} (the default) to choose one for the whole of \code{x}:
+the largest power of ten from 1e6 (six decimal places) down to 1 at
+which every x and y fits a signed 32-bit integer, as
+\code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}} chooses it. A scale given is used as it
+is, and a value it cannot hold is an error.}
 
 \item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
-number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}.}
+number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}; \code{NULL} (the
+default when \code{scale} is \code{NULL}) to choose each from its own values.}
 }
 \value{
 A \code{\link[=compressed_geometry]{compressed_geometry()}} vector as long as \code{x}, with the crs of
-\code{x} (and its names, for a vector). A value that is \code{NA}, \code{NaN} or
+\code{x} (and its names, for a vector). When a scale was chosen, the
+attribute \code{scale} holds the scales written, \code{c(xy = , z = , m = )}, and
+printing shows them. A value that is \code{NA}, \code{NaN} or
 infinite, or whose integer at its scale does not fit a signed 32-bit
 integer, is an error that names the element, the point and the
 dimension. Errors have class \code{wendlepath_error} and carry the element's
@@ -45,6 +52,14 @@ multipoint lacks (or the other way round) is an error naming the feature.
 An empty point is written as an empty geometry, whether it comes as
 \verb{POINT EMPTY} text or as WKB's point of \code{NaN} coordinates.
 
+No string is written that its reader would report: a polygon's ring that
+rounding at the scale leaves with fewer than three distinct points in x
+and y, or a linestring of distinct points that rounding merges into one,
+is an error naming the feature and the scale that keeps it (the next
+power of ten that does); a ring of fewer than three distinct points as
+given is an error too. A linestring whose points are all one point as
+given is written as it is.
+
 A compressed geometry holds one sequence of points, so points,
 linestrings, polygons of a single ring (written with the closing point as
 stored) and multipoints are written. A feature with more than one part
@@ -64,6 +79,9 @@ none), it is the type of the input vector when wk knows it, else
 \examples{
 lines <- wk::wkt(c("LINESTRING (0.1 0.2, 0.4 0.6)", NA, "LINESTRING EMPTY"))
 as_compressed_geometry(lines, scale = 10)
+
+# Without a scale, the finest that fits: 1e6 for degrees, 100 for UTM metres
+as_compressed_geometry(wk::wkt("LINESTRING (387344.671 4182456.123, 388221.05 4183710.98)"))
 
 # Z goes to its own section, with its own scale
 track <- wk::wkt("LINESTRING Z (-122.4194 37.7749 16.2, -122.4089 37.7858 48.9)")

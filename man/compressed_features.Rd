@@ -11,7 +11,8 @@ compressed_features(
   crs = NULL,
   strict = FALSE,
   on_bad = c("error", "null"),
-  warn = TRUE
+  warn = TRUE,
+  ring_id = NULL
 )
 }
 \arguments{
@@ -20,9 +21,12 @@ per feature (\code{NULL}, \code{character()} or \code{NA} for a null feature), o
 character vector of one string per feature.}
 
 \item{part_id}{\code{NULL} (each string its own part, or, for polygons, every
-string a ring of one polygon) or a list as long as \code{x} of integer
-vectors, one id per string: the strings of a part are consecutive and
-share its id. A feature of one string may have \code{NULL} there, as JSON
+string a ring of one polygon) or a list as long as \code{x} of ids, one per
+string: whole numbers within R's integer range, not \code{NA}. The strings
+of a part are consecutive and share its id; any ids do (wk's
+\code{\link[wk:wk_vertices]{wk::wk_coords()}} numbers parts across the whole vector), and the
+strings keep them as the integer attribute \code{"part_id"}. A line part is
+one string. A feature of one string may have \code{NULL} there, as JSON
 that gives ids only to features of several parts reads.}
 
 \item{geometry_type}{\code{"linestring"}, \code{"polygon"}, \code{"multilinestring"},
@@ -43,10 +47,24 @@ default) an error naming it, or \code{"null"} a null feature.}
 \item{warn}{\code{TRUE} (the default) to warn, once per read, of strings read
 leniently though no writer produces them; \code{FALSE} for text known to be
 such.}
+
+\item{ring_id}{For polygons, \code{NULL} or a list as \code{part_id} is, of ring
+ids that number the rings of each polygon from 1: 1 the shell, then 2,
+3, ... its holes, so that a ring id of 1 starts the next polygon of the
+feature. Without \code{part_id} they make the parts; with it they must
+agree (a part starts exactly where a ring id is 1). The strings keep
+them as the integer attribute \code{"ring_id"}. Ids that are not whole
+numbers, or that do not make parts and rings this way, are an error
+naming the feature.}
 }
 \value{
 A vector of class \code{compressed_features} (and \code{wk_vctr}), one
-element per feature.
+element per feature. It has the verbs of a \code{\link[=compressed_geometry]{compressed_geometry()}}
+vector (\code{[}, \code{[[}, \code{\link[=c]{c()}}, \code{\link[=rep]{rep()}}, \code{\link[=unique]{unique()}}, assignment, vctrs and
+tibble columns), which keep its type, crs, reading and geodesic flag;
+a missing index, an assignment past the end or a \code{NULL} element is a
+null feature. Only vectors of features of the same type can be
+assigned into it or combined with it, and \code{NA} for a null feature.
 }
 \description{
 A compressed geometry string holds one run of points. A feature of

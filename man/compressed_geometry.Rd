@@ -39,9 +39,12 @@ such.}
 }
 \value{
 A vector of class \code{compressed_geometry} (and \code{wk_vctr}) as long
-as \code{x}, with its names. It subsets, combines with \code{\link[=c]{c()}} (geometries of
-the same type and crs; the result reads strictly when any of them
-does), lives in a data frame column, and \code{\link[=as.character]{as.character()}} gives the
+as \code{x}, with its names. It subsets, repeats, combines with \code{\link[=c]{c()}}
+(geometries of the same type, crs and geodesic flag; the result reads
+strictly when any of them does), keeping its type, crs, reading and
+geodesic flag; a missing index gives a null feature. It lives in a data
+frame or tibble column, works with vctrs (\code{\link[vctrs:vec_slice]{vctrs::vec_slice()}},
+\code{\link[vctrs:vec_c]{vctrs::vec_c()}}, \code{\link[vctrs:vec_bind]{vctrs::vec_rbind()}}), and \code{\link[=as.character]{as.character()}} gives the
 strings back.
 }
 \description{
@@ -93,12 +96,16 @@ Only compressed geometry vectors and character vectors of its text (or
 geometries of other classes are refused: write them first with
 \code{\link[=as_compressed_geometry]{as_compressed_geometry()}}, at a scale of your choice. wk's operations
 that return their input's class (\code{\link[wk:wk_transform]{wk::wk_transform()}},
-\code{\link[wk:wk_vertices]{wk::wk_vertices()}}, \code{\link[wk:wk_set_z]{wk::wk_set_z()}}, \code{\link[wk:wk_flatten]{wk::wk_flatten()}}, ...) write
-their results at the vector's own scales (the largest, where strings
-differ), so that no value comes back coarser; a dimension the vector
-lacks takes the x and y scale and must fit it exactly. Where a value
-does not fit, or a result is not a geometry a compressed string holds,
-they return \code{\link[wk:wkb]{wk::wkb()}} instead, which keeps every double.
+\code{\link[wk:wk_vertices]{wk::wk_vertices()}}, \code{\link[wk:wk_set_z]{wk::wk_set_z()}}, \code{\link[wk:wk_flatten]{wk::wk_flatten()}}, ...) never
+round: they write their results at the vector's own scales (the largest,
+where strings differ; the x and y scale for a dimension the vector
+lacks) only when decoding the strings gives back every value of the
+operation bit for bit. Otherwise (a translation finer than the scale, a
+value that does not fit, a result that is not a geometry a compressed
+string holds) they return \code{\link[wk:wkb]{wk::wkb()}} instead, which keeps every double.
+On a \code{\link[=compressed_features]{compressed_features()}} vector they do the same: the result is
+written as features at the vector's scales when reading it back gives
+the operation's WKB byte for byte, and is that WKB otherwise.
 }
 \examples{
 route <- compressed_geometry(c(a = "+a+1+2+3+4", b = "", c = "+a+5+5+5-5+5+5"),

@@ -4,7 +4,7 @@
 \alias{encode_compressed_geometry}
 \title{Encode matrices as compressed geometry strings}
 \usage{
-encode_compressed_geometry(x, scale = 1e+06, value_scale = scale, flags = NULL)
+encode_compressed_geometry(x, scale = NULL, value_scale = scale, flags = NULL)
 }
 \arguments{
 \item{x}{A list of geometries, as \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} returns:
@@ -12,10 +12,17 @@ each element a numeric matrix with 2 to 4 columns (x, y and up to two
 further values per point) or \code{NULL}.}
 
 \item{scale}{Scale factor of the x and y columns: a whole number from 1 to
-2147483647. The default, 1e6, keeps six decimal places.}
+2147483647, or \code{NULL} (the default) to choose one: the largest power of
+ten from 1e6 (six decimal places) down to 1 at which every x and y of
+\code{x} fits a signed 32-bit integer, so that data in metres (a UTM or
+state plane crs) is written at 100 or 1000 where degrees keep six
+decimal places. A scale given is used as it is, and a value it cannot
+hold is an error.}
 
 \item{value_scale}{Scale factors of the extra value columns as \code{c(z, m)},
-whole numbers from 1 to 2147483647, or one number for both. \code{z} is the
+whole numbers from 1 to 2147483647, or one number for both; \code{NULL}
+(the default when \code{scale} is \code{NULL}) to choose each as \code{scale} is
+chosen, from the values of its column. \code{z} is the
 scale of the column written to the second section (the third column of
 a 3-column matrix with flags 1, or of a 4-column matrix), \code{m} that of the
 column written to the last section (the third column with \code{flags = 2},
@@ -28,7 +35,8 @@ the second section (header flags 1); 2 to write it as the last section
 \value{
 A character vector as long as \code{x}, with \code{x}'s names. \code{NULL}
 elements give \code{""}; a matrix of 0 rows gives a string that decodes to a
-matrix of 0 rows with the same columns.
+matrix of 0 rows with the same columns. When a scale was chosen, the
+attribute \code{scale} holds the scales written, \code{c(xy = , z = , m = )}.
 
 A value that is \code{NA}, \code{NaN} or infinite, or whose integer at its scale
 does not fit a signed 32-bit integer, is an error that names the element,
@@ -59,6 +67,10 @@ token. \code{F} is 1 for 3 columns (or 2 with \code{flags = 2}) and 3 for 4 colu
 \examples{
 # Scale 10: the points (0.1, 0.2) and (0.4, 0.6) become "+a+1+2+3+4"
 encode_compressed_geometry(list(rbind(c(0.1, 0.2), c(0.4, 0.6))), scale = 10)
+
+# Without a scale, the finest that fits: 100 for metres in UTM
+utm <- rbind(c(387344.671, 4182456.123), c(388221.052, 4183710.981))
+encode_compressed_geometry(list(utm))
 
 # A third column goes into its own section, with its own scale
 track <- cbind(x = c(-122.4194, -122.4089), y = c(37.7749, 37.7858),

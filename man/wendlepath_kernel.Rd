@@ -14,24 +14,24 @@ The name of the kernel in use. With \code{kernel}, the name of the
 kernel used until then, invisibly.
 }
 \description{
-Reports, or changes, the kernel that decodes, counts, checks and writes
+Reports, or changes, the kernel that decodes, counts and checks
 compressed geometry text. Every kernel gives the same results, bit for
 bit; they differ only in speed.
 }
 \details{
 \itemize{
 \item \code{"avx2"}: a block reader that decodes 64 bytes of text at a time with
-AVX2 vector instructions (x86-64 processors from about 2013 on).
-\item \code{"sse2"}: the same block reader on 16-byte SSE2 vectors (every x86-64).
-\item \code{"generic"}: the same block reader on the compiler's portable 16-byte
-vectors, as ARM processors would run it; the writer without SSE2.
-\item \code{"scalar"}: a reader that decodes one byte at a time.
+AVX2 vector instructions (x86-64 processors from about 2013 on), and
+checks and counts with them. Strings of fewer than 96 bytes are read a
+byte at a time all the same.
+\item \code{"scalar"}: a reader that decodes one byte at a time; the checks and
+counts use the processor's baseline vectors (SSE2 on x86-64).
 }
 
 The kernel is chosen once, when the package is loaded: \code{"avx2"} where
-the processor has AVX2, otherwise \code{"scalar"}, which is faster than the
-block reader without AVX2 on every machine measured. Strings of fewer
-than 96 bytes are always read a byte at a time.
+the processor has AVX2 (x86-64, except in Windows builds), otherwise
+\code{"scalar"}. Changing the kernel replaces the one table of functions that
+every later call reads.
 
 The environment variable \code{WENDLEPATH_KERNEL}, set before the package is
 loaded, forces a kernel by name; loading fails with an error when it

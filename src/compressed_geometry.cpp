@@ -103,28 +103,16 @@ WENDLEPATH_WIDE_TARGET std::size_t count_token_starts_wide(const char*& p,
 }
 #endif
 
-}  // namespace
-
-// Thirty-two bytes a step: one AVX2 vector under the avx2 kernel, else two
-// vectors of sixteen in the compiler's generic vector types (SSE2 on
-// x86-64, NEON on arm64, plain words elsewhere), the one way to count that
-// never loses to a byte loop. Lane counts are byte-wide, so they are summed
-// before they can overflow. The last (at most 32) bytes are copied into a
-// buffer padded with '+', which starts no token and ends none.
-std::size_t count_tokens(text_range text) noexcept {
+// The count of the scalar kernel: thirty-two bytes a step, two vectors of
+// sixteen in the compiler's generic vector types (SSE2 on x86-64, NEON on
+// arm64, plain words elsewhere), the one way to count that never loses to a
+// byte loop. Lane counts are byte-wide, so they are summed before they can
+// overflow. The last (at most 32) bytes are copied into a buffer padded
+// with '+', which starts no token and ends none. The avx2 kernel's count
+// takes one AVX2 vector a step, then finishes here.
+std::size_t count_token_starts_from(const char* p, text_range text, std::size_t steps,
+                                    std::size_t count) noexcept {
   constexpr std::size_t steps_per_sum = 127;  // each lane gains at most 2 a step
-
-  const char* p = text.first;
-  const std::size_t length = static_cast<std::size_t>(text.last - text.first);
-  // Each step reads its bytes and the one after them.
-  std::size_t steps = length > count_step ? (length - 1) / count_step : 0;
-  std::size_t count = 0;
-#if defined(WENDLEPATH_WIDE)
-  if (steps != 0 && count_uses_avx2()) {
-    count = count_token_starts_wide(p, steps);
-    steps = 0;
-  }
-#endif
   while (steps != 0) {
     const std::size_t run = steps < steps_per_sum ? steps : steps_per_sum;
     byte_vector lanes = {};
@@ -142,10 +130,30 @@ std::size_t count_tokens(text_range text) noexcept {
   add_token_starts(padded, lanes);
   return count + sum_lanes(lanes);
 }
+
+// Each step reads its bytes and the one after them.
+std::size_t count_steps(text_range text) noexcept {
+  const std::size_t length = static_cast<std::size_t>(text.last - text.first);
+  return length > count_step ? (length - 1) / count_step : 0;
+}
+
+}  // namespace
+
+std::size_t kernels::count_tokens_baseline(text_range text) noexcept {
+  return count_token_starts_from(text.first, text, count_steps(text), 0);
+}
+
+#if defined(WENDLEPATH_WIDE)
+std::size_t kernels::count_tokens_wide(text_range text) noexcept {
+  const char* p = text.first;
+  const std::size_t count = count_token_starts_wide(p, count_steps(text));
+  return count_token_starts_from(p, text, 0, count);
+}
+#endif
 #else
 // One byte at a time, branch-free: every sign followed by a byte that is not
 // a sign starts a token.
-std::size_t count_tokens(text_range text) noexcept {
+std::size_t kernels::count_tokens_baseline(text_range text) noexcept {
   std::size_t count = 0;
   unsigned previous_is_sign = 0;
   for (const char* p = text.first; p != text.last; ++p) {
@@ -156,6 +164,8 @@ std::size_t count_tokens(text_range text) noexcept {
   return count;
 }
 #endif
+
+std::size_t count_tokens(text_range text) noexcept { return active_kernel().count_tokens(text); }
 
 namespace {
 
@@ -215,29 +225,30 @@ decode_status plan_layout(const char* first, const char* last, geometry_plan& pl
 decode_status plan_geometry(const char* first, const char* last, geometry_plan& plan) noexcept {
   const decode_status status = plan_layout(first, last, plan);
   if (status != decode_status::ok) return status;
-  const std::size_t tokens = count_tokens(plan.coordinates);
+  const std::size_t tokens = active_kernel().count_tokens(plan.coordinates);
   plan.is_null = tokens == 0 && plan.extra_columns == 0;
   plan.points = tokens == 0 ? 0 : (tokens - 1) / 2;
   return decode_status::ok;
 }
 
-namespace {
-
-// Each reader in a function of its own, so that a short text does not pay
-// for setting up the block reader's frame.
-[[gnu::noinline]] void decode_xy_by_bytes(text_range coordinates, std::size_t points, double* x,
-                                          double* y) noexcept {
+// The readers of the kernels. The wide ones give short texts to the byte
+// reader, without setting up the block reader's state.
+void kernels::decode_xy_by_bytes(text_range coordinates, std::size_t points, double* x,
+                                 double* y) noexcept {
   basic_xy_reader<scalar_token_reader>(coordinates).read(points, x, y);
 }
+
+void kernels::decode_value_column_by_bytes(text_range section, std::size_t rows, double* column,
+                                           double missing) noexcept {
+  basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
+}
+
+#if defined(WENDLEPATH_WIDE)
+namespace {
 
 [[gnu::noinline]] void decode_xy_by_blocks(text_range coordinates, std::size_t points, double* x,
                                            double* y) noexcept {
   xy_reader(coordinates).read(points, x, y);
-}
-
-[[gnu::noinline]] void decode_column_by_bytes(text_range section, std::size_t rows, double* column,
-                                              double missing) noexcept {
-  basic_value_reader<scalar_token_reader>(section, missing).read(rows, column);
 }
 
 [[gnu::noinline]] void decode_column_by_blocks(text_range section, std::size_t rows, double* column,
@@ -247,36 +258,51 @@ namespace {
 
 }  // namespace
 
-void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
-  // Short texts, and every text under the scalar kernel, straight to the
-  // byte reader, without the block reader's state.
-  if (uses_byte_reader<token_reader>(coordinates)) {
+void kernels::decode_xy_wide(text_range coordinates, std::size_t points, double* x,
+                             double* y) noexcept {
+  if (coordinates.last - coordinates.first < short_text) {
     decode_xy_by_bytes(coordinates, points, x, y);
   } else {
     decode_xy_by_blocks(coordinates, points, x, y);
   }
 }
 
-void decode_value_column(text_range section, std::size_t rows, double* column,
-                         double missing) noexcept {
-  if (uses_byte_reader<token_reader>(section)) {
-    decode_column_by_bytes(section, rows, column, missing);
+void kernels::decode_value_column_wide(text_range section, std::size_t rows, double* column,
+                                       double missing) noexcept {
+  if (section.last - section.first < short_text) {
+    decode_value_column_by_bytes(section, rows, column, missing);
   } else {
     decode_column_by_blocks(section, rows, column, missing);
   }
 }
+#endif
+
+void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept {
+  active_kernel().decode_xy(coordinates, points, x, y);
+}
+
+void decode_value_column(text_range section, std::size_t rows, double* column,
+                         double missing) noexcept {
+  active_kernel().decode_value_column(section, rows, column, missing);
+}
+
+namespace {
 
 void decode_extended(const geometry_plan& plan, double* matrix, double missing) noexcept {
+  const kernel& reading = active_kernel();
   const std::size_t rows = plan.points;
-  decode_xy(plan.coordinates, rows, matrix, matrix + rows);
+  reading.decode_xy(plan.coordinates, rows, matrix, matrix + rows);
   for (int extra = 0; extra < plan.extra_columns; ++extra) {
-    decode_value_column(plan.extra_sections[extra], rows, matrix + (2 + extra) * rows, missing);
+    reading.decode_value_column(plan.extra_sections[extra], rows, matrix + (2 + extra) * rows,
+                                missing);
   }
 }
 
+}  // namespace
+
 void decode_geometry(const geometry_plan& plan, double* matrix, double missing) noexcept {
   if (plan.extra_columns == 0) {
-    decode_xy(plan.coordinates, plan.points, matrix, matrix + plan.points);
+    active_kernel().decode_xy(plan.coordinates, plan.points, matrix, matrix + plan.points);
   } else {
     decode_extended(plan, matrix, missing);
   }

@@ -55,8 +55,8 @@ inline unsigned char byte_class(char c) noexcept {
 
 inline bool is_sign(char c) noexcept { return (byte_class(c) & sign_class) != 0; }
 
-// Number of tokens in a text: every sign followed by a byte that is not a
-// sign starts one. Text before the first sign is skipped; in a run of signs
+// Number of tokens in a text, by the kernel in use: every sign followed by
+// a byte that is not a sign starts one. Text before the first sign is skipped; in a run of signs
 // only the last one counts; a trailing sign starts nothing.
 std::size_t count_tokens(text_range text) noexcept;
 
@@ -98,6 +98,12 @@ geometry_scales read_scales(const geometry_plan& plan) noexcept;
 // 2 + `plan.extra_columns` columns, with the decoded values. Cells that no
 // token reaches receive `missing`.
 void decode_geometry(const geometry_plan& plan, double* matrix, double missing) noexcept;
+
+// The steps of decode_geometry, for the tests: the coordinate section into
+// `points` rows of x and y, and an extra section into `rows` cells.
+void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
+void decode_value_column(text_range section, std::size_t rows, double* column,
+                         double missing) noexcept;
 
 }  // namespace wendlepath
 

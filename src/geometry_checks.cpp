@@ -258,8 +258,8 @@ WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p,
 // only a token that may not fit 32 bits has (a scale factor from 2^30 on,
 // in practice never), sends the section to the exact byte-by-byte scan
 // rather than being followed in every block.
-WENDLEPATH_WIDE_TARGET bool scan_section_wide(const char* first, const char* last,
-                                              std::size_t& tokens) noexcept {
+WENDLEPATH_WIDE_TARGET bool scan_section_by_avx2(const char* first, const char* last,
+                                                 std::size_t& tokens) noexcept {
   tokens = 0;
   if (first == last) return true;
   if (!is_sign(*first) || is_sign(last[-1])) return false;
@@ -309,33 +309,31 @@ WENDLEPATH_WIDE_TARGET bool scan_section_wide(const char* first, const char* las
 
 }  // namespace
 
-namespace detail {
-
-bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
-#if defined(WENDLEPATH_WIDE)
-  if (active_kernel() == kernel::avx2) return scan_section_wide(first, last, tokens);
-#endif
-#if defined(WENDLEPATH_SSE2)
-  if (scans_use_sse2()) return scan_section_blocks<true>(first, last, tokens);
-#endif
-  return scan_section_blocks<false>(first, last, tokens);
+bool kernels::scan_section_baseline(const char* first, const char* last,
+                                    std::size_t& tokens) noexcept {
+  return scan_section_blocks<scans_use_sse2()>(first, last, tokens);
 }
 
-}  // namespace detail
+#if defined(WENDLEPATH_WIDE)
+bool kernels::scan_section_wide(const char* first, const char* last, std::size_t& tokens) noexcept {
+  return scan_section_by_avx2(first, last, tokens);
+}
+#endif
 
 #else
 
-namespace detail {
-
-bool scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
-  const section_scan scan = scan_section_scalar(first, last);
+bool kernels::scan_section_baseline(const char* first, const char* last,
+                                    std::size_t& tokens) noexcept {
+  const detail::section_scan scan = detail::scan_section_scalar(first, last);
   tokens = scan.tokens;
   return scan.problem == geometry_problem::none;
 }
 
-}  // namespace detail
-
 #endif
+
+bool detail::scan_section_fast(const char* first, const char* last, std::size_t& tokens) noexcept {
+  return active_kernel().scan_section(first, last, tokens);
+}
 
 namespace {
 

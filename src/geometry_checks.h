@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "compressed_geometry.h"
+#include "geometry_types.h"
 
 namespace wendlepath {
 
@@ -48,8 +49,7 @@ struct problem_report {
   std::size_t count = 0;  // the points of a point with several
 };
 
-// What each string of a geometry vector is.
-enum class feature_kind { point, linestring, polygon, multipoint };
+// feature_kind, what each string of a geometry vector is, is in geometry_types.h.
 
 // The first problem of one element's text, scanning from its start; the
 // lenient reading reports only what decoding refuses.

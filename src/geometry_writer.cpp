@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "geometry_checks.h"
 #include "kernel.h"
 
 #if defined(WENDLEPATH_SSE2)
@@ -368,9 +369,106 @@ bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t row
     const double value = column[row * stride];
     const double scaled = value * scale;
     if (!fits_units(scaled)) return false;
-    if (static_cast<double>(to_signed(round_units(scaled))) / scale != value) return false;
+    // Compared as bits: -0 reads back as +0, which is not the same double.
+    const double decoded = static_cast<double>(to_signed(round_units(scaled))) / scale;
+    if (std::memcmp(&decoded, &value, sizeof value) != 0) return false;
   }
   return true;
+}
+
+namespace {
+
+// x and y of each point, in order, as the units of `scale` they round to
+// (`rounded`), or as given.
+struct xy_points {
+  const geometry_columns& geometry;
+  double scale;
+  bool rounded;
+  std::size_t row = 0;
+
+  bool operator()(double& x, double& y) noexcept {
+    if (row == geometry.rows) return false;
+    x = geometry.column[0][row * geometry.stride];
+    y = geometry.column[1][row * geometry.stride];
+    ++row;
+    if (rounded) {
+      x = to_signed(round_units(x * scale));
+      y = to_signed(round_units(y * scale));
+    }
+    return true;
+  }
+};
+
+bool has_two_distinct_points(xy_points next) noexcept {
+  double first_x = 0;
+  double first_y = 0;
+  if (!next(first_x, first_y)) return false;
+  double x = 0;
+  double y = 0;
+  while (next(x, y)) {
+    if (x != first_x || y != first_y) return true;
+  }
+  return false;
+}
+
+bool keeps_shape(const geometry_columns& geometry, shape_rule rule, double scale,
+                 bool rounded) noexcept {
+  const xy_points points{geometry, scale, rounded};
+  if (rule == shape_rule::line) return has_two_distinct_points(points);
+  return has_three_distinct_points(points);
+}
+
+bool xy_fit(const geometry_columns& geometry, double scale) noexcept {
+  for (std::size_t row = 0; row < geometry.rows; ++row) {
+    if (!fits_units(geometry.column[0][row * geometry.stride] * scale) ||
+        !fits_units(geometry.column[1][row * geometry.stride] * scale)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+shape_status check_rounded_shape(const geometry_columns& geometry, shape_rule rule) noexcept {
+  if (rule == shape_rule::none || geometry.rows == 0) return shape_status::ok;
+  const double scale = geometry.scale[0];
+  if (keeps_shape(geometry, rule, scale, true)) return shape_status::ok;
+  // Rounding can only merge points: a shape already lacking is the data's.
+  if (keeps_shape(geometry, rule, scale, false)) return shape_status::collapsed;
+  return rule == shape_rule::ring ? shape_status::degenerate : shape_status::ok;
+}
+
+double scale_keeping_shape(const geometry_columns& geometry, shape_rule rule) noexcept {
+  for (double scale = 1; scale < 2147483648.0; scale *= 10) {
+    if (scale <= geometry.scale[0]) continue;
+    if (!xy_fit(geometry, scale)) return 0;
+    if (keeps_shape(geometry, rule, scale, true)) return scale;
+  }
+  return 0;
+}
+
+void describe_shape_problem(shape_status status, shape_rule rule,
+                            const geometry_columns& geometry, char* buffer,
+                            std::size_t size) noexcept {
+  if (size == 0) return;
+  if (status == shape_status::degenerate) {
+    std::snprintf(buffer, size,
+                  "is a polygon whose ring has fewer than three distinct points (no scale "
+                  "keeps it)");
+    return;
+  }
+  char keeping[64];
+  const double scale = scale_keeping_shape(geometry, rule);
+  if (scale > 0) {
+    std::snprintf(keeping, sizeof keeping, "scale %.0f keeps it", scale);
+  } else {
+    std::snprintf(keeping, sizeof keeping, "no scale that its values fit keeps it");
+  }
+  const char* what = rule == shape_rule::ring
+                         ? "a polygon whose ring rounds to fewer than three distinct points"
+                         : "a linestring whose points all round to one point";
+  std::snprintf(buffer, size, "is %s at scale %.0f (%s)", what, geometry.scale[0], keeping);
 }
 
 }  // namespace wendlepath

@@ -9,6 +9,7 @@
 #ifndef WENDLEPATH_GEOMETRY_WRITER_H
 #define WENDLEPATH_GEOMETRY_WRITER_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +177,34 @@ inline std::uint32_t round_units(double scaled) noexcept {
   return static_cast<std::uint32_t>(whole) + (fraction >= 0.5) - (fraction <= -0.5);
 }
 
+// The least and greatest finite values of one dimension of a vector, for
+// the choice of its scale. Values that are not finite are left to the
+// writer, which refuses them.
+struct value_range {
+  double low = HUGE_VAL;
+  double high = -HUGE_VAL;
+
+  void add(double value) noexcept {
+    if (!std::isfinite(value)) return;
+    if (value < low) low = value;
+    if (value > high) high = value;
+  }
+};
+
+// The scales a writer chooses, largest first: six decimal places where the
+// values allow, fewer where they would not fit 32 bits.
+constexpr double default_scales[] = {1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1};
+
+// The largest default scale at which every value of `range` fits a signed
+// 32-bit integer (1e6 when it holds none), or 0 when none does.
+inline double largest_fitting_scale(const value_range& range) noexcept {
+  if (range.low > range.high) return default_scales[0];
+  for (const double scale : default_scales) {
+    if (fits_units(range.low * scale) && fits_units(range.high * scale)) return scale;
+  }
+  return 0;
+}
+
 // One geometry to encode: x and y, then up to two extra value columns, each
 // column read `stride` doubles apart (1 for the columns of a matrix, the
 // number of columns for points stored one after another).
@@ -225,8 +254,34 @@ struct value_problem {
 // `buffer`, NUL-terminated and cut to `size` bytes (nothing when 0).
 void describe_value_problem(const value_problem& problem, char* buffer, std::size_t size) noexcept;
 
+// What the points of a geometry must stay once rounded to their scale, so
+// that the reader reads the feature they were: a line of distinct points
+// keeps two, a polygon's ring three (the checking core's rule).
+enum class shape_rule { none, line, ring };
+
+enum class shape_status {
+  ok,
+  collapsed,   // rounding at the x and y scale merges what the rule needs apart
+  degenerate,  // a ring of fewer than three distinct points before rounding
+};
+
+// The shape of a geometry whose x and y all fit their scale (as planning
+// or writing it found) under `rule`.
+shape_status check_rounded_shape(const geometry_columns& geometry, shape_rule rule) noexcept;
+
+// The smallest power of ten above the x and y scale at which every x and y
+// fits and rounding keeps the shape, or 0 when there is none.
+double scale_keeping_shape(const geometry_columns& geometry, shape_rule rule) noexcept;
+
+// "is a polygon whose ring rounds to fewer than three distinct points at
+// scale 1000 (scale 10000 keeps it)", for the shape that check_rounded_shape
+// refused: written as describe_value_problem writes.
+void describe_shape_problem(shape_status status, shape_rule rule, const geometry_columns& geometry,
+                            char* buffer, std::size_t size) noexcept;
+
 // Whether every value of a column is what decoding its text gives back,
-// bit for bit: the column can be written at `scale` losing nothing.
+// bit for bit (so -0 is not, nor NaN): the column can be written at `scale`
+// losing nothing.
 bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t rows,
                        double scale) noexcept;
 

@@ -1,5 +1,6 @@
 #include "kernel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,7 @@ namespace wendlepath {
 
 namespace {
 
-constexpr const char* kernel_names[kernel_count] = {"scalar", "generic", "sse2", "avx2"};
+bool runs_everywhere() noexcept { return true; }
 
 bool processor_has_avx2() noexcept {
 #if defined(WENDLEPATH_WIDE)
@@ -20,18 +21,55 @@ bool processor_has_avx2() noexcept {
 #endif
 }
 
+constexpr std::ptrdiff_t never = PTRDIFF_MAX;
+
+constexpr kernel scalar_kernel{
+    "scalar",
+    runs_everywhere,
+    never,
+    kernels::count_tokens_baseline,
+    kernels::scan_section_baseline,
+    kernels::decode_xy_by_bytes,
+    kernels::decode_value_column_by_bytes,
+};
+
+#if defined(WENDLEPATH_WIDE)
+constexpr kernel avx2_kernel{
+    "avx2",
+    processor_has_avx2,
+    short_text,
+    kernels::count_tokens_wide,
+    kernels::scan_section_wide,
+    kernels::decode_xy_wide,
+    kernels::decode_value_column_wide,
+};
+#else
+// Named, so that asking for it says it does not run here; never used.
+constexpr kernel avx2_kernel{
+    "avx2",
+    processor_has_avx2,
+    never,
+    kernels::count_tokens_baseline,
+    kernels::scan_section_baseline,
+    kernels::decode_xy_by_bytes,
+    kernels::decode_value_column_by_bytes,
+};
+#endif
+
+constexpr const kernel* every_kernel[kernel_count] = {&scalar_kernel, &avx2_kernel};
+
 kernel_request request_at_load = kernel_request::none;
 
-kernel kernel_at_load() noexcept {
-  const kernel fastest = fastest_kernel();
+const kernel* kernel_at_load() noexcept {
+  const kernel* fastest = &fastest_kernel();
   const char* name = std::getenv("WENDLEPATH_KERNEL");
   if (name == nullptr || *name == '\0') return fastest;
-  kernel requested = fastest;
-  if (!kernel_named(name, requested)) {
+  const kernel* requested = kernel_named(name);
+  if (requested == nullptr) {
     request_at_load = kernel_request::unknown_name;
     return fastest;
   }
-  if (!kernel_runs_here(requested)) {
+  if (!requested->runs_here()) {
     request_at_load = kernel_request::not_here;
     return fastest;
   }
@@ -41,50 +79,27 @@ kernel kernel_at_load() noexcept {
 
 }  // namespace
 
-const char* kernel_name(kernel k) noexcept { return kernel_names[static_cast<int>(k)]; }
+const kernel& kernel_at(int index) noexcept { return *every_kernel[index]; }
 
-bool kernel_named(const char* name, kernel& k) noexcept {
-  for (int i = 0; i < kernel_count; ++i) {
-    if (std::strcmp(name, kernel_names[i]) == 0) {
-      k = static_cast<kernel>(i);
-      return true;
-    }
+const kernel* kernel_named(const char* name) noexcept {
+  for (const kernel* k : every_kernel) {
+    if (std::strcmp(name, k->name) == 0) return k;
   }
-  return false;
+  return nullptr;
 }
 
-bool kernel_runs_here(kernel k) noexcept {
-  switch (k) {
-    case kernel::scalar:
-      return true;
-    case kernel::generic:
-#if defined(__GNUC__)
-      return true;
-#else
-      return false;
-#endif
-    case kernel::sse2:
-#if defined(WENDLEPATH_SSE2)
-      return true;
-#else
-      return false;
-#endif
-    case kernel::avx2:
-      return processor_has_avx2();
-  }
-  return false;
+const kernel& fastest_kernel() noexcept {
+  return avx2_kernel.runs_here() ? avx2_kernel : scalar_kernel;
 }
-
-kernel fastest_kernel() noexcept { return processor_has_avx2() ? kernel::avx2 : kernel::scalar; }
 
 namespace detail {
 // Set while the library loads, before R or a test can call anything.
-kernel chosen_kernel = kernel_at_load();
+const kernel* kernel_in_use = kernel_at_load();
 }  // namespace detail
 
-bool use_kernel(kernel k) noexcept {
-  if (!kernel_runs_here(k)) return false;
-  detail::chosen_kernel = k;
+bool use_kernel(const kernel& k) noexcept {
+  if (!k.runs_here()) return false;
+  detail::kernel_in_use = &k;
   return true;
 }
 

@@ -1,17 +1,23 @@
-// The decoding kernel: which token reader decodes long texts, and which
-// vector instructions the token count, the checks and the writer use. It is
-// chosen once, when the library is loaded, from the processor's features,
-// or forced by the environment variable WENDLEPATH_KERNEL; everything else
-// reads the choice and never asks the processor again. R-free, like the
-// rest of the core.
+// The decoding kernels: each a table of the functions that differ between
+// kernels (the token count, the section scan of the checks, the readers of
+// coordinates and value columns) under a name. One table is chosen when the
+// library is loaded, from the processor's features, or forced by the
+// environment variable WENDLEPATH_KERNEL; the core calls through the table
+// the one pointer names, and a change of kernel replaces that pointer.
+// R-free, like the rest of the core.
 
 #ifndef WENDLEPATH_KERNEL_H
 #define WENDLEPATH_KERNEL_H
 
+#include <cstddef>
+
+#include "compressed_geometry.h"
+
 // The AVX2 code is built on x86-64 and chosen at run time, never by compiler
 // flags, so the package runs on any x86-64. It is left out on Windows,
-// where GCC does not align the stack for 32-byte spills.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// where GCC does not align the stack for 32-byte spills, and by
+// -DWENDLEPATH_NO_WIDE.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32) && !defined(WENDLEPATH_NO_WIDE)
 #define WENDLEPATH_WIDE 1
 #define WENDLEPATH_WIDE_TARGET __attribute__((target("avx2,bmi,popcnt")))
 #endif
@@ -23,37 +29,55 @@
 
 namespace wendlepath {
 
-enum class kernel : unsigned char {
-  scalar,   // the byte token reader; the scans on the build's baseline vectors
-  generic,  // the block token reader on the compiler's generic 16-byte vectors,
-            // as on ARM; the scans likewise, the writer without SSE2
-  sse2,     // the block token reader on SSE2
-  avx2,     // the block token reader on AVX2 (32 bytes a step)
+// Texts shorter than this are read a byte at a time by the avx2 kernel too:
+// below it, the fixed cost of the block reader's set-up and padded last block
+// outweighs its speed (measured by `make -C native bench-lengths`, which
+// builds with the length set to 0).
+#if !defined(WENDLEPATH_SHORT_TEXT)
+#define WENDLEPATH_SHORT_TEXT 96
+#endif
+constexpr std::ptrdiff_t short_text = WENDLEPATH_SHORT_TEXT;
+
+struct kernel {
+  const char* name;  // "scalar" or "avx2"
+  // Whether this processor and build can run the kernel.
+  bool (*runs_here)() noexcept;
+  // Texts of at least this many bytes are read with the block token reader
+  // (token_reader.h), shorter ones a byte at a time.
+  std::ptrdiff_t block_reader_from;
+  std::size_t (*count_tokens)(text_range text) noexcept;
+  // A section's strict scan (geometry_checks_detail.h).
+  bool (*scan_section)(const char* first, const char* last, std::size_t& tokens) noexcept;
+  void (*decode_xy)(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
+  void (*decode_value_column)(text_range section, std::size_t rows, double* column,
+                              double missing) noexcept;
 };
-constexpr int kernel_count = 4;
 
-// "scalar", "generic", "sse2" or "avx2".
-const char* kernel_name(kernel k) noexcept;
+// Every kernel, available or not: kernel_at(0) to kernel_at(kernel_count - 1).
+//  - scalar: the byte token reader, and the scans on the build's baseline
+//    vectors (SSE2 on x86-64, the compiler's generic vectors elsewhere);
+//  - avx2: the block token reader on AVX2 for texts from 96 bytes on, and
+//    the scans on AVX2.
+constexpr int kernel_count = 2;
+const kernel& kernel_at(int index) noexcept;
 
-// The kernel of that name; false for a name that is none.
-bool kernel_named(const char* name, kernel& k) noexcept;
-
-// Whether this build has the kernel and the processor can run it.
-bool kernel_runs_here(kernel k) noexcept;
+// The kernel of that name, or nullptr for a name that is none.
+const kernel* kernel_named(const char* name) noexcept;
 
 // The fastest kernel for this build and processor: AVX2 where the
-// processor has it, otherwise the byte reader, which beats the block reader
+// processor has it, otherwise the byte reader, which beats a block reader
 // on every instruction set without AVX2 that has been measured.
-kernel fastest_kernel() noexcept;
+const kernel& fastest_kernel() noexcept;
 
 namespace detail {
-extern kernel chosen_kernel;
+extern const kernel* kernel_in_use;
 }
 
-inline kernel active_kernel() noexcept { return detail::chosen_kernel; }
+// The kernel in use: read at every call site, never cached.
+inline const kernel& active_kernel() noexcept { return *detail::kernel_in_use; }
 
 // Uses `k` from now on; false, and no change, when it does not run here.
-bool use_kernel(kernel k) noexcept;
+bool use_kernel(const kernel& k) noexcept;
 
 // What became of WENDLEPATH_KERNEL when the library was loaded.
 enum class kernel_request {
@@ -64,24 +88,34 @@ enum class kernel_request {
 };
 kernel_request load_time_request() noexcept;
 
-// Whether the checks and the writer use SSE2 under the active kernel: on
-// every x86-64 kernel but `generic`, which stands for the platforms without.
-inline bool scans_use_sse2() noexcept {
+// Whether the writer's scans use SSE2: on every x86-64 build, whatever the
+// kernel, as SSE2 is its baseline.
+constexpr bool scans_use_sse2() noexcept {
 #if defined(WENDLEPATH_SSE2)
-  return active_kernel() != kernel::generic;
+  return true;
 #else
   return false;
 #endif
 }
 
-// Whether the token count uses AVX2 under the active kernel.
-inline bool count_uses_avx2() noexcept {
+// The kernels' functions, defined with the rules they follow: the token
+// counts and readers in compressed_geometry.cpp, the scans in
+// geometry_checks.cpp. The wide ones exist only where WENDLEPATH_WIDE is
+// defined and run only where the processor has AVX2.
+namespace kernels {
+std::size_t count_tokens_baseline(text_range text) noexcept;
+bool scan_section_baseline(const char* first, const char* last, std::size_t& tokens) noexcept;
+void decode_xy_by_bytes(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
+void decode_value_column_by_bytes(text_range section, std::size_t rows, double* column,
+                                  double missing) noexcept;
 #if defined(WENDLEPATH_WIDE)
-  return active_kernel() == kernel::avx2;
-#else
-  return false;
+std::size_t count_tokens_wide(text_range text) noexcept;
+bool scan_section_wide(const char* first, const char* last, std::size_t& tokens) noexcept;
+void decode_xy_wide(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
+void decode_value_column_wide(text_range section, std::size_t rows, double* column,
+                              double missing) noexcept;
 #endif
-}
+}  // namespace kernels
 
 }  // namespace wendlepath
 

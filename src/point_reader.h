@@ -34,89 +34,12 @@ inline void divide_pair(std::int32_t x, std::int32_t y, double scale, double& x_
 #endif
 }
 
-// Texts shorter than this are read a byte at a time on every kernel: below
-// it, the fixed cost of the block reader's set-up and padded last block
-// outweighs its speed (measured by `make -C native bench-lengths`, which
-// builds with the length set to 0).
-#if !defined(WENDLEPATH_SHORT_TEXT)
-#define WENDLEPATH_SHORT_TEXT 96
-#endif
-constexpr std::ptrdiff_t short_text = WENDLEPATH_SHORT_TEXT;
-
 // Whether a reader on `Tokens` reads `text` with the byte reader instead:
-// always under the scalar kernel, and for short texts.
+// the kernel in use sets from which length on the block reader is quicker.
 template <class Tokens>
 inline bool uses_byte_reader(text_range text) noexcept {
-  return Tokens::reads_blocks &&
-         (text.last - text.first < short_text || active_kernel() == kernel::scalar);
+  return Tokens::reads_blocks && text.last - text.first < active_kernel().block_reader_from;
 }
-
-#if defined(WENDLEPATH_WIDE)
-namespace block_detail {
-
-// Running sums of (x, y) deltas, four points at a time: the deltas as
-// x0 y0 x1 y1 ..., the sums carried in `sums` as x in the low lane and y in
-// the high lane (every 32-bit element the same), each point divided by the
-// scale. Returns after the last whole group of four; the caller reads the
-// rest.
-WENDLEPATH_WIDE_TARGET inline std::size_t sum_points_wide(const std::uint32_t* deltas,
-                                                          std::size_t points, double scale,
-                                                          double* x, double* y,
-                                                          std::uint32_t& sum_x,
-                                                          std::uint32_t& sum_y) noexcept {
-  const __m256d divisor = _mm256_set1_pd(scale);
-  const __m256i by_column = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  __m256i sums =
-      _mm256_setr_epi32(0, 0, 0, static_cast<int>(sum_x), 0, 0, 0, static_cast<int>(sum_y));
-  std::size_t point = 0;
-  for (; point + 4 <= points; point += 4) {
-    __m256i step;
-    std::memcpy(&step, deltas + 2 * point, sizeof step);
-    step = _mm256_permutevar8x32_epi32(step, by_column);
-    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
-    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
-    sums = _mm256_add_epi32(step, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3)));
-    _mm256_storeu_pd(x + point,
-                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
-    _mm256_storeu_pd(y + point,
-                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
-  }
-  sum_x = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 3));
-  sum_y = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
-  return point;
-}
-
-// Running sums of one column's deltas, eight at a time, each divided by the
-// scale; as sum_points_wide.
-WENDLEPATH_WIDE_TARGET inline std::size_t sum_values_wide(const std::uint32_t* deltas,
-                                                          std::size_t rows, double scale,
-                                                          double* column,
-                                                          std::uint32_t& sum) noexcept {
-  const __m256d divisor = _mm256_set1_pd(scale);
-  const __m256i last_of_low = _mm256_set1_epi32(3);
-  const __m256i last = _mm256_set1_epi32(7);
-  __m256i sums = _mm256_set1_epi32(static_cast<int>(sum));
-  std::size_t row = 0;
-  for (; row + 8 <= rows; row += 8) {
-    __m256i step;
-    std::memcpy(&step, deltas + row, sizeof step);
-    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
-    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
-    step = _mm256_add_epi32(
-        step, _mm256_blend_epi32(_mm256_setzero_si256(),
-                                 _mm256_permutevar8x32_epi32(step, last_of_low), 0xf0));
-    sums = _mm256_add_epi32(step, _mm256_permutevar8x32_epi32(sums, last));
-    _mm256_storeu_pd(column + row,
-                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
-    _mm256_storeu_pd(column + row + 4,
-                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
-  }
-  sum = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
-  return row;
-}
-
-}  // namespace block_detail
-#endif
 
 // The coordinate section: token 0 is the scale factor, then an x and a y
 // delta per point. Sums wrap modulo 2^32 and are divided by the scale once.
@@ -162,8 +85,8 @@ class basic_xy_reader {
   }
 
  private:
-  // Every whole pair of buffered values at a time. The wide path takes
-  // whole groups of four points and leaves the rest buffered for the next
+  // Every whole pair of buffered values at a time: whole groups of four
+  // points by the block reader's sums, the rest left buffered for the next
   // round, unless the text or the rows end first.
   std::size_t read_buffered(std::size_t rows, double* x, double* y) noexcept {
     std::size_t row = 0;
@@ -173,15 +96,12 @@ class basic_xy_reader {
       std::size_t points = buffered / 2;
       if (points > rows - row) points = rows - row;
       const std::uint32_t* deltas = tokens_.values();
-#if defined(WENDLEPATH_WIDE)
-      if (tokens_.wide() && points >= 4) {
-        points =
-            block_detail::sum_points_wide(deltas, points, scale_, x + row, y + row, sum_x_, sum_y_);
+      if (points >= 4) {
+        points = Tokens::sum_points(deltas, points, scale_, x + row, y + row, sum_x_, sum_y_);
         tokens_.consume(2 * points);
         row += points;
         continue;
       }
-#endif
       for (std::size_t point = 0; point < points; ++point) {
         sum_x_ += deltas[2 * point];
         sum_y_ += deltas[2 * point + 1];
@@ -195,7 +115,7 @@ class basic_xy_reader {
 
   bool by_bytes_;
   Tokens tokens_;
-  scalar_token_reader bytes_;  // for short texts and the scalar kernel
+  scalar_token_reader bytes_;  // for short texts, and every text under the scalar kernel
   double scale_;
   std::uint32_t sum_x_ = 0;
   std::uint32_t sum_y_ = 0;
@@ -239,9 +159,9 @@ class basic_value_reader {
 
  private:
   // Every buffered value at a time, while the section lasts; returns the
-  // next row to fill. The wide path takes whole groups of eight values and
-  // leaves the rest buffered for the next round, unless the section or the
-  // rows end first.
+  // next row to fill: whole groups of eight values by the block reader's
+  // sums, the rest left buffered for the next round, unless the section or
+  // the rows end first.
   std::size_t read_buffered(std::size_t rows, double* column) noexcept {
     std::size_t row = 0;
     while (live_ && row < rows) {
@@ -252,14 +172,12 @@ class basic_value_reader {
       }
       if (count > rows - row) count = rows - row;
       const std::uint32_t* deltas = tokens_.values();
-#if defined(WENDLEPATH_WIDE)
-      if (tokens_.wide() && count >= 8) {
-        count = block_detail::sum_values_wide(deltas, count, scale_, column + row, sum_);
+      if (count >= 8) {
+        count = Tokens::sum_values(deltas, count, scale_, column + row, sum_);
         tokens_.consume(count);
         row += count;
         continue;
       }
-#endif
       for (std::size_t done = 0; done < count; ++done) {
         sum_ += deltas[done];
         column[row + done] = to_signed(sum_) / scale_;
@@ -272,7 +190,7 @@ class basic_value_reader {
 
   bool by_bytes_;
   Tokens tokens_;
-  scalar_token_reader bytes_;  // for short texts and the scalar kernel
+  scalar_token_reader bytes_;  // for short texts, and every text under the scalar kernel
   double scale_;
   double missing_;
   std::uint32_t sum_ = 0;

@@ -10,39 +10,51 @@
 
 #include "geometry_checks.h"
 #include "r_element_problems.h"
+#include "r_feature_reading.h"
 #include "r_routines.h"
 
 namespace {
 
 // The first problem of an element (NA is a null geometry, never a problem),
-// then, for the strings of a geometry vector, its problems as a feature.
-wendlepath::problem_report check_element(SEXP text, bool strict, int kind) {
+// then, for the strings of a geometry vector (`as_feature`), its problems as
+// a feature of `kind`.
+wendlepath::problem_report check_element(SEXP text, bool strict, bool as_feature,
+                                         wendlepath::feature_kind kind) {
   using wendlepath::geometry_problem;
   if (text == NA_STRING) return {geometry_problem::none, 0};
   const char* first = R_CHAR(text);
   const char* last = first + LENGTH(text);
   const wendlepath::problem_report report = wendlepath::check_geometry(first, last, strict);
-  if (report.problem != geometry_problem::none || kind < 0) return report;
+  if (report.problem != geometry_problem::none || !as_feature) return report;
   wendlepath::geometry_plan plan;
   wendlepath::plan_geometry(first, last, plan);
   if (plan.is_null) return report;
-  return wendlepath::check_feature(plan, static_cast<wendlepath::feature_kind>(kind), strict);
+  return wendlepath::check_feature(plan, kind, strict);
 }
 
 }  // namespace
 
-// `kind` is the feature_kind of a geometry vector's strings, or -1 for
-// plain text. The R layer has checked the arguments.
-extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind) {
+// `type` is the wk geometry type code of a geometry vector's strings, or 0
+// for plain text. The R layer has checked the other arguments.
+extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP type) {
   const bool is_strict = Rf_asLogical(strict) == TRUE;
-  const int feature_kind = Rf_asInteger(kind);
+  const int type_code = Rf_asInteger(type);
+  if (type_code == NA_INTEGER || type_code < 0 ||
+      type_code > static_cast<int>(wendlepath_r::code_multipolygon)) {
+    wendlepath_r::raise_argument_error("type must be a wk geometry type code from 0 to 6");
+  }
+  const bool as_feature = type_code != 0;
+  const wendlepath::feature_kind kind =
+      wendlepath_r::string_kind(static_cast<std::uint32_t>(type_code));
   const R_xlen_t size = XLENGTH(x);
   SEXP problems = PROTECT(Rf_allocVector(STRSXP, size));
   char message[wendlepath_r::message_size];
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
-    const wendlepath::problem_report report =
-        check_element(STRING_ELT(x, i), is_strict, feature_kind);
+    meter.check();
+    SEXP text = STRING_ELT(x, i);
+    meter.add(wendlepath_r::text_work(text), 0);
+    const wendlepath::problem_report report = check_element(text, is_strict, as_feature, kind);
     if (report.problem == wendlepath::geometry_problem::none) {
       SET_STRING_ELT(problems, i, NA_STRING);
     } else {
@@ -59,9 +71,11 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind) {
 extern "C" SEXP compressed_geometry_scales_(SEXP x) {
   const R_xlen_t size = XLENGTH(x);
   double largest[3] = {0, 0, 0};
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    meter.check();
     SEXP text = STRING_ELT(x, i);
+    meter.add(wendlepath_r::text_work(text), 0);
     if (text == NA_STRING) continue;
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;

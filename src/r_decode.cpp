@@ -11,11 +11,14 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
+#include "point_reader.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
 #include "r_matrices.h"
@@ -30,28 +33,69 @@ static_assert(std::is_trivially_destructible<wendlepath::geometry_plan>::value &
 using wendlepath_r::new_dim_cache;
 using wendlepath_r::new_matrix;
 
+using wendlepath_r::work_meter;
+
+// Strings of more points are decoded in runs of this many, with a check for
+// an interrupt between runs, so that a huge string stops as soon as many
+// small ones do; the core knows nothing of it.
+constexpr std::size_t points_per_run = work_meter::points_per_check;
+
+// Decodes the points of a string of more than points_per_run into `cells`,
+// run by run, counting each run on the meter.
+void decode_in_runs(const wendlepath::geometry_plan& plan, double* cells, work_meter& meter) {
+  static_assert(std::is_trivially_destructible<wendlepath::point_reader>::value,
+                "a reader must be safe to abandon when R raises an error");
+  wendlepath::point_reader reader(plan, NA_REAL);
+  const int columns = 2 + plan.extra_columns;
+  std::size_t done = 0;
+  while (done < plan.points) {
+    double* column_runs[4];
+    for (int column = 0; column < columns; ++column) {
+      column_runs[column] = cells + column * plan.points + done;
+    }
+    const std::size_t read = reader.read(points_per_run, column_runs);
+    if (read == 0) break;  // never: the plan counted the points
+    done += read;
+    meter.add(0, read);
+    meter.check();
+  }
+  for (int column = 0; column < columns; ++column) {
+    std::fill(cells + column * plan.points + done, cells + (column + 1) * plan.points, NA_REAL);
+  }
+}
+
 // The result of an element that plan_geometry accepted.
-SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache) {
+SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache, work_meter& meter) {
   if (plan.is_null) return R_NilValue;
 
   // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
   const int rows = static_cast<int>(plan.points);
   SEXP matrix = new_matrix(rows, 2 + plan.extra_columns, dim_cache);
   // The plan's text stays valid: it belongs to the protected argument.
-  wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
+  if (plan.points <= points_per_run) {
+    wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
+    meter.add(0, plan.points);
+  } else {
+    PROTECT(matrix);
+    decode_in_runs(plan, REAL(matrix), meter);
+    UNPROTECT(1);
+  }
   return matrix;
 }
 
-SEXP decode_element(SEXP text, SEXP dim_cache) {
+SEXP decode_element(SEXP text, SEXP dim_cache, work_meter& meter) {
+  const int length = LENGTH(text);
+  // The element itself counts too, so that a vector of empty strings does.
+  meter.add(static_cast<std::size_t>(length) + 1, 0);
   const char* first = R_CHAR(text);
-  const char* last = first + LENGTH(text);
+  const char* last = first + length;
 
   wendlepath::geometry_plan plan;
   const wendlepath::decode_status status = wendlepath::plan_geometry(first, last, plan);
   if (status != wendlepath::decode_status::ok) {
     Rf_error("%s", wendlepath::status_message(status));
   }
-  return decode_planned(plan, dim_cache);
+  return decode_planned(plan, dim_cache, meter);
 }
 
 }  // namespace
@@ -71,9 +115,10 @@ extern "C" SEXP decode_compressed_geometry_(SEXP geometry) {
   const R_xlen_t size = geometry_length(geometry);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, size));
   SEXP dim_cache = PROTECT(new_dim_cache());
+  work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
-    SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i), dim_cache));
+    SET_VECTOR_ELT(result, i, decode_element(STRING_ELT(geometry, i), dim_cache, meter));
+    meter.check();
   }
   UNPROTECT(2);
   return result;
@@ -95,23 +140,29 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
   wendlepath_r::problem_log log;
   log.clear();
   char message[wendlepath_r::message_size];
+  work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    meter.check();
     SEXP text = STRING_ELT(geometry, i);
-    if (text == NA_STRING) continue;  // NULL, as the list already holds
+    if (text == NA_STRING) {  // NULL, as the list already holds
+      meter.add(1, 0);
+      continue;
+    }
+    const int length = LENGTH(text);
+    meter.add(static_cast<std::size_t>(length) + 1, 0);
     const char* first = R_CHAR(text);
     wendlepath::geometry_plan plan;
     const wendlepath_r::string_reading reading{is_strict, is_checked, &log, i};
     bool logged = false;
-    if (!wendlepath_r::plan_text(reading, first, first + LENGTH(text), plan, message, logged)) {
+    if (!wendlepath_r::plan_text(reading, first, first + length, plan, message, logged)) {
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }
-      char* logged = log.add(wendlepath_r::made_null, i);
-      if (logged != nullptr) std::memcpy(logged, message, sizeof message);
+      char* kept = log.add(wendlepath_r::made_null, i);
+      if (kept != nullptr) std::snprintf(kept, wendlepath_r::message_size, "%s", message);
       continue;
     }
-    SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache));
+    SET_VECTOR_ELT(result, i, decode_planned(plan, dim_cache, meter));
   }
   if (!log.empty()) {
     SEXP report = PROTECT(wendlepath_r::problem_report(log));

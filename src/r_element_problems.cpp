@@ -29,6 +29,22 @@ void raise_element_error(R_xlen_t index, const char* message, SEXP names) {
   Rf_error("%s", message);  // stop_element() does not return
 }
 
+void raise_condition_of_element(R_xlen_t index, SEXP condition, SEXP names) {
+  if (index < 0) {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);
+  } else {
+    SEXP message_call = PROTECT(Rf_lang2(Rf_install("conditionMessage"), condition));
+    SEXP message = PROTECT(Rf_eval(message_call, R_BaseEnv));
+    SEXP position = PROTECT(Rf_ScalarReal(static_cast<double>(index) + 1));
+    SEXP args = PROTECT(Rf_list4(position, message, names, condition));
+    package_function_call("stop_element", args);
+    UNPROTECT(4);
+  }
+  Rf_error("an error in element %.0f", static_cast<double>(index) + 1);  // neither returns
+}
+
 void raise_argument_error(const char* message) {
   SEXP text = PROTECT(Rf_mkString(message));
   SEXP args = PROTECT(Rf_list1(text));

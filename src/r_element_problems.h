@@ -30,10 +30,13 @@ inline bool is_interrupt_point(R_xlen_t i) {
 // Work done since the last check for a user interrupt, counted in bytes of
 // text read or written and in points: a loop adds what each step did and
 // checks when due(), so a few huge strings are as interruptible as many
-// small ones. 16 MB of text, or 2^20 points, between checks.
+// small ones. 1 MB of text, or 2^16 points, between checks: about a
+// millisecond of work, as R looks at a time limit only at every sixth
+// check (and 50 ms apart at most often), and a check costs little when no
+// limit is set.
 struct work_meter {
-  static constexpr std::size_t text_per_check = std::size_t{1} << 24;
-  static constexpr std::size_t points_per_check = std::size_t{1} << 20;
+  static constexpr std::size_t text_per_check = std::size_t{1} << 20;
+  static constexpr std::size_t points_per_check = std::size_t{1} << 16;
   std::size_t text = 0;
   std::size_t points = 0;
 
@@ -50,9 +53,20 @@ struct work_meter {
   }
 };
 
+// What reading a string counts on a work meter: its bytes, and one more for
+// the element itself, so that a vector of empty strings or NAs counts too.
+inline std::size_t text_work(SEXP text) {
+  return text == NA_STRING ? 1 : static_cast<std::size_t>(LENGTH(text)) + 1;
+}
+
 // Raises the error about element `index` (0-based) of a vector whose names
 // are `names` (or R_NilValue). Does not return.
 [[noreturn]] void raise_element_error(R_xlen_t index, const char* message, SEXP names);
+
+// Raises `condition`, an R error caught while element `index` (0-based)
+// was read, again as the error about that element, with `condition` as its
+// parent; with an index below 0, as it was. Does not return.
+[[noreturn]] void raise_condition_of_element(R_xlen_t index, SEXP condition, SEXP names);
 
 // Raises an error about an argument, of the package's argument error class.
 [[noreturn]] void raise_argument_error(const char* message);

@@ -79,20 +79,29 @@ const char* first_class(SEXP value) {
 
 // `value_scale` is c(z, m): a 3-column matrix's third column is z with
 // flags 1 (the second section) and m with flags 2 (the last section).
-extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags) {
+// `shape` holds every matrix to what its feature must stay once rounded:
+// 0 nothing, 1 a line (two distinct points), 2 a polygon's ring (three).
+extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags,
+                                            SEXP shape) {
   const R_xlen_t size = XLENGTH(x);
   const double xy_scale = REAL(scale)[0];
   const double z_scale = REAL(value_scale)[0];
   const double m_scale = REAL(value_scale)[1];
   const int single_extra_flags = INTEGER(flags)[0];
+  const int shape_code = Rf_asInteger(shape);
+  const wendlepath::shape_rule rule = shape_code == 2   ? wendlepath::shape_rule::ring
+                                      : shape_code == 1 ? wendlepath::shape_rule::line
+                                                        : wendlepath::shape_rule::none;
 
   SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
   SEXP result = PROTECT(Rf_allocVector(STRSXP, size));
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   scratch text{holder, text_slot, nullptr, 0};
 
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
-    if (wendlepath_r::is_interrupt_point(i)) R_CheckUserInterrupt();
+    meter.check();
+    meter.add(1, 0);  // the element itself, so that a list of NULLs counts
     SEXP element = VECTOR_ELT(x, i);
     if (element == R_NilValue) continue;
     if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
@@ -141,11 +150,17 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
       wendlepath::describe_value_problem(problem, message, sizeof message);
       wendlepath_r::raise_element_error(i, message, names);
     }
+    const wendlepath::shape_status shape_status = wendlepath::check_rounded_shape(geometry, rule);
+    if (shape_status != wendlepath::shape_status::ok) {
+      wendlepath::describe_shape_problem(shape_status, rule, geometry, message, sizeof message);
+      wendlepath_r::raise_element_error(i, message, names);
+    }
     if (length > static_cast<std::size_t>(INT_MAX)) {
       wendlepath_r::raise_element_error(
           i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
     }
     SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
+    meter.add(length, rows);
   }
 
   Rf_setAttrib(result, R_NamesSymbol, names);

@@ -14,11 +14,6 @@ void log_lenient(const string_reading& reading, wendlepath::problem_report repor
   if (logged != nullptr) wendlepath::describe_problem(report, logged, message_size);
 }
 
-// A part id, integer or double.
-double id_at(SEXP ids, R_xlen_t index) {
-  return TYPEOF(ids) == INTSXP ? INTEGER(ids)[index] : REAL(ids)[index];
-}
-
 }  // namespace
 
 bool plan_text(const string_reading& reading, const char* first, const char* last,
@@ -69,35 +64,58 @@ bool accept_feature_problem(const string_reading& reading, wendlepath::problem_r
   return true;
 }
 
-feature_source source_of(SEXP strings, SEXP vector_type) {
-  feature_source source;
-  source.strings = strings;
-  source.by_feature = TYPEOF(strings) == VECSXP;
-  source.features = XLENGTH(strings);
-  source.vector_type = static_cast<std::uint32_t>(Rf_asInteger(vector_type));
-  return source;
-}
+vector_source::vector_source(SEXP strings)
+    : strings_(strings),
+      by_feature_(TYPEOF(strings) == VECSXP),
+      features_(XLENGTH(strings)),
+      part_id_symbol_(Rf_install("part_id")),
+      ring_id_symbol_(Rf_install("ring_id")) {}
 
-R_xlen_t feature_source::last_string(R_xlen_t feature) const {
-  if (!by_feature) return feature + 1;
-  SEXP feature_strings = VECTOR_ELT(strings, feature);
+R_xlen_t vector_source::strings(R_xlen_t feature, char* problem) const {
+  if (!by_feature_) return 1;
+  SEXP feature_strings = VECTOR_ELT(strings_, feature);
+  if (feature_strings == R_NilValue) return 0;
   if (TYPEOF(feature_strings) != STRSXP) {
-    Rf_error("feature %.0f holds %s, not strings", static_cast<double>(feature) + 1,
-             Rf_type2char(TYPEOF(feature_strings)));
+    std::snprintf(problem, message_size, "feature %.0f holds %s, not strings",
+                  static_cast<double>(feature) + 1, Rf_type2char(TYPEOF(feature_strings)));
+    return -1;
   }
-  return XLENGTH(feature_strings);
+  const R_xlen_t strings = XLENGTH(feature_strings);
+  // Ids of another type or length would be read wrongly: refused, not ignored.
+  const SEXP symbols[] = {part_id_symbol_, ring_id_symbol_};
+  for (SEXP symbol : symbols) {
+    SEXP ids = Rf_getAttrib(feature_strings, symbol);
+    if (ids == R_NilValue || (XLENGTH(ids) == 0 && strings <= 1)) continue;
+    if (TYPEOF(ids) != INTSXP || XLENGTH(ids) != strings) {
+      std::snprintf(problem, message_size, "has a %s attribute that is not one integer per string",
+                    symbol == part_id_symbol_ ? "part_id" : "ring_id");
+      return -1;
+    }
+  }
+  return strings;
 }
 
-bool feature_source::starts_part(R_xlen_t feature, R_xlen_t string) const {
-  if (!by_feature || string == 0) return true;
-  SEXP feature_strings = VECTOR_ELT(strings, feature);
-  static SEXP const part_id_symbol = Rf_install("part_id");  // symbols live as long as R
-  SEXP ids = Rf_getAttrib(feature_strings, part_id_symbol);
-  if ((TYPEOF(ids) == INTSXP || TYPEOF(ids) == REALSXP) &&
-      XLENGTH(ids) == XLENGTH(feature_strings)) {
-    return id_at(ids, string) != id_at(ids, string - 1);
-  }
-  return vector_type != code_polygon;
+feature_ids vector_source::ids(R_xlen_t feature) const {
+  feature_ids ids{nullptr, nullptr};
+  if (!by_feature_) return ids;
+  // strings() has checked them: integers, one per string, or none.
+  SEXP feature_strings = VECTOR_ELT(strings_, feature);
+  SEXP part = Rf_getAttrib(feature_strings, part_id_symbol_);
+  SEXP ring = Rf_getAttrib(feature_strings, ring_id_symbol_);
+  if (part != R_NilValue && XLENGTH(part) > 0) ids.part = INTEGER(part);
+  if (ring != R_NilValue && XLENGTH(ring) > 0) ids.ring = INTEGER(ring);
+  return ids;
+}
+
+reading_options reading_options_of(SEXP reading_list) {
+  reading_options options;
+  options.vector_type =
+      static_cast<std::uint32_t>(Rf_asInteger(VECTOR_ELT(reading_list, type_slot)));
+  options.strict = Rf_asLogical(VECTOR_ELT(reading_list, strict_slot)) == TRUE;
+  options.check = options.strict || Rf_asLogical(VECTOR_ELT(reading_list, check_slot)) == TRUE;
+  options.make_null = Rf_asLogical(VECTOR_ELT(reading_list, null_slot)) == TRUE;
+  options.geodesic = Rf_asLogical(VECTOR_ELT(reading_list, geodesic_slot)) == TRUE;
+  return options;
 }
 
 }  // namespace wendlepath_r

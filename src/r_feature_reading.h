@@ -18,6 +18,7 @@
 
 #include "compressed_geometry.h"
 #include "geometry_checks.h"
+#include "geometry_types.h"
 #include "r_element_problems.h"
 
 namespace wendlepath_r {
@@ -54,67 +55,108 @@ bool plan_string(const string_reading& reading, wendlepath::feature_kind kind, c
 bool accept_feature_problem(const string_reading& reading, wendlepath::problem_report report,
                             bool logged, char* problem);
 
-// Geometry types as wk numbers them.
-enum geometry_code : std::uint32_t {
-  code_point = 1,
-  code_linestring = 2,
-  code_polygon = 3,
-  code_multipoint = 4,
-  code_multilinestring = 5,
-  code_multipolygon = 6
+// Geometry types as wk numbers them (geometry_types.h).
+using wendlepath::code_linestring;
+using wendlepath::code_multilinestring;
+using wendlepath::code_multipoint;
+using wendlepath::code_multipolygon;
+using wendlepath::code_point;
+using wendlepath::code_polygon;
+using wendlepath::string_kind;
+
+// The text of one string of a feature, as a byte range that stays valid
+// for the whole read.
+struct string_text {
+  const char* first;
+  const char* last;
+  bool is_na;
 };
 
-// The strings of a vector and the features they make: a character vector
-// of one string per feature, or a list of one character vector per feature
-// (the parts or rings of a feature of several). The strings of a feature are
-// numbered from first_string() to last_string(). In a list, the strings of
-// a part follow each other and share an id in the attribute "part_id" of
-// their feature's strings; without ids, each string is a part, except in a
-// vector of polygons, where they are the rings of one polygon.
-struct feature_source {
-  SEXP strings;
-  bool by_feature;  // a list of strings per feature
-  R_xlen_t features;
-  std::uint32_t vector_type;  // geometry_code of the vector
+// The ids beside the strings of a feature, one per string, or nullptr
+// where the feature has none. Part ids: the strings of a part follow each
+// other and share an id. Ring ids: a polygon's rings are numbered from 1,
+// the shell first; a ring id of 1 starts the next polygon.
+struct feature_ids {
+  const int* part;
+  const int* ring;
+};
 
-  R_xlen_t first_string(R_xlen_t feature) const { return by_feature ? 0 : feature; }
-  // Raises an R error when a feature's strings are not a character vector.
-  R_xlen_t last_string(R_xlen_t feature) const;
-  SEXP text(R_xlen_t feature, R_xlen_t string) const {
-    return by_feature ? STRING_ELT(VECTOR_ELT(strings, feature), string)
-                      : STRING_ELT(strings, string);
+// Where the strings of the features being read come from: an R vector
+// (vector_source below), or any other owner of the bytes, such as a
+// parsed response. Every reader reads every source through the feature
+// walker (r_feature_walker.h). No method may raise an R error.
+class feature_source {
+ public:
+  virtual R_xlen_t features() const = 0;
+  // The strings of `feature`, 0 for a null feature; -1, with the message
+  // in `problem` (message_size bytes), when the feature cannot be read.
+  virtual R_xlen_t strings(R_xlen_t feature, char* problem) const = 0;
+  virtual string_text text(R_xlen_t feature, R_xlen_t string) const = 0;
+  // Only called once strings() said the feature has strings.
+  virtual feature_ids ids(R_xlen_t feature) const = 0;
+  // Whether every feature is one string at most (its type then the vector's).
+  virtual bool one_string_each() const { return false; }
+
+ protected:
+  ~feature_source() = default;  // sources are never owned through the interface
+};
+
+// The strings of an R vector: a character vector of one string per
+// feature, or a list of one character vector per feature (NULL for a null
+// feature), its parts' ids in the integer attribute "part_id" of the
+// feature's strings and its rings' ids in "ring_id". Without ids each
+// string is a part, except in a vector of polygons, where the strings are
+// the rings of one polygon.
+class vector_source final : public feature_source {
+ public:
+  // May allocate (symbols): construct it before the reading starts.
+  explicit vector_source(SEXP strings);
+  R_xlen_t features() const override { return features_; }
+  R_xlen_t strings(R_xlen_t feature, char* problem) const override;
+  string_text text(R_xlen_t feature, R_xlen_t string) const override {
+    SEXP text = by_feature_ ? STRING_ELT(VECTOR_ELT(strings_, feature), string)
+                            : STRING_ELT(strings_, string + feature);
+    if (text == NA_STRING) return {nullptr, nullptr, true};
+    const char* first = R_CHAR(text);
+    return {first, first + LENGTH(text), false};
   }
-  // Whether string `string` of a feature starts a part (the first always).
-  bool starts_part(R_xlen_t feature, R_xlen_t string) const;
+  feature_ids ids(R_xlen_t feature) const override;
+  bool one_string_each() const override { return !by_feature_; }
+
+ private:
+  SEXP strings_;
+  bool by_feature_;  // a list of strings per feature
+  R_xlen_t features_;
+  SEXP part_id_symbol_;
+  SEXP ring_id_symbol_;
 };
 
 static_assert(std::is_trivially_destructible<string_reading>::value &&
-                  std::is_trivially_destructible<feature_source>::value,
+                  std::is_trivially_destructible<vector_source>::value,
               "reading state must be safe to abandon when R raises an error");
 
-// The source from the reading list's slots (see R/geometry.R).
-feature_source source_of(SEXP strings, SEXP vector_type);
-
-// What one string of a feature of `type` is checked as.
-inline wendlepath::feature_kind string_kind(std::uint32_t type) {
-  switch (type) {
-    case code_point:
-      return wendlepath::feature_kind::point;
-    case code_polygon:
-    case code_multipolygon:
-      return wendlepath::feature_kind::polygon;
-    case code_multipoint:
-      return wendlepath::feature_kind::multipoint;
-    default:
-      return wendlepath::feature_kind::linestring;
-  }
-}
-
-// The shape of a feature of several strings.
-struct feature_shape {
-  std::uint32_t type;  // geometry_code of the feature
-  std::uint32_t parts;
+// How a vector is read: what the reading list of the R layer says
+// (reading_data() in R/geometry.R: list(strings, wk geometry type code,
+// strict, check, make null, geodesic, names of the vector)).
+struct reading_options {
+  std::uint32_t vector_type;  // geometry_code of the vector
+  bool strict;                // refuse text that no writer produces
+  bool check;                 // look for such text (strict, or to warn of it)
+  bool make_null;             // a refused feature is a null one, reported, not an error
+  bool geodesic;
 };
+
+enum reading_slot {
+  strings_slot,
+  type_slot,
+  strict_slot,
+  check_slot,
+  null_slot,
+  geodesic_slot,
+  names_slot
+};
+
+reading_options reading_options_of(SEXP reading_list);
 
 // A feature's type from its vector's type and its number of parts: lines
 // and polygons of several parts are multi-part geometries.
@@ -132,25 +174,6 @@ inline bool closes_ring(std::size_t points, double first_x, double first_y, doub
                         double last_y) {
   return points > 1 && first_x == last_x && first_y == last_y;
 }
-
-// The slots of the reading list that the R layer gives the readers
-// (reading_data() in R/geometry.R): list(strings, wk geometry type code,
-// strict, check, make null, position, report, geodesic). See
-// feature_source for the strings. A reader
-// keeps in `position` the 1-based index of the feature it is reading (0
-// outside the features, and while it checks for an interrupt), through
-// which the R layer names the element of an error raised downstream, and
-// leaves its problem report in `report`.
-enum reading_slot {
-  strings_slot,
-  type_slot,
-  strict_slot,
-  check_slot,
-  null_slot,
-  position_slot,
-  report_slot,
-  geodesic_slot
-};
 
 }  // namespace wendlepath_r
 

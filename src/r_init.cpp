@@ -17,8 +17,9 @@ DL_FUNC as_dl_func(Function* function) {
 
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
-    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
-    {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 5},
+    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 5},
+    {"compressed_geometry_default_scales_", as_dl_func(&compressed_geometry_default_scales_), 2},
+    {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 6},
     {"compressed_geometry_writer_problem_", as_dl_func(&compressed_geometry_writer_problem_), 1},
     {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
     {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
@@ -26,7 +27,12 @@ static const R_CallMethodDef call_routines[] = {
     {"read_compressed_geometry_", as_dl_func(&read_compressed_geometry_), 2},
     {"wendlepath_kernel_", as_dl_func(&wendlepath_kernel_), 1},
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
-    {"build_sfc_", as_dl_func(&build_sfc_), 3},
+    {"build_sfc_", as_dl_func(&build_sfc_), 2},
+    {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
+    {"json_features_", as_dl_func(&json_features_), 1},
+    {"json_sfc_", as_dl_func(&json_sfc_), 3},
+    {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
+    {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
     {nullptr, nullptr, 0},
 };
 

@@ -19,16 +19,31 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind);
 extern "C" SEXP compressed_geometry_scales_(SEXP x);
 
 // r_encode.cpp: matrices to strings.
-extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
+extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags,
+                                            SEXP shape);
+
+// r_default_scales.cpp: the scales the matrix encoder chooses.
+extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);
 
 // r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
-                                            SEXP default_type);
+                                            SEXP default_type, SEXP lines_are_rings);
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
 // r_sfc_builder.cpp: strings to sf's geometry list.
-extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names);
+extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
+
+// r_json_reader.cpp: a JSON answer to columns and the strings of each feature.
+extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
+extern "C" SEXP json_features_(SEXP geometry);
+extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
+
+// r_json_writer.cpp: features to a JSON answer.
+extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
+                                       SEXP time_zones, SEXP levels, SEXP ordered,
+                                       SEXP settings, SEXP scales);
+extern "C" SEXP sfc_measure_(SEXP geometry);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);

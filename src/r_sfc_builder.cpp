@@ -8,28 +8,34 @@
 // Every R API call here may longjmp: only trivially destructible objects
 // are alive, and nothing is allocated outside R's heap.
 
+#include "r_sfc_builder.h"
+
 #include <R.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "geometry_types.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_feature_walker.h"
 #include "r_matrices.h"
 #include "r_routines.h"
 
 namespace {
 
 using wendlepath::geometry_plan;
-using wendlepath_r::feature_source;
+using wendlepath_r::feature_layout;
 
 constexpr int type_count = 7;  // point to geometry collection
 
-const char* const type_names[type_count] = {
-    "POINT",           "LINESTRING",   "POLYGON",           "MULTIPOINT",
-    "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+// sf's name of a type, point to geometry collection by type - 1.
+const char* sf_type_name(int type_index) {
+  return wendlepath::geometry_types[type_index + 1].sf_name;
+}
 const char* const dimension_names[4] = {"XY", "XYZ", "XYM", "XYZM"};
 
 // sf's ranges as wk's sfc writer takes them, comparison by comparison, so
@@ -38,9 +44,8 @@ inline double min_of(double a, double b) { return a < b ? a : b; }
 inline double max_of(double a, double b) { return a > b ? a : b; }
 
 struct sfc_state {
-  feature_source source;
-  wendlepath_r::string_reading reading;
-  bool make_null;
+  wendlepath_r::feature_walk walk;
+  SEXP sfc;
   SEXP names;
   SEXP classes;    // cache of sfg class vectors: (flags, type)
   SEXP dim_cache;  // shared dims of small matrices
@@ -52,7 +57,6 @@ struct sfc_state {
   int flags;          // plan flags of the non-empty features, -1 before one
   R_xlen_t n_empty;
   bool any_null;
-  wendlepath_r::problem_log log;
 };
 
 static_assert(std::is_trivially_destructible<sfc_state>::value,
@@ -66,7 +70,7 @@ SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
     classes = Rf_allocVector(STRSXP, 3);
     SET_VECTOR_ELT(state.classes, slot, classes);
     SET_STRING_ELT(classes, 0, Rf_mkChar(dimension_names[flags]));
-    SET_STRING_ELT(classes, 1, Rf_mkChar(type_names[type - 1]));
+    SET_STRING_ELT(classes, 1, Rf_mkChar(sf_type_name(static_cast<int>(type) - 1)));
     SET_STRING_ELT(classes, 2, Rf_mkChar("sfg"));
   }
   return classes;
@@ -158,19 +162,6 @@ SEXP read_ranged_matrix(sfc_state& state, const geometry_plan& plan, bool ring) 
   return matrix;
 }
 
-SEXP plan_text(SEXP text, geometry_plan& plan) {
-  wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
-  return text;
-}
-
-// A feature refused: NULL (logged) when the reading makes it null, else
-// an error naming it.
-void refuse(sfc_state& state, R_xlen_t feature, const char* problem) {
-  if (!state.make_null) wendlepath_r::raise_element_error(feature, problem, state.names);
-  char* logged = state.log.add(wendlepath_r::made_null, feature);
-  if (logged != nullptr) std::memcpy(logged, problem, wendlepath_r::message_size);
-}
-
 SEXP classed(sfc_state& state, SEXP sfg, int flags, std::uint32_t type) {
   PROTECT(sfg);
   Rf_setAttrib(sfg, R_ClassSymbol, sfg_class(state, flags, type));
@@ -178,29 +169,40 @@ SEXP classed(sfc_state& state, SEXP sfg, int flags, std::uint32_t type) {
   return sfg;
 }
 
-// A feature of one string, or R_NilValue for a null one. A ring is
-// checked once it is decoded, from its values, which is quicker than reading
-// its first points from the text first.
-SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
-  if (text == NA_STRING) return R_NilValue;
-  geometry_plan plan;
-  char problem[wendlepath_r::message_size];
-  const std::uint32_t type = state.source.vector_type;
-  const wendlepath::feature_kind kind = wendlepath_r::string_kind(type);
-  const bool ring = kind == wendlepath::feature_kind::polygon;
-  const char* first = R_CHAR(text);
-  const char* last = first + LENGTH(text);
-  bool logged = false;
-  const bool planned =
-      ring ? wendlepath_r::plan_text(state.reading, first, last, plan, problem, logged)
-           : wendlepath_r::plan_string(state.reading, kind, first, last, plan, problem);
-  if (!planned) {
-    refuse(state, feature, problem);
-    return R_NilValue;
+// What the walker hands over, built into the sfc's slot of the feature; a
+// null feature leaves it NULL until the null stand-in is known.
+struct sfc_emitter {
+  static constexpr bool checks_decoded_rings = true;
+  sfc_state* state;
+
+  R_xlen_t feature() const { return state->walk.reading.feature; }
+
+  int null_feature() {
+    state->any_null = true;
+    return wendlepath_r::walk_continue;
   }
-  if (plan.is_null) return R_NilValue;
+
+  int refused(const char* problem) {
+    wendlepath_r::raise_element_error(feature(), problem, state->names);
+  }
+
+  int single(const geometry_plan& plan, bool logged);
+  int parts(const feature_layout& layout);
+
+  void emit(SEXP sfg, std::uint32_t type, int flags, bool empty) {
+    count_feature(*state, type, flags, empty, feature());
+    SET_VECTOR_ELT(state->sfc, feature(), classed(*state, sfg, flags, type));
+  }
+};
+
+// A feature of one string. A ring is checked once it is decoded, from its
+// values.
+int sfc_emitter::single(const geometry_plan& plan, bool logged) {
+  sfc_state& state = *this->state;
+  const std::uint32_t type = state.walk.options.vector_type;
   const bool empty = plan.points == 0;
   const int columns = 2 + plan.extra_columns;
+  state.walk.meter.add(0, plan.points);
   SEXP sfg = R_NilValue;
   SEXP ring_matrix = R_NilValue;
   R_xlen_t ring_rows = 0;
@@ -238,114 +240,60 @@ SEXP build_single(sfc_state& state, R_xlen_t feature, SEXP text) {
   if (ring_matrix != R_NilValue) {
     const double* values = REAL(ring_matrix);
     const wendlepath::problem_report report =
-        state.reading.check ? wendlepath::check_decoded_ring(values, values + ring_rows,
-                                                             static_cast<std::size_t>(ring_rows))
-                            : wendlepath::problem_report{wendlepath::geometry_problem::none, 0};
-    if (!wendlepath_r::accept_feature_problem(state.reading, report, logged, problem)) {
+        state.walk.reading.check
+            ? wendlepath::check_decoded_ring(values, values + ring_rows,
+                                             static_cast<std::size_t>(ring_rows))
+            : wendlepath::problem_report{wendlepath::geometry_problem::none, 0};
+    char problem[wendlepath_r::message_size];
+    if (!wendlepath_r::accept_feature_problem(state.walk.reading, report, logged, problem)) {
       UNPROTECT(1);
-      refuse(state, feature, problem);
-      return R_NilValue;
+      return wendlepath_r::refuse_feature(state.walk, *this, problem);
     }
     take_ranges(state, values, ring_rows, plan.flags);
   }
-  count_feature(state, type, plan.flags, empty, feature);
-  classed(state, sfg, plan.flags, type);
+  emit(sfg, type, plan.flags, empty);
   UNPROTECT(1);
-  return sfg;
+  return wendlepath_r::walk_continue;
 }
 
-// The strings of a feature of several parts or rings, checked before any
-// is built: a refused string refuses the feature. Returns false when it is
-// refused.
-bool check_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last,
-                 wendlepath_r::feature_shape& shape, int& flags) {
-  char problem[wendlepath_r::message_size];
-  const wendlepath::feature_kind kind = wendlepath_r::string_kind(state.source.vector_type);
-  shape.parts = 0;
-  flags = -1;
-  for (R_xlen_t string = first; string < last; ++string) {
-    SEXP text = state.source.text(feature, string);
-    if (text == NA_STRING) {
-      refuse(state, feature, "has a part or ring that is NA");
-      return false;
-    }
-    geometry_plan plan;
-    const char* begin = R_CHAR(text);
-    if (!wendlepath_r::plan_string(state.reading, kind, begin, begin + LENGTH(text), plan,
-                                   problem)) {
-      refuse(state, feature, problem);
-      return false;
-    }
-    if (plan.is_null) {
-      refuse(state, feature, "has a part or ring with no coordinates");
-      return false;
-    }
-    if (flags >= 0 && plan.flags != flags) {
-      refuse(state, feature, "has parts or rings of different dimensions");
-      return false;
-    }
-    flags = plan.flags;
-    if (state.source.starts_part(feature, string)) ++shape.parts;
-  }
-  shape.type = wendlepath_r::feature_type(state.source.vector_type, shape.parts);
-  const auto strings = static_cast<std::uint32_t>(last - first);
-  if (shape.type == wendlepath_r::code_point || shape.type == wendlepath_r::code_multipoint) {
-    refuse(state, feature, "has several strings; a point or multipoint is one string");
-    return false;
-  }
-  if ((shape.type == wendlepath_r::code_linestring ||
-       shape.type == wendlepath_r::code_multilinestring) &&
-      shape.parts != strings) {
-    refuse(state, feature, "has a line part of several strings; each line is one string");
-    return false;
-  }
-  return true;
-}
-
-// The rings of the polygon that starts at string `first`, up to the next
-// part or `last`; sets `next` to the string after them.
-SEXP build_rings(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last,
-                 R_xlen_t& next) {
-  next = first + 1;
-  while (next < last && !state.source.starts_part(feature, next)) ++next;
+// The rings of the polygon of strings [first, next).
+SEXP build_rings(sfc_state& state, const feature_layout& layout, R_xlen_t first, R_xlen_t next) {
   SEXP polygon = PROTECT(Rf_allocVector(VECSXP, next - first));
   for (R_xlen_t string = first; string < next; ++string) {
     geometry_plan plan;
-    plan_text(state.source.text(feature, string), plan);
+    layout.plan(string, plan);
+    state.walk.meter.add(0, plan.points);
     SET_VECTOR_ELT(polygon, string - first, read_ranged_matrix(state, plan, true));
   }
   UNPROTECT(1);
   return polygon;
 }
 
-SEXP build_parts(sfc_state& state, R_xlen_t feature, R_xlen_t first, R_xlen_t last) {
-  wendlepath_r::feature_shape shape;
-  int flags = 0;
-  if (!check_parts(state, feature, first, last, shape, flags)) return R_NilValue;
+int sfc_emitter::parts(const feature_layout& layout) {
+  sfc_state& state = *this->state;
   SEXP sfg = R_NilValue;
-  if (shape.type == wendlepath_r::code_polygon) {
-    R_xlen_t next = last;
-    sfg = PROTECT(build_rings(state, feature, first, last, next));
+  if (layout.type == wendlepath_r::code_polygon) {
+    sfg = PROTECT(build_rings(state, layout, 0, layout.strings));
   } else {
-    sfg = PROTECT(Rf_allocVector(VECSXP, shape.parts));
+    sfg = PROTECT(Rf_allocVector(VECSXP, layout.parts));
     R_xlen_t part = 0;
-    for (R_xlen_t string = first; string < last; ++part) {
-      if (shape.type == wendlepath_r::code_multipolygon) {
-        R_xlen_t next = last;
-        SET_VECTOR_ELT(sfg, part, build_rings(state, feature, string, last, next));
+    for (R_xlen_t string = 0; string < layout.strings; ++part) {
+      if (layout.type == wendlepath_r::code_multipolygon) {
+        const R_xlen_t next = layout.polygon_end(string);
+        SET_VECTOR_ELT(sfg, part, build_rings(state, layout, string, next));
         string = next;
       } else {
         geometry_plan plan;
-        plan_text(state.source.text(feature, string), plan);
+        layout.plan(string, plan);
+        state.walk.meter.add(0, plan.points);
         SET_VECTOR_ELT(sfg, part, read_ranged_matrix(state, plan, false));
         ++string;
       }
     }
   }
-  count_feature(state, shape.type, flags, false, feature);
-  classed(state, sfg, flags, shape.type);
+  emit(sfg, layout.type, layout.flags, false);
   UNPROTECT(1);
-  return sfg;
+  return wendlepath_r::walk_continue;
 }
 
 // The empty geometry that stands for a null feature, as wk's sfc writer
@@ -421,7 +369,7 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
 
   char sfc_class[32] = "sfc_GEOMETRY";
   if (state.geometry_type > 0) {
-    std::snprintf(sfc_class, sizeof sfc_class, "sfc_%s", type_names[state.geometry_type - 1]);
+    std::snprintf(sfc_class, sizeof sfc_class, "sfc_%s", sf_type_name(state.geometry_type - 1));
   }
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar(sfc_class));
@@ -434,29 +382,24 @@ void set_sfc_attributes(sfc_state& state, SEXP sfc, SEXP crs) {
     for (int type = 0; type < type_count; ++type) count += (state.all_types >> type) & 1;
     SEXP types = PROTECT(Rf_allocVector(STRSXP, count));
     for (int type = 0, at = 0; type < type_count; ++type) {
-      if ((state.all_types >> type) & 1) SET_STRING_ELT(types, at++, Rf_mkChar(type_names[type]));
+      if ((state.all_types >> type) & 1) SET_STRING_ELT(types, at++, Rf_mkChar(sf_type_name(type)));
     }
     Rf_setAttrib(sfc, Rf_install("classes"), types);
     UNPROTECT(1);
   }
 }
 
-using namespace wendlepath_r;  // the reading list's slots
-
 }  // namespace
 
-extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
+namespace wendlepath_r {
+
+SEXP build_sfc(const feature_source& source, const reading_options& options, SEXP crs, SEXP names) {
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(sfc_state)));
   sfc_state& state = *reinterpret_cast<sfc_state*>(RAW(state_bytes));
-  state.source =
-      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, type_slot));
-  state.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
-  state.reading.check = state.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
-  state.reading.log = &state.log;
-  state.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
+  state.walk.start(options);
   state.names = names;
   state.classes = PROTECT(Rf_allocVector(VECSXP, 4 * type_count));
-  state.dim_cache = PROTECT(wendlepath_r::new_dim_cache());
+  state.dim_cache = PROTECT(new_dim_cache());
   state.bbox[0] = state.bbox[1] = R_PosInf;
   state.bbox[2] = state.bbox[3] = R_NegInf;
   state.z_range[0] = state.m_range[0] = R_PosInf;
@@ -466,27 +409,15 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
   state.flags = -1;
   state.n_empty = 0;
   state.any_null = false;
-  state.log.clear();
 
-  const R_xlen_t size = state.source.features;
-  SEXP sfc = PROTECT(Rf_allocVector(VECSXP, size));
+  const R_xlen_t size = source.features();
+  state.sfc = PROTECT(Rf_allocVector(VECSXP, size));
+  sfc_emitter emitter{&state};
   for (R_xlen_t feature = 0; feature < size; ++feature) {
-    if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
-    state.reading.feature = feature;
-    const R_xlen_t first = state.source.first_string(feature);
-    const R_xlen_t last = state.source.last_string(feature);
-    SEXP sfg = R_NilValue;
-    if (last - first == 1) {
-      sfg = build_single(state, feature, state.source.text(feature, first));
-    } else if (last > first) {
-      sfg = build_parts(state, feature, first, last);
-    }
-    if (sfg == R_NilValue) {
-      state.any_null = true;
-    } else {
-      SET_VECTOR_ELT(sfc, feature, sfg);
-    }
+    walk_feature(state.walk, source, emitter, feature);
+    state.walk.check_interrupt();
   }
+  SEXP sfc = state.sfc;
   if (state.any_null) {
     SEXP empty = PROTECT(null_standin(state));
     for (R_xlen_t feature = 0; feature < size; ++feature) {
@@ -498,7 +429,20 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs, SEXP names) {
     UNPROTECT(1);
   }
   set_sfc_attributes(state, sfc, crs);
-  SET_VECTOR_ELT(data, report_slot, wendlepath_r::problem_report(state.log));
+  if (!state.walk.log.empty()) {
+    SEXP report = PROTECT(problem_report(state.walk.log));
+    Rf_setAttrib(sfc, Rf_install("problem_report"), report);
+    UNPROTECT(1);
+  }
   UNPROTECT(4);
   return sfc;
+}
+
+}  // namespace wendlepath_r
+
+// `data` is the reading list (reading_slot in r_feature_reading.h).
+extern "C" SEXP build_sfc_(SEXP data, SEXP crs) {
+  const wendlepath_r::vector_source source(VECTOR_ELT(data, wendlepath_r::strings_slot));
+  return wendlepath_r::build_sfc(source, wendlepath_r::reading_options_of(data), crs,
+                                 VECTOR_ELT(data, wendlepath_r::names_slot));
 }

@@ -17,6 +17,7 @@
 #include "point_reader.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_feature_walker.h"
 #include "wk-v1.h"
 
 namespace {
@@ -29,31 +30,14 @@ constexpr int max_dimensions = 4;
 
 struct feature_reader {
   wk_handler_t* handler;
-  R_xlen_t feature;  // 0-based index of the feature being read
-  std::uint32_t geometry_type;
-  wendlepath::feature_kind kind;
-  bool make_null;  // a refused feature is a null feature, not an error
-  wendlepath_r::string_reading reading;
-  wendlepath_r::feature_source source;
-  wendlepath_r::problem_log log;
+  wendlepath_r::feature_walk walk;
+  const wendlepath_r::feature_source* source;
+  SEXP names;
+  SEXP result;  // what the handler's vector_end returned
 };
 
-static_assert(std::is_trivially_destructible<feature_reader>::value &&
-                  std::is_trivially_destructible<geometry_plan>::value,
+static_assert(std::is_trivially_destructible<feature_reader>::value,
               "the reader's state must be safe to abandon when R raises an error");
-
-// A string the reader refuses: a null feature, logged, or an error handed
-// to the handler, which may collect it (wk_problems) or raise it. The
-// message does not name the string: wk's problems are listed by feature,
-// and the R layer names the element of an error that the handler raises.
-int refuse(feature_reader& reader, const char* problem) {
-  if (reader.make_null) {
-    char* logged = reader.log.add(wendlepath_r::made_null, reader.feature);
-    if (logged != nullptr) std::snprintf(logged, wendlepath_r::message_size, "%s", problem);
-    return reader.handler->null_feature(reader.handler->handler_data);
-  }
-  return reader.handler->error(problem, reader.handler->handler_data);
-}
 
 #define HANDLE_OR_RETURN(expr)                    \
   do {                                            \
@@ -108,6 +92,9 @@ int read_coordinates(feature_reader& reader, const wk_meta_t& meta, const geomet
       chunk.point(row, dimensions, coord);
       HANDLE_OR_RETURN(handler->coord(&meta, coord, id, handler->handler_data));
     }
+    // A long string is interruptible inside too.
+    reader.walk.meter.add(0, read);
+    reader.walk.check_interrupt();
   }
   return WK_CONTINUE;
 }
@@ -162,6 +149,8 @@ int read_multipoint(feature_reader& reader, const geometry_plan& plan, std::uint
     HANDLE_OR_RETURN(handler->geometry_start(&point_meta, part, data));
     HANDLE_OR_RETURN(handler->coord(&point_meta, coord, 0, data));
     HANDLE_OR_RETURN(handler->geometry_end(&point_meta, part, data));
+    reader.walk.meter.add(0, 1);
+    reader.walk.check_interrupt();
   }
   return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
 }
@@ -177,42 +166,43 @@ int read_simple(feature_reader& reader, std::uint32_t type, const geometry_plan&
   return handler->geometry_end(&meta, part_id, handler->handler_data);
 }
 
-// Plans a string of the feature being read; refuses the feature (returning
-// what refusing returned, with `refused` set) when the string is refused.
-int plan_feature(feature_reader& reader, SEXP text, geometry_plan& plan, bool& refused) {
-  char problem[wendlepath_r::message_size];
-  const char* first = R_CHAR(text);
-  refused = !wendlepath_r::plan_string(reader.reading, reader.kind, first, first + LENGTH(text),
-                                       plan, problem);
-  return refused ? refuse(reader, problem) : WK_CONTINUE;
-}
+// What the walker hands over, sent to the handler.
+struct wk_emitter {
+  static constexpr bool checks_decoded_rings = false;
+  feature_reader* reader;
+
+  int null_feature() { return reader->handler->null_feature(reader->handler->handler_data); }
+
+  // The handler may collect the problem (wk_problems) or raise it. The
+  // message does not name the feature: wk's problems are listed by feature,
+  // and an error the handler raises is raised again naming it.
+  int refused(const char* problem) {
+    return reader->handler->error(problem, reader->handler->handler_data);
+  }
+
+  int single(const geometry_plan& plan, bool logged);
+  int parts(const wendlepath_r::feature_layout& layout);
+};
 
 // A feature of one string: the vector's type, or a multi-part geometry of
 // one part when the vector's type is one.
-int read_single(feature_reader& reader, SEXP text) {
-  // NA is a null feature in either reading.
-  if (text == NA_STRING) return reader.handler->null_feature(reader.handler->handler_data);
-  geometry_plan plan;
-  bool refused = false;
-  const int planned = plan_feature(reader, text, plan, refused);
-  if (refused || planned != WK_CONTINUE) return planned;
-  if (plan.is_null) return reader.handler->null_feature(reader.handler->handler_data);
-
+int wk_emitter::single(const geometry_plan& plan, bool) {
+  feature_reader& reader = *this->reader;
   // An R string holds fewer than 2^31 bytes, so a string's points fit wk's
   // 32-bit sizes.
   const std::uint32_t points = static_cast<std::uint32_t>(plan.points);
+  const std::uint32_t type = reader.walk.options.vector_type;
   wk_handler_t* handler = reader.handler;
-  switch (reader.geometry_type) {
+  switch (type) {
     case WK_POLYGON:
       return read_polygon(reader, plan, WK_PART_ID_NONE);
     case WK_MULTIPOINT:
       return read_multipoint(reader, plan, points);
     case WK_MULTILINESTRING:
     case WK_MULTIPOLYGON: {
-      const wk_meta_t meta =
-          geometry_meta(reader.geometry_type, dimension_flags(plan), points == 0 ? 0 : 1);
+      const wk_meta_t meta = geometry_meta(type, dimension_flags(plan), points == 0 ? 0 : 1);
       HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, handler->handler_data));
-      if (points > 0 && reader.geometry_type == WK_MULTILINESTRING) {
+      if (points > 0 && type == WK_MULTILINESTRING) {
         HANDLE_OR_RETURN(read_simple(reader, WK_LINESTRING, plan, 0));
       } else if (points > 0) {
         HANDLE_OR_RETURN(read_polygon(reader, plan, 0));
@@ -220,88 +210,45 @@ int read_single(feature_reader& reader, SEXP text) {
       return handler->geometry_end(&meta, WK_PART_ID_NONE, handler->handler_data);
     }
     default:
-      return read_simple(reader, reader.geometry_type, plan, WK_PART_ID_NONE);
+      return read_simple(reader, type, plan, WK_PART_ID_NONE);
   }
 }
 
-// A feature of several strings: every string is planned and checked before
-// the feature starts, so that a refused string refuses the whole feature.
-int check_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last,
-                wendlepath_r::feature_shape& shape, int& flags, bool& refused) {
-  refused = true;
-  shape.parts = 0;
-  flags = -1;
-  for (R_xlen_t string = first; string < last; ++string) {
-    SEXP text = reader.source.text(reader.feature, string);
-    if (text == NA_STRING) return refuse(reader, "has a part or ring that is NA");
-    geometry_plan plan;
-    const int planned = plan_feature(reader, text, plan, refused);
-    if (refused || planned != WK_CONTINUE) return planned;
-    refused = true;
-    if (plan.is_null) return refuse(reader, "has a part or ring with no coordinates");
-    if (flags >= 0 && plan.flags != flags) {
-      return refuse(reader, "has parts or rings of different dimensions");
-    }
-    flags = plan.flags;
-    if (reader.source.starts_part(reader.feature, string)) ++shape.parts;
-  }
-  shape.type = wendlepath_r::feature_type(reader.geometry_type, shape.parts);
-  const std::uint32_t strings = static_cast<std::uint32_t>(last - first);
-  if (shape.type == WK_POINT || shape.type == WK_MULTIPOINT) {
-    return refuse(reader, "has several strings; a point or multipoint is one string");
-  }
-  if ((shape.type == WK_LINESTRING || shape.type == WK_MULTILINESTRING) && shape.parts != strings) {
-    return refuse(reader, "has a line part of several strings; each line is one string");
-  }
-  refused = false;
-  return WK_CONTINUE;
-}
-
-// The rings of the polygon that starts at string `first`, up to the next
-// part or `last`; sets `next` to the string after them.
-int read_rings(feature_reader& reader, R_xlen_t first, R_xlen_t last, std::uint32_t part_id,
-               std::uint32_t flags, R_xlen_t& next) {
+// The rings of the polygon of strings [first, next).
+int read_rings(feature_reader& reader, const wendlepath_r::feature_layout& layout, R_xlen_t first,
+               R_xlen_t next, std::uint32_t part_id, std::uint32_t flags) {
   wk_handler_t* handler = reader.handler;
-  next = first + 1;
-  while (next < last && !reader.source.starts_part(reader.feature, next)) ++next;
   const wk_meta_t meta = geometry_meta(WK_POLYGON, flags, static_cast<std::uint32_t>(next - first));
   HANDLE_OR_RETURN(handler->geometry_start(&meta, part_id, handler->handler_data));
   for (R_xlen_t string = first; string < next; ++string) {
-    SEXP text = reader.source.text(reader.feature, string);
     geometry_plan plan;
-    wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
+    layout.plan(string, plan);
     HANDLE_OR_RETURN(read_ring(reader, meta, plan, static_cast<std::uint32_t>(string - first)));
   }
   return handler->geometry_end(&meta, part_id, handler->handler_data);
 }
 
-int read_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last) {
-  wendlepath_r::feature_shape shape;
-  int plan_flags = 0;
-  bool refused = false;
-  const int checked = check_parts(reader, first, last, shape, plan_flags, refused);
-  if (refused || checked != WK_CONTINUE) return checked;
+int wk_emitter::parts(const wendlepath_r::feature_layout& layout) {
+  feature_reader& reader = *this->reader;
   wk_handler_t* handler = reader.handler;
   void* data = handler->handler_data;
   geometry_plan flags_of;
-  flags_of.flags = plan_flags;
+  flags_of.flags = layout.flags;
   const std::uint32_t flags = dimension_flags(flags_of);
-  if (shape.type == WK_POLYGON) {
-    R_xlen_t next = last;
-    return read_rings(reader, first, last, WK_PART_ID_NONE, flags, next);
+  if (layout.type == WK_POLYGON) {
+    return read_rings(reader, layout, 0, layout.strings, WK_PART_ID_NONE, flags);
   }
-  const wk_meta_t meta = geometry_meta(shape.type, flags, shape.parts);
+  const wk_meta_t meta = geometry_meta(layout.type, flags, layout.parts);
   HANDLE_OR_RETURN(handler->geometry_start(&meta, WK_PART_ID_NONE, data));
   std::uint32_t part = 0;
-  for (R_xlen_t string = first; string < last; ++part) {
-    if (shape.type == WK_MULTIPOLYGON) {
-      R_xlen_t next = last;
-      HANDLE_OR_RETURN(read_rings(reader, string, last, part, flags, next));
+  for (R_xlen_t string = 0; string < layout.strings; ++part) {
+    if (layout.type == WK_MULTIPOLYGON) {
+      const R_xlen_t next = layout.polygon_end(string);
+      HANDLE_OR_RETURN(read_rings(reader, layout, string, next, part, flags));
       string = next;
     } else {
-      SEXP text = reader.source.text(reader.feature, string);
       geometry_plan plan;
-      wendlepath::plan_geometry(R_CHAR(text), R_CHAR(text) + LENGTH(text), plan);
+      layout.plan(string, plan);
       HANDLE_OR_RETURN(read_simple(reader, WK_LINESTRING, plan, part));
       ++string;
     }
@@ -309,66 +256,66 @@ int read_parts(feature_reader& reader, R_xlen_t first, R_xlen_t last) {
   return handler->geometry_end(&meta, WK_PART_ID_NONE, data);
 }
 
-int read_feature(feature_reader& reader, R_xlen_t feature) {
-  const R_xlen_t first = reader.source.first_string(feature);
-  const R_xlen_t last = reader.source.last_string(feature);
-  if (last == first) return reader.handler->null_feature(reader.handler->handler_data);
-  if (last - first == 1) return read_single(reader, reader.source.text(feature, first));
-  return read_parts(reader, first, last);
-}
-
-// `data` is the reading list (reading_slot in r_feature_reading.h).
-using namespace wendlepath_r;
-
-SEXP read_geometries(SEXP data, wk_handler_t* handler) {
-  double* position = REAL(VECTOR_ELT(data, position_slot));
-
-  feature_reader reader;
-  reader.handler = handler;
-  reader.feature = 0;
-  reader.source =
-      wendlepath_r::source_of(VECTOR_ELT(data, strings_slot), VECTOR_ELT(data, type_slot));
-  reader.geometry_type = reader.source.vector_type;
-  reader.kind = wendlepath_r::string_kind(reader.geometry_type);
-  reader.reading.strict = Rf_asLogical(VECTOR_ELT(data, strict_slot)) == TRUE;
-  reader.reading.check =
-      reader.reading.strict || Rf_asLogical(VECTOR_ELT(data, check_slot)) == TRUE;
-  reader.reading.log = &reader.log;
-  reader.make_null = Rf_asLogical(VECTOR_ELT(data, null_slot)) == TRUE;
-  reader.log.clear();
-  const R_xlen_t size = reader.source.features;
-
-  // Lines and polygons of features may be multi-part geometries.
-  const bool mixed = reader.source.by_feature &&
-                     (reader.geometry_type == WK_LINESTRING || reader.geometry_type == WK_POLYGON);
+// The features, one by one; the vector's start and end are left to the
+// caller.
+SEXP read_features(void* data) {
+  feature_reader& reader = *static_cast<feature_reader*>(data);
+  wk_handler_t* handler = reader.handler;
   wk_vector_meta_t vector_meta;
-  WK_VECTOR_META_RESET(vector_meta,
-                       mixed ? static_cast<std::uint32_t>(WK_GEOMETRY) : reader.geometry_type);
+  // Lines and polygons of features may be multi-part geometries.
+  const std::uint32_t type = reader.walk.options.vector_type;
+  const bool mixed =
+      !reader.source->one_string_each() && (type == WK_LINESTRING || type == WK_POLYGON);
+  WK_VECTOR_META_RESET(vector_meta, mixed ? static_cast<std::uint32_t>(WK_GEOMETRY) : type);
+  const R_xlen_t size = reader.source->features();
   vector_meta.size = size;
   vector_meta.flags |= WK_FLAG_DIMS_UNKNOWN;
 #ifdef WK_FLAG_GEODESIC  // wk 0.8 and later; before, readers ask wk_is_geodesic()
-  if (Rf_asLogical(VECTOR_ELT(data, geodesic_slot)) == TRUE) vector_meta.flags |= WK_FLAG_GEODESIC;
+  if (reader.walk.options.geodesic) vector_meta.flags |= WK_FLAG_GEODESIC;
 #endif
 
+  wk_emitter emitter{&reader};
   if (handler->vector_start(&vector_meta, handler->handler_data) == WK_CONTINUE) {
     for (R_xlen_t i = 0; i < size; ++i) {
-      if (wendlepath_r::is_interrupt_point(i)) {
-        *position = 0;
-        R_CheckUserInterrupt();
-      }
-      *position = static_cast<double>(i) + 1;
-      reader.feature = i;
-      reader.reading.feature = i;
+      reader.walk.check_interrupt();
+      reader.walk.current = i;
       int result = handler->feature_start(&vector_meta, i, handler->handler_data);
-      if (result == WK_CONTINUE) result = read_feature(reader, i);
+      if (result == WK_CONTINUE) result = walk_feature(reader.walk, *reader.source, emitter, i);
       if (result == WK_ABORT_FEATURE) continue;
       if (result == WK_ABORT) break;
       if (handler->feature_end(&vector_meta, i, handler->handler_data) == WK_ABORT) break;
     }
   }
-  *position = 0;
-  SET_VECTOR_ELT(data, report_slot, wendlepath_r::problem_report(reader.log));
-  return handler->vector_end(&vector_meta, handler->handler_data);
+  reader.walk.current = -1;
+  reader.result = handler->vector_end(&vector_meta, handler->handler_data);
+  return R_NilValue;
+}
+
+// An error raised while a feature was read (by the handler, mostly) is
+// raised again naming the feature, with the error as its parent; any other
+// goes on as it was.
+SEXP name_feature_error(SEXP condition, void* data) {
+  const feature_reader& reader = *static_cast<const feature_reader*>(data);
+  wendlepath_r::raise_condition_of_element(reader.walk.current, condition, reader.names);
+}
+
+// `data` is the reading list (reading_slot in r_feature_reading.h). The
+// result is list(what the handler returned, problem report).
+SEXP read_geometries(SEXP data, wk_handler_t* handler) {
+  SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(feature_reader)));
+  feature_reader& reader = *reinterpret_cast<feature_reader*>(RAW(state_bytes));
+  const wendlepath_r::vector_source source(VECTOR_ELT(data, wendlepath_r::strings_slot));
+  reader.handler = handler;
+  reader.walk.start(wendlepath_r::reading_options_of(data));
+  reader.source = &source;
+  reader.names = VECTOR_ELT(data, wendlepath_r::names_slot);
+  reader.result = R_NilValue;
+  R_tryCatchError(&read_features, &reader, &name_feature_error, &reader);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(result, 0, reader.result);
+  SET_VECTOR_ELT(result, 1, wendlepath_r::problem_report(reader.walk.log));
+  UNPROTECT(2);
+  return result;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "geometry_types.h"
 #include "r_writing.h"
 #include "wk-v1.h"
 
@@ -49,14 +50,14 @@ enum writer_slot {
   writer_slot_count
 };
 
-enum geometry_code { code_point = 1, code_linestring = 2, code_polygon = 3, code_multipoint = 4 };
-
-const char* const geometry_names[] = {
-    "geometry",   "point",           "linestring",   "polygon",
-    "multipoint", "multilinestring", "multipolygon", "geometry collection"};
+using wendlepath::code_linestring;
+using wendlepath::code_multipoint;
+using wendlepath::code_point;
+using wendlepath::code_polygon;
 
 const char* geometry_name(std::uint32_t code) {
-  return code <= 7 ? geometry_names[code] : "geometry of unknown type";
+  return wendlepath::is_geometry_code(code) ? wendlepath::geometry_types[code].name
+                                            : "geometry of unknown type";
 }
 
 struct writer_state {
@@ -81,7 +82,11 @@ struct writer_state {
   bool in_order;           // the coordinates hold the stored values first, in order
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
-  bool failed;  // a restoring writer met a feature it cannot write
+  bool failed;                       // a restoring writer met a feature it cannot write
+  bool measuring;                    // only the ranges of the values, for the choice of scales
+  bool lines_are_rings;              // linestrings are the rings of polygons, one string each
+  wendlepath::value_range range[3];  // x and y, z, m
+  work_meter work;                   // points taken and text written, for interrupts
   R_xlen_t problem_feature;
   char problem[message_size];
 };
@@ -153,7 +158,10 @@ bool set_sources(writer_state& state, const wk_meta_t* meta) {
 int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(vector_start(meta, state.fallback->handler_data));
-  const R_xlen_t capacity = meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024 : meta->size;
+  // Measuring keeps no strings.
+  const R_xlen_t capacity = state.measuring                        ? 0
+                            : meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024
+                                                                   : meta->size;
   SET_VECTOR_ELT(state.holder, result_slot, Rf_allocVector(STRSXP, capacity));
   reserve(state.points, 256, 0);  // so that an empty geometry has columns to point at
   state.result_capacity = capacity;
@@ -168,7 +176,7 @@ int writer_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void
   PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   ++state.feature;
   if (state.failed) return WK_CONTINUE;
-  if (state.feature >= state.result_capacity) {
+  if (state.feature >= state.result_capacity && !state.measuring) {
     const R_xlen_t capacity = state.result_capacity * 2 + 1;
     SEXP grown = Rf_xlengthgets(VECTOR_ELT(state.holder, result_slot), capacity);
     SET_VECTOR_ELT(state.holder, result_slot, grown);
@@ -187,10 +195,29 @@ int writer_null_feature(void* handler_data) {
   return WK_CONTINUE;
 }
 
+// The dimensions of the feature's points: those of `meta`.
+bool take_dimensions(writer_state& state, const wk_meta_t* meta) {
+  state.flags = ((meta->flags & WK_FLAG_HAS_Z) ? 1 : 0) | ((meta->flags & WK_FLAG_HAS_M) ? 2 : 0);
+  state.dims = 2;
+  state.dimension[0] = 1;
+  state.dimension[1] = 2;
+  if (state.flags & 1) state.dimension[state.dims++] = 3;
+  if (state.flags & 2) state.dimension[state.dims++] = 4;
+  state.source[0] = 0;
+  state.source[1] = 1;
+  return set_sources(state, meta);
+}
+
 int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(geometry_start(meta, part_id, state.fallback->handler_data));
   if (state.failed) return WK_CONTINUE;
+  if (state.measuring) {
+    // Any geometry, each part with its own dimensions: the values are all
+    // that matter here, and what cannot be written is refused on writing.
+    take_dimensions(state, meta);
+    return WK_CONTINUE;
+  }
   if (state.depth++ > 0) {  // a point of a multipoint
     state.points_at_part_start = state.point_count;
     set_sources(state, meta);
@@ -233,15 +260,7 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
   }
   state.vector_type = merged;
 
-  state.flags = ((meta->flags & WK_FLAG_HAS_Z) ? 1 : 0) | ((meta->flags & WK_FLAG_HAS_M) ? 2 : 0);
-  state.dims = 2;
-  state.dimension[0] = 1;
-  state.dimension[1] = 2;
-  if (state.flags & 1) state.dimension[state.dims++] = 3;
-  if (state.flags & 2) state.dimension[state.dims++] = 4;
-  state.source[0] = 0;
-  state.source[1] = 1;
-  if (!set_sources(state, meta)) return WK_CONTINUE;
+  if (!take_dimensions(state, meta)) return WK_CONTINUE;
   if (meta->size != WK_SIZE_UNKNOWN && type != code_polygon) {
     reserve(state.points, sizeof(double) * state.dims * meta->size, 0);
   }
@@ -251,7 +270,7 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
 int writer_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(ring_start(meta, size, ring_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   if (ring_id > 0) {
     return fail(state,
                 "is a polygon with several rings; a compressed geometry string holds a single "
@@ -278,8 +297,18 @@ int writer_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
                  void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
+  // A point at a time, so that one huge feature can be interrupted too.
+  state.work.add(0, 1);
+  state.work.check();
   if (state.failed) return WK_CONTINUE;
   const std::size_t dims = static_cast<std::size_t>(state.dims);
+  if (state.measuring) {
+    for (std::size_t i = 0; i < dims; ++i) {
+      const int dimension = state.dimension[i];
+      state.range[dimension <= 2 ? 0 : dimension - 2].add(coord[state.source[i]]);
+    }
+    return WK_CONTINUE;
+  }
   if ((state.point_count + 1) * dims * sizeof(double) > state.points.capacity) grow_points(state);
   double* point = reinterpret_cast<double*>(state.points.bytes) + state.point_count * dims;
   // Copies of a fixed size, which the compiler makes two or four moves,
@@ -308,7 +337,7 @@ bool is_empty_point(const double* point, int dims) {
 int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(geometry_end(meta, part_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   if (--state.depth > 0) {  // a point of a multipoint
     const double* points = reinterpret_cast<const double*>(state.points.bytes);
     if (state.point_count == state.points_at_part_start ||
@@ -327,7 +356,7 @@ int writer_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_d
 int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   writer_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
-  if (state.failed) return WK_CONTINUE;
+  if (state.failed || state.measuring) return WK_CONTINUE;
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (state.is_null) {
     SET_STRING_ELT(result, state.feature, NA_STRING);
@@ -372,15 +401,28 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
     wendlepath::describe_value_problem(problem, message, sizeof message);
     return fail(state, message);
   }
+  // Text that the reader would report is not written.
+  const bool ring = state.feature_type == code_polygon ||
+                    (state.feature_type == code_linestring && state.lines_are_rings);
+  const wendlepath::shape_rule rule = ring ? wendlepath::shape_rule::ring
+                                      : state.feature_type == code_linestring
+                                          ? wendlepath::shape_rule::line
+                                          : wendlepath::shape_rule::none;
+  const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
+  if (shape != wendlepath::shape_status::ok) {
+    char message[message_size];
+    wendlepath::describe_shape_problem(shape, rule, geometry, message, sizeof message);
+    return fail(state, message);
+  }
   const auto length = static_cast<std::size_t>(end - bytes);
   if (length > static_cast<std::size_t>(INT_MAX)) {
     return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");
   }
   SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
+  state.work.add(length, 0);
+  state.work.check();
   return WK_CONTINUE;
 }
-
-const char* const vector_types[] = {"point", "linestring", "polygon", "multipoint"};
 
 // The strings as a compressed_geometry vector of the features' type; the R
 // layer sets the crs and the names.
@@ -389,6 +431,15 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   if (state.fallback != nullptr) {
     SEXP fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
     if (state.failed) return fallback;
+  }
+  if (state.measuring) {
+    SEXP scales = PROTECT(Rf_allocVector(REALSXP, 3));
+    for (int i = 0; i < 3; ++i) {
+      const double scale = wendlepath::largest_fitting_scale(state.range[i]);
+      REAL(scales)[i] = scale > 0 ? scale : NA_REAL;
+    }
+    UNPROTECT(1);
+    return scales;
   }
   SEXP result = VECTOR_ELT(state.holder, result_slot);
   if (result == R_NilValue) result = Rf_allocVector(STRSXP, 0);
@@ -400,8 +451,8 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     PROTECT(result);
   }
   const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
-  SEXP type_name =
-      PROTECT(type == 0 ? Rf_ScalarString(NA_STRING) : Rf_mkString(vector_types[type - 1]));
+  SEXP type_name = PROTECT(type == 0 ? Rf_ScalarString(NA_STRING)
+                                     : Rf_mkString(wendlepath::geometry_types[type].name));
   Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
@@ -443,11 +494,16 @@ void writer_deinitialize(void* handler_data) {
 // The state lives in a raw vector beside the buffers, in the list the
 // handler's external pointer protects, so the handler owns no memory of its
 // own and its finalizer has nothing to free. `exact` is a bitmask of the
-// dimensions (bit 1 x and y, 3 z, 4 m) whose values must be exact at their
+// dimensions (bits 1 to 4: x, y, z and m) whose values must be exact at their
 // scale; `fallback` is NULL or a wk handler (external pointer) to restore
 // through; `default_type` the geometry code when no feature has a type.
+// `lines_are_rings` TRUE holds linestrings to the rule of a polygon's ring,
+// for the writer of features, which writes each ring as a linestring.
+// With a `scale` of NA the writer writes nothing: it returns the scales it
+// would choose for x and y, z and m (NA where none fits), as
+// largest_fitting_scale() chooses them from the values it meets.
 extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
-                                            SEXP default_type) {
+                                            SEXP default_type, SEXP lines_are_rings) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, writer_slot_count));
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(writer_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
@@ -458,6 +514,8 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
   state->text = scratch{holder, bytes_slot, nullptr, 0};
+  state->measuring = ISNAN(REAL(scale)[0]);
+  state->lines_are_rings = Rf_asLogical(lines_are_rings) == TRUE;
   state->scale[1] = state->scale[2] = REAL(scale)[0];
   state->scale[3] = REAL(value_scale)[0];
   state->scale[4] = REAL(value_scale)[1];

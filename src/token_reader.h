@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_vector.h"
 #include "compressed_geometry.h"
 #include "kernel.h"
 
@@ -95,16 +94,12 @@ class scalar_token_reader {
   const char* last_;
 };
 
-#if defined(__GNUC__)
+#if defined(WENDLEPATH_WIDE)
 namespace block_detail {
 
-using vectors::byte_vector;
-using vectors::splat;
-using vectors::vector_width;
-
-// Digit values as the byte-class table gives them, by arithmetic that works
-// on a vector at once: '0'-'9', then letters in either case ('A' | 0x20 is
-// 'a'); every other byte, signs included, is 0.
+// Digit values as the byte-class table gives them: '0'-'9', then letters in
+// either case ('A' | 0x20 is 'a'); every other byte, signs included, is 0.
+// The reference of the nibble tables below.
 constexpr unsigned char digit_of(unsigned char c) {
   const unsigned char decimal = static_cast<unsigned char>(c - '0');
   const unsigned char letter = static_cast<unsigned char>((c | 0x20) - 'a');
@@ -118,29 +113,13 @@ constexpr bool digit_of_matches_table() {
   }
   return true;
 }
-static_assert(digit_of_matches_table(), "the vector digit values must agree with the table");
+static_assert(digit_of_matches_table(), "digit_of must agree with the byte-class table");
 
 // A byte of the classified text is a digit value (below 32), or a sign
 // marker: 0x80, plus 0x40 for '-'.
 constexpr unsigned char sign_marker = 0x80;
 constexpr unsigned char minus_marker = 0x40;
 constexpr std::uint64_t sign_markers = 0x8080808080808080u;
-
-// Stores the classified bytes of the 16 bytes at p to `out` and returns a
-// mask with bit i set when byte i is a sign.
-template <bool with_sse2>
-inline std::uint32_t classify(const char* p, unsigned char* out) noexcept {
-  const byte_vector c = vectors::load(p);
-  const byte_vector decimal = c - splat('0');
-  const byte_vector letter = (c | splat(0x20)) - splat('a');
-  const byte_vector sign = vectors::sign_lanes(c);
-  const byte_vector minus = (byte_vector)(c == splat('-'));
-  const byte_vector value = (decimal & (byte_vector)(decimal < splat(10))) |
-                            ((letter + splat(10)) & (byte_vector)(letter < splat(22))) |
-                            (sign & splat(sign_marker)) | (minus & splat(minus_marker));
-  std::memcpy(out, &value, vector_width);
-  return vectors::lane_bits<with_sse2>(sign);
-}
 
 // A token's window: the eight classified bytes before the sign (or end)
 // that ends it, the last one in the low byte. It holds the marker of the
@@ -184,9 +163,6 @@ __attribute__((noinline)) inline std::uint64_t long_token_window(std::uint64_t w
   const std::uint64_t marker = sign_marker | (*sign == '-' ? minus_marker : 0);
   return (window & 0x00ffffffffffffffu) | (marker << 56);
 }
-
-// The wide path: AVX2, for the avx2 kernel (see kernel.h).
-#if defined(WENDLEPATH_WIDE)
 
 // Classification by nibbles, with the byte shuffle: the class bits of a
 // byte are those of its low nibble and of its high nibble (0x01 decimal
@@ -243,7 +219,8 @@ WENDLEPATH_WIDE_TARGET inline __m256i broadcast_table(const unsigned char* table
   return _mm256_broadcastsi128_si256(lane);
 }
 
-// The 32 bytes at p, classified as classify() does.
+// The 32 bytes at p, classified: a digit's value (below 32), or a sign
+// marker, 0x80, plus 0x40 for '-'.
 WENDLEPATH_WIDE_TARGET inline __m256i classify_wide(const char* p) noexcept {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   __m256i c;
@@ -362,20 +339,81 @@ WENDLEPATH_WIDE_TARGET inline unsigned pack_token_values(__m256i c, __m256i prev
   std::memcpy(out + count, &second_values, sizeof second_values);
   return count + static_cast<unsigned>(__builtin_popcount(second_mask));
 }
-#endif
+
+// Running sums of (x, y) deltas, four points at a time: the deltas as
+// x0 y0 x1 y1 ..., the sums carried in `sums` as x in the low lane and y in
+// the high lane (every 32-bit element the same), each point divided by the
+// scale. Returns after the last whole group of four; the caller reads the
+// rest.
+WENDLEPATH_WIDE_TARGET inline std::size_t sum_points_wide(const std::uint32_t* deltas,
+                                                          std::size_t points, double scale,
+                                                          double* x, double* y,
+                                                          std::uint32_t& sum_x,
+                                                          std::uint32_t& sum_y) noexcept {
+  const __m256d divisor = _mm256_set1_pd(scale);
+  const __m256i by_column = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i sums =
+      _mm256_setr_epi32(0, 0, 0, static_cast<int>(sum_x), 0, 0, 0, static_cast<int>(sum_y));
+  std::size_t point = 0;
+  for (; point + 4 <= points; point += 4) {
+    __m256i step;
+    std::memcpy(&step, deltas + 2 * point, sizeof step);
+    step = _mm256_permutevar8x32_epi32(step, by_column);
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
+    sums = _mm256_add_epi32(step, _mm256_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3)));
+    _mm256_storeu_pd(x + point,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+    _mm256_storeu_pd(y + point,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+  }
+  sum_x = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 3));
+  sum_y = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
+  return point;
+}
+
+// Running sums of one column's deltas, eight at a time, each divided by the
+// scale; as sum_points_wide.
+WENDLEPATH_WIDE_TARGET inline std::size_t sum_values_wide(const std::uint32_t* deltas,
+                                                          std::size_t rows, double scale,
+                                                          double* column,
+                                                          std::uint32_t& sum) noexcept {
+  const __m256d divisor = _mm256_set1_pd(scale);
+  const __m256i last_of_low = _mm256_set1_epi32(3);
+  const __m256i last = _mm256_set1_epi32(7);
+  __m256i sums = _mm256_set1_epi32(static_cast<int>(sum));
+  std::size_t row = 0;
+  for (; row + 8 <= rows; row += 8) {
+    __m256i step;
+    std::memcpy(&step, deltas + row, sizeof step);
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+    step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
+    step = _mm256_add_epi32(
+        step, _mm256_blend_epi32(_mm256_setzero_si256(),
+                                 _mm256_permutevar8x32_epi32(step, last_of_low), 0xf0));
+    sums = _mm256_add_epi32(step, _mm256_permutevar8x32_epi32(sums, last));
+    _mm256_storeu_pd(column + row,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+    _mm256_storeu_pd(column + row + 4,
+                     _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+  }
+  sum = static_cast<std::uint32_t>(_mm256_extract_epi32(sums, 7));
+  return row;
+}
 
 }  // namespace block_detail
 
 // The same tokens as scalar_token_reader, decoded 64 bytes at a time into a
-// buffer of values. A block is classified with vectors (digit values and
-// sign markers, and a mask of the signs that end a token). On the wide path
-// every position gets the value of the token that would end there, from the
-// three bytes before it, and the values at the token ends are packed in
-// order: no step depends on a token's length or sign. A block with a token
-// of four digits or more, and every block on the portable path, values each
-// token from its window instead, the eight classified bytes before its end.
-// The last block is copied into a buffer padded with '+': the first padding
-// sign ends the final token, the others are a run and end nothing.
+// buffer of values with AVX2: the reader of the avx2 kernel, to be used only
+// where that kernel runs. A block is classified with vectors (digit values
+// and sign markers, and a mask of the signs that end a token); every
+// position gets the value of the token that would end there, from the three
+// bytes before it, and the values at the token ends are packed in order: no
+// step depends on a token's length or sign. A block with a token of four
+// digits or more values each token from its window instead, the eight
+// classified bytes before its end. The last block is copied into a buffer
+// padded with '+': the first padding sign ends the final token, the others
+// are a run and end nothing.
 class token_reader {
  public:
   static constexpr bool reads_blocks = true;
@@ -408,8 +446,17 @@ class token_reader {
   const std::uint32_t* values() const noexcept { return values_ + head_; }
   void consume(std::size_t count) noexcept { head_ += static_cast<unsigned>(count); }
 
-  // Whether the bulk readers may use the wide path too.
-  bool wide() const noexcept { return path_ == kernel::avx2; }
+  // The running sums of buffered deltas that the bulk readers use
+  // (point_reader.h): whole groups of four points, or of eight values.
+  static std::size_t sum_points(const std::uint32_t* deltas, std::size_t points, double scale,
+                                double* x, double* y, std::uint32_t& sum_x,
+                                std::uint32_t& sum_y) noexcept {
+    return block_detail::sum_points_wide(deltas, points, scale, x, y, sum_x, sum_y);
+  }
+  static std::size_t sum_values(const std::uint32_t* deltas, std::size_t rows, double scale,
+                                double* column, std::uint32_t& sum) noexcept {
+    return block_detail::sum_values_wide(deltas, rows, scale, column, sum);
+  }
 
  private:
   static constexpr unsigned block = 64;
@@ -435,27 +482,7 @@ class token_reader {
     std::memcpy(values_, kept, sizeof kept);
     head_ = 0;
     tail_ = left;
-#if defined(WENDLEPATH_WIDE)
-    if (path_ == kernel::avx2) {
-      refill_wide(wanted);
-      return;
-    }
-#endif
-#if defined(WENDLEPATH_SSE2)
-    if (path_ != kernel::generic) {
-      refill_blocks<true>(wanted);
-      return;
-    }
-#endif
-    refill_blocks<false>(wanted);
-  }
-
-  template <bool with_sse2>
-  void refill_blocks(unsigned wanted) noexcept {
-    while (next_block_ != nullptr && has_room(tail_, wanted)) {
-      const std::uint64_t ends = classify_block<with_sse2>();
-      tail_ += window_values(ends, values_ + tail_);
-    }
+    refill_wide(wanted);
   }
 
   // Points base_ to the next block, and to its padded copy when it is the
@@ -482,21 +509,6 @@ class token_reader {
     return ends;
   }
 
-  // Classifies the next block into bytes_ and returns the mask of its
-  // token ends.
-  template <bool with_sse2>
-  std::uint64_t classify_block() noexcept {
-    std::memcpy(bytes_, bytes_ + block, history);
-    const char* source;
-    const std::uint64_t in_text = next_block_source(source);
-    std::uint64_t signs = 0;
-    for (unsigned i = 0; i < block; i += block_detail::vector_width) {
-      signs |= std::uint64_t{block_detail::classify<with_sse2>(source + i, bytes_ + history + i)}
-               << i;
-    }
-    return token_ends(signs & in_text);
-  }
-
   // The values of the tokens ending in the block, each from its window.
   unsigned window_values(std::uint64_t ends, std::uint32_t* out) noexcept {
     unsigned count = 0;
@@ -511,7 +523,6 @@ class token_reader {
     return count;
   }
 
-#if defined(WENDLEPATH_WIDE)
   // Whole blocks in a loop that keeps the block before in a register and
   // calls nothing, so that its constants stay in registers too; a block
   // with a long token leaves the loop for window_values. Then the last,
@@ -587,7 +598,6 @@ class token_reader {
     sign_before_ = bytes_[history - 1] >> 7;  // only this path keeps the masks
     return window_values(token_ends(signs), values_ + tail_);
   }
-#endif
 
   const char* base_;        // text position of bit 0 of the block
   const char* next_block_;  // nullptr after the last block
@@ -595,18 +605,14 @@ class token_reader {
   std::uint64_t sign_before_ = 1;  // whether the byte before the block is a sign
   unsigned head_ = 0;              // values_[head_, tail_) are not read yet
   unsigned tail_ = 0;
-  // The kernel at construction: avx2, sse2 or generic. Under the scalar
-  // kernel the readers above take the byte reader, and a block reader made
-  // all the same (as tests do) runs the build's baseline path.
-  kernel path_ = active_kernel();
   // Classified bytes from base_ - history: the windows of the block's
-  // tokens, and the block before for the wide path.
+  // tokens, and the block before.
   unsigned char bytes_[history + block];
   char padded_[block];
   std::uint32_t values_[capacity + most_wanted];  // room for the fixed-size move
 };
 #else
-// Without the compiler's vector types, the byte reader is the reader.
+// Without AVX2, the byte reader is the reader.
 class token_reader : public scalar_token_reader {
  public:
   using scalar_token_reader::scalar_token_reader;

@@ -6,7 +6,9 @@
 //     element into one preallocated buffer, with no R object per element;
 //   - bench_alloc_only: the list of matrices a decode returns, allocated
 //     without reading any text (with Rf_allocMatrix, or sharing dims as the
-//     package does).
+//     package does);
+//   - bench_plain_reference: a plain C decoder of plain text, written the
+//     obvious way (a byte table, running sums, one matrix per string).
 //
 // Same boundary rule as the package: nothing with a destructor is alive
 // across an R API call, and scratch memory comes from R_alloc.
@@ -213,6 +215,88 @@ extern "C" SEXP bench_alloc_only(SEXP shapes, SEXP share_dims) {
   return result;
 }
 
+// The plain C yardstick: what a decoder of plain text (no header, no extra
+// columns) written the obvious way costs. One pass counts the signs through
+// a 256-entry table, one matrix is allocated with Rf_allocMatrix, and a
+// second pass reads every byte through the table into running sums. Valid
+// text only: one sign before every token, as encoders write it.
+namespace plain_reference {
+
+constexpr unsigned char sign_entry = 0x40;  // '+', and '-' with 1 added
+
+struct byte_table {
+  unsigned char entry[256];
+};
+
+constexpr byte_table make_table() {
+  byte_table table{};
+  for (int c = '0'; c <= '9'; ++c) table.entry[c] = static_cast<unsigned char>(c - '0');
+  for (int c = 'a'; c <= 'v'; ++c) table.entry[c] = static_cast<unsigned char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'V'; ++c) table.entry[c] = static_cast<unsigned char>(c - 'A' + 10);
+  table.entry[static_cast<unsigned char>('+')] = sign_entry;
+  table.entry[static_cast<unsigned char>('-')] = sign_entry + 1;
+  return table;
+}
+
+constexpr byte_table table = make_table();
+
+SEXP decode_string(SEXP text) {
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(R_CHAR(text));
+  const unsigned char* last = first + LENGTH(text);
+  std::size_t signs = 0;
+  for (const unsigned char* p = first; p != last; ++p) signs += table.entry[*p] >> 6;
+  if (signs == 0) return R_NilValue;
+  const std::size_t rows = (signs - 1) / 2;
+  SEXP matrix = Rf_allocMatrix(REALSXP, static_cast<int>(rows), 2);
+  double* x = REAL(matrix);
+  double* y = x + rows;
+  // Token k (from 0): the scale, then x and y deltas in turn.
+  std::uint32_t sums[2] = {0, 0};
+  double scale = 0;
+  std::size_t token = 0;
+  std::uint32_t magnitude = 0;
+  bool negative = false;
+  auto finish = [&]() {
+    const std::uint32_t value = negative ? 0u - magnitude : magnitude;
+    if (token == 0) {
+      scale = wendlepath::to_signed(value);
+    } else if ((token - 1) / 2 < rows) {
+      const std::size_t row = (token - 1) / 2;
+      const int column = static_cast<int>((token - 1) % 2);
+      sums[column] += value;
+      (column == 0 ? x : y)[row] = wendlepath::to_signed(sums[column]) / scale;
+    }
+    ++token;
+  };
+  const unsigned char* p = first;
+  while (p != last && table.entry[*p] < sign_entry) ++p;
+  while (p != last) {
+    negative = table.entry[*p] == sign_entry + 1;
+    magnitude = 0;
+    for (++p; p != last && table.entry[*p] < sign_entry; ++p) {
+      magnitude = magnitude * 32 + table.entry[*p];
+    }
+    finish();
+  }
+  return matrix;
+}
+
+}  // namespace plain_reference
+
+// bench_plain_reference(x): the list of matrices of plain strings, by the
+// plain C yardstick above.
+extern "C" SEXP bench_plain_reference(SEXP geometry) {
+  if (!Rf_isString(geometry)) Rf_error("geometry must be a character vector");
+  const R_xlen_t n = XLENGTH(geometry);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP text = STRING_ELT(geometry, i);
+    if (text != NA_STRING) SET_VECTOR_ELT(result, i, plain_reference::decode_string(text));
+  }
+  UNPROTECT(1);
+  return result;
+}
+
 // R stores every routine as a DL_FUNC; the cast goes through the generic
 // function pointer type, which says the change of signature is intended.
 template <typename Function>
@@ -225,6 +309,7 @@ static const R_CallMethodDef bench_routines[] = {
     {"bench_shapes", as_dl_func(&bench_shapes), 1},
     {"bench_core_decode", as_dl_func(&bench_core_decode), 2},
     {"bench_alloc_only", as_dl_func(&bench_alloc_only), 2},
+    {"bench_plain_reference", as_dl_func(&bench_plain_reference), 1},
     {nullptr, nullptr, 0},
 };
 

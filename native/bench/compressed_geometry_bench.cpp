@@ -145,8 +145,8 @@ dataset make_lines(std::size_t points, unsigned seed) {
   return data;
 }
 
-void decode_all(benchmark::State& state, const dataset& data, wendlepath::kernel kernel) {
-  if (!wendlepath::use_kernel(kernel)) {
+void decode_all(benchmark::State& state, const dataset& data, const char* kernel) {
+  if (!wendlepath::use_kernel(*wendlepath::kernel_named(kernel))) {
     state.SkipWithError("this kernel does not run here");
     return;
   }
@@ -187,16 +187,12 @@ void count_all(benchmark::State& state, const dataset& data) {
 
 }  // namespace
 
-#define WENDLEPATH_BENCH_KERNEL(which, name, data)      \
-  void BM_##which##_##name(benchmark::State& state) {   \
-    decode_all(state, data, wendlepath::kernel::which); \
-  }                                                     \
+#define WENDLEPATH_BENCH_KERNEL(which, name, data)                                       \
+  void BM_##which##_##name(benchmark::State& state) { decode_all(state, data, #which); } \
   BENCHMARK(BM_##which##_##name)->Unit(benchmark::kMillisecond);
 
-#define WENDLEPATH_BENCH_DATASET(name, data)   \
-  WENDLEPATH_BENCH_KERNEL(scalar, name, data)  \
-  WENDLEPATH_BENCH_KERNEL(generic, name, data) \
-  WENDLEPATH_BENCH_KERNEL(sse2, name, data)    \
+#define WENDLEPATH_BENCH_DATASET(name, data)  \
+  WENDLEPATH_BENCH_KERNEL(scalar, name, data) \
   WENDLEPATH_BENCH_KERNEL(avx2, name, data)
 
 #if WENDLEPATH_SHORT_TEXT > 0

@@ -413,9 +413,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* last = first + size;
   const std::string text(first, last);
   for (int k = 0; k < wendlepath::kernel_count; ++k) {
-    if (!wendlepath::use_kernel(static_cast<wendlepath::kernel>(k))) continue;
+    const wendlepath::kernel& kernel = wendlepath::kernel_at(k);
+    if (!wendlepath::use_kernel(kernel)) continue;
     check_tokens(first, last, text);
-    check_block_reader(first, last, text);
+    // The block reader is the avx2 kernel's, run where it runs.
+    if (kernel.block_reader_from != PTRDIFF_MAX) check_block_reader(first, last, text);
     check_geometry(first, last, text);
     check_problems(first, last, text);
   }

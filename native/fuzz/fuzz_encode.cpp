@@ -5,7 +5,9 @@
 // then, any double at all). The harness works out on its own which value,
 // if any, cannot be written, and otherwise checks that the text decodes to
 // every value's nearest unit (std::round, which rounds halves away from
-// zero) and that writing the decoded values gives the same text again.
+// zero) and that writing the decoded values gives the same text again;
+// and that the writer's shape rules (a ring that rounding breaks, a line it
+// merges into one point) agree with what the strict reading refuses.
 //
 // An input whose first byte is odd is a text for the decoder. When it
 // decodes to a geometry with positive scales and no missing cell, writing
@@ -14,9 +16,9 @@
 //
 // Every geometry is also written by the value-at-a-time reference writer,
 // which must give the same text; the input is checked under each kernel
-// that runs here in turn, as the writer's vector path follows the kernel. Any difference aborts,
-// and so does anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as writing past
-// the room the writer was given.
+// that runs here in turn, as the decoding it is compared with follows the kernel. Any difference
+// aborts, and so does anything AddressSanitizer or UndefinedBehaviorSanitizer sees, such as writing
+// past the room the writer was given.
 
 #include <cmath>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 #include "../test/support.h"
 #include "compressed_geometry.h"
+#include "geometry_checks.h"
 #include "geometry_writer.h"
 #include "kernel.h"
 
@@ -166,6 +169,56 @@ void check_text(const std::string& text) {
   check_rewrite(text, m, scale, flags, rewritten);
 }
 
+// Distinct points in x and y among the rows of `m`, counted up to 3.
+int distinct_points(const matrix& m) {
+  std::size_t found[3] = {0, 0, 0};  // rows of the distinct points so far
+  int distinct = 0;
+  for (std::size_t row = 0; row < m.rows && distinct < 3; ++row) {
+    bool seen = false;
+    for (int k = 0; k < distinct && !seen; ++k) {
+      seen = m.values[found[k]] == m.values[row] &&
+             m.values[m.rows + found[k]] == m.values[m.rows + row];
+    }
+    if (!seen) found[distinct++] = row;
+  }
+  return distinct;
+}
+
+// The writer's shape rules against the reader's: a ring the writer lets
+// through is one the strict reading accepts as a polygon, and one it
+// refuses is one the reading refuses, for the reason it gives; a line is
+// refused exactly when rounding merged its distinct points into one.
+void check_shapes(const std::string& text, const matrix& given, const matrix& decoded,
+                  const double scale[4], int flags, const wendlepath::geometry_plan& plan) {
+  using wendlepath::shape_rule;
+  using wendlepath::shape_status;
+  const geometry_columns geometry = columns_of(given, scale, flags);
+  const shape_status ring = wendlepath::check_rounded_shape(geometry, shape_rule::ring);
+  const bool reader_accepts =
+      wendlepath::check_feature(plan, wendlepath::feature_kind::polygon, true).problem ==
+      wendlepath::geometry_problem::none;
+  if ((ring == shape_status::ok) != reader_accepts) fail("ring rules disagree", text);
+  if ((ring == shape_status::degenerate) != (given.rows > 0 && distinct_points(given) < 3)) {
+    fail("a ring reported degenerate or collapsed wrongly", text);
+  }
+  const bool line_collapsed = distinct_points(given) >= 2 && distinct_points(decoded) < 2;
+  const shape_status line = wendlepath::check_rounded_shape(geometry, shape_rule::line);
+  if ((line == shape_status::collapsed) != line_collapsed || line == shape_status::degenerate) {
+    fail("line rule disagrees", text);
+  }
+  if (line == shape_status::collapsed || ring == shape_status::collapsed) {
+    const shape_rule rule = ring == shape_status::collapsed ? shape_rule::ring : shape_rule::line;
+    const double keeping = wendlepath::scale_keeping_shape(geometry, rule);
+    if (keeping != 0) {
+      geometry_columns finer = geometry;
+      finer.scale[0] = finer.scale[1] = keeping;
+      if (keeping <= scale[0] || wendlepath::check_rounded_shape(finer, rule) != shape_status::ok) {
+        fail("the scale said to keep the shape does not", text);
+      }
+    }
+  }
+}
+
 // Reads the input a few bytes at a time; zeros past its end.
 struct input {
   const std::uint8_t* data;
@@ -239,6 +292,7 @@ void check_values(input in) {
   std::string rewritten;
   check_rewrite(text, decoded, scale, flags, rewritten);
   if (rewritten != text) fail("writing the decoded values gives another text", rewritten);
+  check_shapes(text, m, decoded, scale, flags, plan);
 }
 
 }  // namespace
@@ -246,7 +300,7 @@ void check_values(input in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   for (int k = 0; k < wendlepath::kernel_count; ++k) {
-    if (!wendlepath::use_kernel(static_cast<wendlepath::kernel>(k))) continue;
+    if (!wendlepath::use_kernel(wendlepath::kernel_at(k))) continue;
     if (data[0] & 1) {
       check_text(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     } else {

@@ -328,6 +328,48 @@ TEST(IsExactAtScale, WhatDecodingGivesBack) {
   EXPECT_FALSE(is_exact_at_scale(wide, 1, 1, 1));
   const double missing[] = {std::nan("")};
   EXPECT_FALSE(is_exact_at_scale(missing, 1, 1, 1));
+  const double negative_zero[] = {-0.0};  // reads back as +0
+  EXPECT_FALSE(is_exact_at_scale(negative_zero, 1, 1, 1));
+}
+
+TEST(CheckRoundedShape, RefusesWhatRoundingMergesNotWhatTheDataHas) {
+  struct shape_case {
+    std::vector<double> xy;  // x column, then y column
+    shape_rule rule;
+    double scale;
+    shape_status status;
+    double keeping;  // scale_keeping_shape, for a collapsed shape
+  };
+  const shape_case cases[] = {
+      // A ring of three distinct points, closed, merged at scale 100.
+      {{0, 0.001, 0.001, 0, 0, 0, 0.001, 0}, shape_rule::ring, 100, shape_status::collapsed, 1000},
+      {{0, 0.001, 0.001, 0, 0, 0, 0.001, 0}, shape_rule::ring, 1000, shape_status::ok, 0},
+      // Two distinct points closed: no scale gives the ring a third.
+      {{0, 1, 0, 0, 1, 0}, shape_rule::ring, 1e6, shape_status::degenerate, 0},
+      {{0, 0.004, 0, 0}, shape_rule::line, 100, shape_status::collapsed, 1000},
+      {{0, 0.004, 0, 0}, shape_rule::line, 7, shape_status::collapsed, 1000},
+      {{0, 0.004, 0, 0}, shape_rule::none, 1, shape_status::ok, 0},
+      {{1, 1, 2, 2}, shape_rule::line, 1, shape_status::ok, 0},  // the data's own point
+      {{1, 2}, shape_rule::line, 1, shape_status::ok, 0},        // a line of one point
+      {{}, shape_rule::ring, 1, shape_status::ok, 0},            // empty
+      // Finer scales that keep it do not fit 32 bits.
+      {{2e7, 2e7, 0, 0.001}, shape_rule::line, 100, shape_status::collapsed, 0},
+  };
+  for (const shape_case& c : cases) {
+    const geometry_columns geometry = matrix_columns(c.xy, c.xy.size() / 2, 2, c.scale, 1);
+    EXPECT_EQ(check_rounded_shape(geometry, c.rule), c.status) << c.scale;
+    if (c.status == shape_status::collapsed) {
+      EXPECT_EQ(scale_keeping_shape(geometry, c.rule), c.keeping) << c.scale;
+    }
+  }
+  char buffer[320];
+  const std::vector<double> ring = {0, 0.001, 0.001, 0, 0, 0, 0.001, 0};
+  const geometry_columns geometry = matrix_columns(ring, 4, 2, 100, 1);
+  describe_shape_problem(shape_status::collapsed, shape_rule::ring, geometry, buffer,
+                         sizeof buffer);
+  EXPECT_STREQ(buffer,
+               "is a polygon whose ring rounds to fewer than three distinct points at scale 100 "
+               "(scale 1000 keeps it)");
 }
 
 }  // namespace

@@ -12,50 +12,53 @@ namespace {
 
 TEST(Kernel, TheVariableForcesTheKernelOrTheFastestIsUsed) {
   const char* forced = std::getenv("WENDLEPATH_KERNEL");
-  kernel named = kernel::scalar;
+  const kernel* named = forced == nullptr ? nullptr : kernel_named(forced);
   if (forced == nullptr || *forced == '\0') {
     EXPECT_EQ(load_time_request(), kernel_request::none);
-    EXPECT_EQ(active_kernel(), fastest_kernel());
-  } else if (!kernel_named(forced, named)) {
+    EXPECT_EQ(&active_kernel(), &fastest_kernel());
+  } else if (named == nullptr) {
     EXPECT_EQ(load_time_request(), kernel_request::unknown_name);
-    EXPECT_EQ(active_kernel(), fastest_kernel());
-  } else if (!kernel_runs_here(named)) {
+    EXPECT_EQ(&active_kernel(), &fastest_kernel());
+  } else if (!named->runs_here()) {
     EXPECT_EQ(load_time_request(), kernel_request::not_here);
-    EXPECT_EQ(active_kernel(), fastest_kernel());
+    EXPECT_EQ(&active_kernel(), &fastest_kernel());
   } else {
     EXPECT_EQ(load_time_request(), kernel_request::used);
-    EXPECT_STREQ(kernel_name(active_kernel()), forced);
+    EXPECT_EQ(&active_kernel(), named);
   }
 }
 
 TEST(Kernel, NamesAndRefusals) {
-  const kernel before = active_kernel();
+  const kernel& before = active_kernel();
   for (int i = 0; i < kernel_count; ++i) {
-    const auto k = static_cast<kernel>(i);
-    kernel named = kernel::scalar;
-    ASSERT_TRUE(kernel_named(kernel_name(k), named));
-    EXPECT_EQ(named, k);
+    const kernel& k = kernel_at(i);
+    EXPECT_EQ(kernel_named(k.name), &k);
     // A kernel that cannot run here is refused and changes nothing.
-    EXPECT_EQ(use_kernel(k), kernel_runs_here(k));
-    EXPECT_EQ(active_kernel(), kernel_runs_here(k) ? k : before);
+    EXPECT_EQ(use_kernel(k), k.runs_here());
+    EXPECT_EQ(&active_kernel(), k.runs_here() ? &k : &before);
     use_kernel(before);
   }
-  kernel named = kernel::avx2;
-  for (const char* name : {"", "AVX2", "avx", "scalar ", "neon"}) {
-    EXPECT_FALSE(kernel_named(name, named)) << name;
+  for (const char* name : {"", "AVX2", "avx", "scalar ", "neon", "sse2", "generic"}) {
+    EXPECT_EQ(kernel_named(name), nullptr) << name;
   }
-  EXPECT_EQ(named, kernel::avx2);
-  EXPECT_TRUE(kernel_runs_here(kernel::scalar));
-  EXPECT_TRUE(kernel_runs_here(fastest_kernel()));
-  // The automatic choice is AVX2 or the byte reader, never a portable
-  // block path, which loses to the byte reader wherever it was measured.
-  EXPECT_TRUE(fastest_kernel() == kernel::avx2 || fastest_kernel() == kernel::scalar);
-#if defined(__x86_64__) && !defined(_WIN32)
-  EXPECT_TRUE(kernel_runs_here(kernel::sse2));
+  const kernel* scalar = kernel_named("scalar");
+  const kernel* avx2 = kernel_named("avx2");
+  ASSERT_NE(scalar, nullptr);
+  ASSERT_NE(avx2, nullptr);
+  EXPECT_TRUE(scalar->runs_here());
+  EXPECT_TRUE(fastest_kernel().runs_here());
+  EXPECT_EQ(&fastest_kernel(), avx2->runs_here() ? avx2 : scalar);
+#if !defined(WENDLEPATH_WIDE)
+  EXPECT_FALSE(avx2->runs_here());
 #endif
-#if !defined(__x86_64__)
-  EXPECT_FALSE(kernel_runs_here(kernel::avx2));
-  EXPECT_FALSE(kernel_runs_here(kernel::sse2));
+}
+
+// The scalar kernel reads every text a byte at a time; the avx2 kernel
+// hands texts to the block reader from the length the benchmark set.
+TEST(Kernel, BlockReaderLengths) {
+  EXPECT_EQ(kernel_named("scalar")->block_reader_from, PTRDIFF_MAX);
+#if defined(WENDLEPATH_WIDE)
+  EXPECT_EQ(kernel_named("avx2")->block_reader_from, short_text);
 #endif
 }
 

@@ -11,12 +11,12 @@
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
     for (int i = 0; i < wendlepath::kernel_count; ++i) {
-      const auto k = static_cast<wendlepath::kernel>(i);
-      if (wendlepath::kernel_runs_here(k)) std::printf("%s\n", wendlepath::kernel_name(k));
+      const wendlepath::kernel& k = wendlepath::kernel_at(i);
+      if (k.runs_here()) std::printf("%s\n", k.name);
     }
     return 0;
   }
   testing::InitGoogleTest(&argc, argv);
-  std::printf("kernel: %s\n", wendlepath::kernel_name(wendlepath::active_kernel()));
+  std::printf("kernel: %s\n", wendlepath::active_kernel().name);
   return RUN_ALL_TESTS();
 }

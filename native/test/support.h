@@ -1,6 +1,5 @@
 // The slow, obvious reading of tokens that the native tests and the fuzz
-// harnesses check the fast readers against, and the steps of decoding that
-// they call one by one. Nothing in the package uses it.
+// harnesses check the fast readers against. Nothing in the package uses it.
 
 #ifndef WENDLEPATH_NATIVE_TEST_SUPPORT_H
 #define WENDLEPATH_NATIVE_TEST_SUPPORT_H
@@ -67,11 +66,6 @@ inline std::int32_t decode_base32(token_view token) noexcept {
   }
   return to_signed(token.negative ? 0u - value : value);
 }
-
-// Steps of `decode_geometry`, defined in compressed_geometry.cpp.
-void decode_xy(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
-void decode_value_column(text_range section, std::size_t rows, double* column,
-                         double missing) noexcept;
 
 }  // namespace wendlepath
 

@@ -14,10 +14,17 @@
 #include <vector>
 
 #include "compressed_geometry.h"
+#include "kernel.h"
 #include "point_reader.h"
 
 namespace wendlepath {
 namespace {
+
+// The block reader is the avx2 kernel's and runs where it does; elsewhere
+// token_reader is the byte reader, and these tests compare it with itself.
+#define SKIP_UNLESS_BLOCK_READER_RUNS()                                 \
+  if (!kernel_named("avx2")->runs_here() && token_reader::reads_blocks) \
+  GTEST_SKIP() << "the block reader needs AVX2"
 
 class exact_text {
  public:
@@ -97,6 +104,7 @@ void expect_same_reads(const std::string& text) {
 // one-digit tokens, followed by a token or not, and in texts long enough for
 // the bulk reads to use blocks.
 TEST(TokenReader, EdgeCasesAtEveryBlockOffset) {
+  SKIP_UNLESS_BLOCK_READER_RUNS();
   std::vector<std::string> cases = {
       "",
       "+",
@@ -161,6 +169,7 @@ std::string random_text(std::mt19937& random, std::size_t length, bool tokens) {
 }
 
 TEST(TokenReader, RandomTextsTokenForToken) {
+  SKIP_UNLESS_BLOCK_READER_RUNS();
   std::mt19937 random(11);
   for (int trial = 0; trial < 20000; ++trial) {
     const std::size_t length = trial < 10000 ? random() % 101 : random() % 401;
@@ -172,6 +181,7 @@ TEST(TokenReader, RandomTextsTokenForToken) {
 // reader: bulk reads, one point at a time, and the two mixed (a bulk read
 // takes over where next() stopped), for too few and too many rows.
 TEST(BulkReads, AgreeWithTheByteReader) {
+  SKIP_UNLESS_BLOCK_READER_RUNS();
   const double missing = std::numeric_limits<double>::quiet_NaN();
   std::mt19937 random(12);
   for (int trial = 0; trial < 6000; ++trial) {

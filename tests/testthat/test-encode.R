@@ -1,4 +1,11 @@
-encode <- encode_compressed_geometry
+# encode_compressed_geometry(), checking that the reader finds no problem
+# in any string it returns.
+encode <- function(...) {
+  strings <- encode_compressed_geometry(...)
+  expect_true(all(is.na(compressed_geometry_problems(strings))),
+              label = "no problem in written text")
+  strings
+}
 
 # The largest double below one half, 0.49999999999999994, made by arithmetic:
 # R parses literals through long double, which valgrind rounds differently.
@@ -10,7 +17,7 @@ test_that("geometries encode to their known strings", {
     list(list(mat(-0.5, -0.5, 0.5, 0.5)), list(scale = 2), "+2-1-1+2+2"),
     list(list(matrix(1:4, 2)), list(scale = 1), "+1+1+3+1+1"),  # integer matrix
     list(list(mat(0, 31, 32, 63)), list(scale = 1), "+1+0+v+10+10"),
-    list(list(mat(1.5, 2, 2, 2)), list(), "+ugi0+1dor0+1t140+f890+0"),  # scale 1e6
+    list(list(mat(1.5, 2, 2, 2)), list(scale = 1e6), "+ugi0+1dor0+1t140+f890+0"),
     list(list(mat(1, -1)), list(scale = 2^31 - 1), "+1vvvvvv+1vvvvvv-1vvvvvv"),
     # Halves round away from zero; the largest double below one half does not.
     list(list(mat(0.5, -0.5, 2.5, -2.5)), list(scale = 1), "+1+1-1+2-2"),
@@ -32,8 +39,8 @@ test_that("geometries encode to their known strings", {
     list(list(mat(2, 3, 2, 2, ncol = 4)), list(scale = 1, value_scale = 2, flags = 2),
          "+0+1+3+1+2+3|+2+4|+2+4"),  # flags only concern 3 columns
     # Empty geometries, and names carried over.
-    list(list(NULL), list(), ""),
-    list(list(), list(), character(0)),
+    list(list(NULL), list(scale = 1), ""),
+    list(list(), list(scale = 1), character(0)),
     list(list(a = mat(numeric(0)), b = NULL, c = mat(numeric(0), ncol = 3),
               mat(numeric(0), ncol = 4)), list(scale = 32, value_scale = 1),
          c(a = "+10", b = "", c = "+0+1+1+10|+1", "+0+1+3+10|+1|+1"))
@@ -42,6 +49,47 @@ test_that("geometries encode to their known strings", {
     expect_identical(do.call(encode, c(list(case[[1]]), case[[2]])), case[[3]],
                      label = deparse(case[[3]]))
   }
+})
+
+test_that("without a scale, each dimension takes the finest power of ten that fits", {
+  utm <- mat(387344.671, 4182456.123, 388221.052, 4183710.981)
+  largest <- (2^31 - 1) / 1e6  # 1e6 units below the 32-bit limit
+  cases <- list(
+    list("degrees", list(mat(-122.41942, 37.77493)), list(), c(1e6, 1e6, 1e6)),
+    list("UTM metres", list(utm, NULL), list(), c(100, 1e6, 1e6)),
+    list("one vector, one scale", list(mat(1, 2), mat(30000, 0)), list(), c(1e4, 1e6, 1e6)),
+    list("the 32-bit edge", list(mat(largest, -largest - 1e-6)), list(), c(1e6, 1e6, 1e6)),
+    list("past the edge", list(mat(largest + 1e-6, 0)), list(), c(1e5, 1e6, 1e6)),
+    list("integers", list(matrix(c(3000000L, -7L), 1)), list(), c(100, 1e6, 1e6)),
+    list("z and m apart", list(mat(1, 2, 5e6, 0.5, ncol = 4)), list(), c(1e6, 100, 1e6)),
+    list("m alone, flags 2", list(mat(1, 2, 5e6, ncol = 3)), list(flags = 2), c(1e6, 1e6, 100)),
+    list("value_scale given", list(cbind(utm, 1)), list(value_scale = 10), c(100, 10, 10)),
+    list("scale given", list(cbind(utm / 1e4, 5e6)), list(scale = 10, value_scale = NULL),
+         c(10, 100, 1e6)),
+    list("empty", list(), list(), c(1e6, 1e6, 1e6))
+  )
+  for (case in cases) {
+    x <- case[[2]]
+    strings <- do.call(encode, c(list(x), case[[3]]))
+    expect_identical(attr(strings, "scale"), c(xy = case[[4]][1], z = case[[4]][2],
+                                               m = case[[4]][3]), label = case[[1]])
+    # What was written reads back within half a unit of the scale chosen.
+    decoded <- decode_compressed_geometry(strings)
+    for (i in seq_along(x)) {
+      if (is.null(x[[i]])) next
+      by_column <- case[[4]][c(1, 1, 2, 3)]
+      if (ncol(x[[i]]) == 3 && identical(case[[3]]$flags, 2)) by_column <- by_column[-3]
+      error <- abs(decoded[[i]] - x[[i]]) *
+        rep(by_column[seq_len(ncol(x[[i]]))], each = nrow(x[[i]]))
+      expect_true(all(error <= 0.5), label = case[[1]])
+    }
+  }
+  # A scale given is used as given; with both given, no attribute is added.
+  expect_error(encode(list(utm), scale = 1e6), "does not fit a signed 32-bit integer")
+  expect_null(attributes(encode(list(utm), scale = 100)))
+  # Nothing fits even at scale 1: the value is named at scale 1.
+  expect_error(encode(list(mat(3e9, 0))),
+               "column 1 \\(3000000000\\) times its scale \\(1\\) does not fit.* in element 1$")
 })
 
 test_that("empty geometries decode back to their shape", {
@@ -140,7 +188,7 @@ test_that("invalid input is refused with an error naming the element", {
          "the value at row 1, column 2 \\(2147483647.5\\) times its scale \\(1\\) does not fit a signed 32-bit integer in element 1$"),
     list("below 32 bits", list(x = list(mat(0, 0, -too_big - 1, 0)), scale = 1),
          "row 2, column 1 .* does not fit"),
-    list("above 32 bits at scale", list(x = list(mat(2148, 0))),
+    list("above 32 bits at scale", list(x = list(mat(2148, 0)), scale = 1e6),
          "\\(2148\\) times its scale \\(1000000\\) does not fit"),
     list("huge value", list(x = list(mat(0, 1e308))), "column 2 .* does not fit"),
     list("value column", list(x = list(mat(0, 0, 3, ncol = 3)), value_scale = 2^30),

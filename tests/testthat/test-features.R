@@ -172,7 +172,7 @@ test_that("a data frame with a column of features is an sf data frame", {
   data$geometry <- compressed_geometry(c("+a+1+2+3+4", "+a+5+5+5-5"), crs = "OGC:CRS84")
   expect_error(sf::st_as_sf(data), "no simple features geometry column")
   names(data)[2] <- "route"
-  converted <- read_compressed_features(data, geometry = "route")
+  converted <- read_compressed_features(data, geometry_column = "route")
   expect_s3_class(converted, "sf")
   expect_identical(attr(converted, "sf_column"), "route")
   expect_identical(converted$name, c("a", "b"))

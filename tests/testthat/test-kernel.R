@@ -1,4 +1,4 @@
-kernel_names <- c("scalar", "generic", "sse2", "avx2")
+kernel_names <- c("scalar", "avx2")
 
 # The kernels this processor runs: the others refuse to be used.
 kernels_here <- function() {
@@ -58,11 +58,19 @@ test_that("every kernel decodes, checks and writes bit for bit as the byte reade
 
 test_that("a name that is no kernel, or a kernel that does not run here, is refused", {
   before <- wendlepath_kernel()
-  expect_error(wendlepath_kernel("neon"), "'neon' is not a kernel; the kernels are: scalar")
-  expect_error(wendlepath_kernel(c("scalar", "sse2")), "single kernel name")
+  expect_error(wendlepath_kernel("neon"), "'neon' is not a kernel; the kernels are: scalar, avx2$",
+               class = "wendlepath_argument_error")
+  # The block readers on SSE2 and on generic vectors are gone.
+  for (gone in c("sse2", "generic")) {
+    expect_error(wendlepath_kernel(gone), sprintf("'%s' is not a kernel", gone),
+                 class = "wendlepath_argument_error")
+  }
+  expect_error(wendlepath_kernel(c("scalar", "avx2")), "single kernel name",
+               class = "wendlepath_argument_error")
   expect_error(wendlepath_kernel(NA_character_), "single kernel name")
   for (kernel in setdiff(kernel_names, kernels_here())) {
-    expect_error(wendlepath_kernel(kernel), "does not run on this processor or build")
+    expect_error(wendlepath_kernel(kernel), "does not run on this processor or build; these do: scalar$",
+                 class = "wendlepath_argument_error")
   }
   expect_identical(wendlepath_kernel(), before)
   expect_identical(withVisible(wendlepath_kernel(before))$visible, FALSE)

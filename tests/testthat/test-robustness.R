@@ -154,6 +154,46 @@ test_that("every kind of R object but a character vector is refused", {
   }
 })
 
+test_that("the problems routine refuses a type code that names no geometry type", {
+  problems <- function(type) .Call(wendlepath:::compressed_geometry_problems_, "+a+1+2", TRUE, type)
+  for (type in list(-1L, 7L, NA_integer_)) {
+    expect_error(problems(type), "type must be a wk geometry type code from 0 to 6",
+                 class = "wendlepath_argument_error", label = format(type))
+  }
+  # 0 is plain text; a point holds at most one point; 5 (multilinestring)
+  # reads its strings as lines.
+  expect_identical(unname(problems(0L)), NA_character_)
+  expect_match(.Call(wendlepath:::compressed_geometry_problems_, "+a+1+2+3+4", TRUE, 1L), "point")
+  expect_identical(unname(problems(5L)), NA_character_)
+})
+
+test_that("a time limit stops the decoding of huge strings within 0.2 s of its expiry", {
+  # Six strings of 50 MB, 5 million points each (one string in memory): the
+  # decoders check for an interrupt by the text and points read, within a
+  # string too, so the limit stops them in the middle of one. Without those
+  # checks a call runs on for a second or more past its limit; the best of
+  # three tries keeps a busy machine's stalls out of the verdict.
+  huge <- rep(paste0("+1", strrep("+vvvv-vvvv", 5e6)), 6)
+  decoders <- list(
+    default = function() decode_compressed_geometry(huge),
+    routine = function() .Call(wendlepath:::decode_compressed_geometry_, huge)
+  )
+  limit <- 0.3
+  stop_after_limit <- function(decode) {
+    started <- proc.time()[["elapsed"]]
+    setTimeLimit(elapsed = limit, transient = TRUE)
+    result <- tryCatch(decode(), error = function(e) e)
+    setTimeLimit()
+    expect_s3_class(result, "error")
+    expect_match(conditionMessage(result), "reached elapsed time limit")
+    proc.time()[["elapsed"]] - started - limit
+  }
+  for (name in names(decoders)) {
+    late <- vapply(1:3, function(try) stop_after_limit(decoders[[name]]), numeric(1))
+    expect_lt(min(late), 0.2, label = sprintf("seconds %s ran past its limit", name))
+  }
+})
+
 test_that("very large inputs decode exactly", {
   skip_if_not(identical(Sys.getenv("WENDLEPATH_LARGE_INPUTS"), "true"),
               "set WENDLEPATH_LARGE_INPUTS=true to run")

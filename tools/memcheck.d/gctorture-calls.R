@@ -1,5 +1,8 @@
 # Replays the calls the R test suite made to encode_compressed_geometry(),
-# as_compressed_geometry() and compressed_geometry() (recorded by
+# as_compressed_geometry(), compressed_geometry(), the features' functions,
+# the sfc builder, write_compressed_json() (of 10 features or fewer) and
+# read_compressed_json() (of text, files and raw vectors;
+# recorded by
 # run-tests.R --record) with the collector running at every allocation, and
 # compares each result, or error message, with that of an ordinary call:
 # each function with each outcome once, then a seeded sample (routines.R).
@@ -18,9 +21,15 @@ reached <- new.env()
 torturing <- FALSE
 watch_routines(function(name, args) if (torturing) assign(name, TRUE, envir = reached))
 
-# A geometry vector is read as well as made: the reader runs there.
+# A geometry vector is read as well as made: the reader runs there. The
+# vectors of features, and those given to the sfc builder, are read by the
+# wk reader straight into a handler (wk's R functions are slow here).
 run <- function(call) {
-  result <- outcome(do.call(getExportedValue("wendlepath", call$name), call$args))
+  result <- outcome(do.call(get(call$name, envir = asNamespace("wendlepath")), call$args))
+  read <- if (call$name == "build_sfc") call$args[[1]] else result
+  if (inherits(read, "compressed_features") || call$name == "build_sfc") {
+    return(list(result, outcome(wk::wk_handle(read, wk::wkb_writer()))))
+  }
   if (!inherits(result, "compressed_geometry")) {
     return(result)
   }

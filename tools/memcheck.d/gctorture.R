@@ -22,9 +22,9 @@ routines <- list(
   strict_decode = checked(TRUE, FALSE),
   null_decode = checked(TRUE, TRUE),
   scales = function(x) .Call(wendlepath:::compressed_geometry_scales_, x),
-  problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, -1L),
-  lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE, -1L),
-  polygon_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, 2L)
+  problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, 0L),
+  lenient_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, FALSE, 0L),
+  polygon_problems = function(x) .Call(wendlepath:::compressed_geometry_problems_, x, TRUE, 3L)
 )
 
 tortured <- function(routine, x) {

@@ -7,10 +7,11 @@
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
 # and the byte-by-byte table, too slow to replay, is skipped; the calls of
-# encode_compressed_geometry(), as_compressed_geometry() and
-# compressed_geometry() go to FILE-encoder.rds, for gctorture-calls.R, and
-# every call of a .Call routine with plain arguments to FILE-routines.rds,
-# for gctorture-routines.R.
+# encode_compressed_geometry(), as_compressed_geometry(),
+# compressed_geometry(), the features' functions, the sfc builder and
+# write_compressed_json() (of 10 features or fewer) go to FILE-encoder.rds,
+# for gctorture-calls.R, and every call of a .Call routine with plain
+# arguments to FILE-routines.rds, for gctorture-routines.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
@@ -51,13 +52,19 @@ if (!is.null(record_file)) {
   # The calls of the encoder, the writer and the geometry vector, with
   # their arguments, to FILE-encoder.rds.
   encoder_inputs <- list()
-  record_calls <- function(name) {
+  # `keep` picks the calls to replay: collecting at every allocation makes
+  # a large call take too long.
+  record_calls <- function(name, keep = function(args) TRUE) {
     original <- get(name, envir = asNamespace("wendlepath"))
     recording <- function(...) {
-      encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = list(...))
+      args <- list(...)
+      if (keep(args)) {
+        encoder_inputs[[length(encoder_inputs) + 1]] <<- list(name = name, args = args)
+      }
       original(...)
     }
     for (env in list(asNamespace("wendlepath"), as.environment("package:wendlepath"))) {
+      if (!exists(name, envir = env, inherits = FALSE)) next  # not exported
       unlockBinding(name, env)
       assign(name, recording, envir = env)
       lockBinding(name, env)
@@ -66,6 +73,16 @@ if (!is.null(record_file)) {
   record_calls("encode_compressed_geometry")
   record_calls("as_compressed_geometry")
   record_calls("compressed_geometry")
+  record_calls("compressed_features")
+  # The sfc builder, with every vector the tests read into sf, hostile
+  # features included.
+  record_calls("build_sfc")
+  record_calls("write_compressed_json", keep = function(args) NROW(args[[1]]) <= 10)
+  # Connections are read once: a replay could not read them again.
+  record_calls("read_compressed_json", keep = function(args) {
+    !inherits(args[[1]], "connection") &&
+      !(is.list(args[[1]]) && any(vapply(args[[1]], inherits, NA, "connection")))
+  })
 }
 
 results <- as.data.frame(testthat::test_dir(

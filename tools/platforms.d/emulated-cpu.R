@@ -25,7 +25,7 @@ run_tests <- function(names) {
   failed
 }
 # The kernel tests under the kernel chosen at load, which they check; then
-# the decoding tests under each kernel.
+# the decoding tests under each kernel that runs there.
 failed <- run_tests("test-kernel.R")
 cat(sprintf("kernel tests: %d failed\n", failed))
 # The kernels the package offers that run here (the request for one it

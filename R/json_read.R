@@ -1,0 +1,301 @@
+#' Read a service's JSON answer of compressed geometry
+#'
+#' `read_compressed_json()` reads the JSON answer of a web service that
+#' serves features with compressed geometry strings, one page or several,
+#' into one sf data frame (or a plain data frame), in one native pass over
+#' the text: no R object is made per feature other than those of the result.
+#'
+#' An answer is one JSON object:
+#'
+#' ```
+#' {
+#'   "crs": "EPSG:4267",
+#'   "geometryType": "multipolygon",
+#'   "scale": 100000,
+#'   "columns": {"name": "character", "day": "Date",
+#'               "kind": {"type": "factor", "levels": ["a", "b"]}},
+#'   "features": [
+#'     {"name": "Ashe", "geometry": "+31l0-7okac..."},
+#'     {"name": "Dare", "geometry": ["+...", "+..."], "part_id": [1, 2]},
+#'     {"name": "With hole", "geometry": ["+shell", "+hole"], "ring_id": [1, 2]},
+#'     {"name": "Null", "geometry": null}
+#'   ]
+#' }
+#' ```
+#'
+#' * The array of features and each feature's geometry field are found by
+#'   name (`features` and `geometry`). Every other field of a feature is an
+#'   attribute; with `attributes = "properties"`, the fields of each
+#'   feature's object `"properties"` are too.
+#' * A geometry is a string (one part or ring); an array of strings, one per
+#'   part or ring, with `part_id` and/or `ring_id` arrays as long as it
+#'   (`ring_id` numbers the rings of a polygon from 1, the outer ring first:
+#'   a ring id of 1 starts the next polygon; where both are given they must
+#'   agree); `null` or absent (a null feature); or `[]` (an empty feature).
+#'   Without ids, the strings of a feature are its parts, or, for polygons,
+#'   the rings of one polygon, as in [compressed_features()]. Each string is
+#'   read and checked as [compressed_features()] reads it, with `strict`,
+#'   `on_bad` and `warn`.
+#' * The envelope's fields are all optional. `crs` (text, or an EPSG
+#'   number) and `geometryType` are used unless the arguments give others;
+#'   `scale` and `valueScale`, the scales the strings were written at, are
+#'   kept as the result's attributes `scale` and `value_scale` (each string
+#'   carries its own scale, which is the one that decodes it). `columns`
+#'   gives each column's R class (see below). Other fields are ignored.
+#' * Several pages (a vector or list of answers) make one result, their
+#'   features in order; a column missing from a page is `NA` there. The
+#'   envelope is the first page's that has each field; a later page with
+#'   another crs or geometry type is an error.
+#'
+#' Attributes become typed columns as [jsonlite::fromJSON()] makes them:
+#' logical, integer, double (integers beyond R's integer range are doubles;
+#' beyond 2^53, where a double no longer holds every integer, the column is
+#' character, with a warning), or character. `null` is `NA`, and so is a
+#' field a feature lacks. A field whose kinds vary takes the widest of them
+#' (logical, then integer, then double; `true` is 1 among numbers), or,
+#' with any string, is character (numbers as their JSON text, `true` as
+#' `"TRUE"`). Arrays and objects as attribute values are refused. Where the
+#' envelope's `columns` records a column's type (as
+#' `write_compressed_json()` writes it: `"logical"`, `"integer"`,
+#' `"double"`, `"character"`, `"Date"` (days since 1970-01-01),
+#' `{"type": "POSIXct", "tz": ...}` (seconds since 1970-01-01) or
+#' `{"type": "factor", "levels": [...]}`, with `"ordered": true` for an
+#' ordered factor), the column comes back of that
+#' class; a value that does not fit it (a fraction in an integer column, a
+#' string that is not a level) is an error naming the column.
+#'
+#' Malformed JSON is an error that gives the byte offset and line of the
+#' problem (and the page and feature, where known); so is a field of an
+#' unexpected kind (an object where a string belongs), which names the
+#' feature and the field. Nothing is returned in part.
+#'
+#' @param x The answer: JSON text, the path of a file holding it, a raw
+#'   vector of its bytes, or a connection; or a character vector or a list
+#'   of such, the pages of a paged answer. A string is read as JSON text when
+#'   it starts (after white space) with an opening brace, else as a path.
+#' @param ... Unused; the other arguments are given by name.
+#' @param geometry_type The type of the features, as in
+#'   [compressed_features()]; by default the envelope's `geometryType`.
+#' @param crs The crs; by default the envelope's `crs` (none where it has
+#'   none).
+#' @param features,geometry The names of the array of features and of each
+#'   feature's geometry field.
+#' @param attributes `NULL` (attributes beside the geometry), or the name
+#'   of each feature's object of attributes (`"properties"`, for example).
+#' @param as `"sf"` (the default, when sf is installed) for an sf data
+#'   frame, or `"data.frame"` for a plain data frame whose geometry column is
+#'   a [compressed_features()] vector.
+#' @inheritParams compressed_geometry
+#' @return An sf data frame, or a data frame, one row per feature: the
+#'   attributes in the order they first appear, then the geometry (named as
+#'   the `geometry` field), with the crs and type of the envelope or the
+#'   arguments. Its attributes `scale` and `value_scale` hold the envelope's,
+#'   where it has them.
+#' @seealso [read_compressed_features()] for a data frame already read.
+#' @export
+#' @examples
+#' path <- system.file("extdata", "nc-counties.json", package = "wendlepath")
+#' counties <- read_compressed_json(path, as = "data.frame")
+#' counties[1:3, ]
+#'
+#' answer <- '{"geometryType": "linestring", "features": [
+#'   {"id": 1, "properties": {"name": "a"}, "geometry": "+a+1+2+3+4"},
+#'   {"id": 2, "properties": {"name": "b", "open": true}, "geometry": null}
+#' ]}'
+#' read_compressed_json(answer, attributes = "properties", as = "data.frame")
+#'
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   read_compressed_json(path)
+#' }
+read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
+                                 features = "features", geometry = "geometry",
+                                 attributes = NULL, as = c("sf", "data.frame"),
+                                 strict = FALSE, on_bad = c("error", "null"), warn = TRUE) {
+  if (...length() > 0) {
+    stop_argument("`...` must be empty: give the other arguments by name")
+  }
+  check_name(features, "features")
+  check_name(geometry, "geometry")
+  if (!is.null(attributes)) check_name(attributes, "attributes")
+  check_flag(strict, "strict")
+  check_flag(warn, "warn")
+  on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
+  as <- if (missing(as) && !requireNamespace("sf", quietly = TRUE)) "data.frame"
+        else check_choice(as, c("sf", "data.frame"), "as")
+  if (as == "sf" && !requireNamespace("sf", quietly = TRUE)) {
+    stop_argument("`as = \"sf\"` needs the sf package: install it, or use `as = \"data.frame\"`")
+  }
+  if (!is.null(geometry_type)) geometry_type <- check_feature_type(geometry_type)
+  pages <- json_pages(x)
+
+  answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
+                  list(features, geometry, attributes))
+  envelope <- answer$envelope
+
+  if (is.null(geometry_type)) {
+    if (is.null(envelope$geometry_type)) {
+      stop_argument("The answer gives no `geometryType`: give the `geometry_type` of ",
+                    "the features (\"multipolygon\", for example)")
+    }
+    geometry_type <- check_feature_type(envelope$geometry_type, "the answer's geometryType")
+  }
+  if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
+
+  columns <- answer$columns
+  if (any(answer$big)) {
+    warning(structure(
+      class = c("wendlepath_warning", "warning", "condition"),
+      list(message = paste0(
+        "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
+        if (sum(answer$big) > 1) "s", " ", paste0("`", names(columns)[answer$big], "`", collapse = ", ")
+      ), call = NULL)
+    ))
+  }
+  if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)
+
+  if (geometry %in% names(columns)) {
+    stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
+                  "name the geometry column otherwise with `geometry`")
+  }
+  # The columns become a data frame once, the geometry among them: sf's
+  # geometries built straight from the strings where they are in the
+  # answer, or a vector of them.
+  columns[[geometry]] <- if (as == "sf") {
+    template <- new_compressed_features(list(), geometry_type, crs, strict, on_bad, warn)
+    sfc <- .Call(json_sfc_, answer$geometry, reading_data(template), sf::st_crs(crs))
+    finish_sfc(sfc, warn, NULL)
+  } else {
+    new_compressed_features(.Call(json_features_, answer$geometry), geometry_type, crs, strict,
+                            on_bad, warn)
+  }
+  table <- structure(columns, class = "data.frame",
+                     row.names = .set_row_names(length(answer$geometry[[2]])))
+  if (as == "sf") table <- sf::st_sf(table, sf_column_name = geometry)
+  attr(table, "scale") <- envelope$scale
+  attr(table, "value_scale") <- envelope$value_scale
+  table
+}
+
+check_name <- function(x, arg) {
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !nzchar(x)) {
+    stop_argument("`", arg, "` must be a single name")
+  }
+}
+
+# The pages as the native reader takes them: raw vectors, strings of JSON,
+# and files as list(path, size), which it reads straight into its buffer.
+json_pages <- function(x) {
+  if (inherits(x, "connection")) {
+    x <- list(read_connection(x))
+  } else if (is.character(x)) {
+    x <- as.list(x)
+  } else if (is.raw(x)) {
+    x <- list(x)
+  } else if (!is.list(x) || is.object(x)) {
+    stop_argument("`x` must be JSON text, a file path, a raw vector or a connection, ",
+                  "or a list of them, not ", describe_class(x))
+  }
+  if (length(x) == 0) stop_argument("`x` holds no answer")
+  is_file <- logical(length(x))
+  for (i in seq_along(x)) {
+    page <- x[[i]]
+    if (inherits(page, "connection")) {
+      page <- read_connection(page)
+    } else if (is.character(page) && length(page) == 1 && !is.na(page)) {
+      if (!grepl("^[[:space:]]*[{[]", page, useBytes = TRUE)) {
+        path <- path.expand(page)
+        if (!file.exists(path) || dir.exists(path)) {
+          stop_argument("`x` is neither JSON text (starting with `{`) nor a file: \"",
+                        if (nchar(page) > 60) paste0(substr(page, 1, 57), "...") else page, "\"")
+        }
+        page <- list(path, as.double(file.size(path)))
+        is_file[i] <- TRUE
+      } else if (!(Encoding(page) == "bytes" ||
+                   (Encoding(page) == "unknown" && isTRUE(l10n_info()$`UTF-8`)))) {
+        # JSON is UTF-8; text in another encoding is converted. Native
+        # UTF-8 text goes as it is, so that bytes that are not UTF-8 are
+        # found, not replaced.
+        page <- enc2utf8(page)
+      }
+    } else if (!is.raw(page)) {
+      stop_argument("Page ", i, " of `x` is not JSON text, a file path, a raw vector or ",
+                    "a connection, but ", describe_class(page))
+    }
+    x[[i]] <- page
+  }
+  list(pages = x, is_file = is_file)
+}
+
+read_connection <- function(connection) {
+  if (!isOpen(connection)) {
+    open(connection, "rb")
+    on.exit(close(connection))
+  }
+  chunks <- list()
+  repeat {
+    chunk <- readBin(connection, "raw", 1048576L)
+    if (length(chunk) == 0) break
+    chunks[[length(chunks) + 1L]] <- chunk
+  }
+  unlist(chunks, use.names = FALSE) %||% raw()
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The envelope's crs as sf reads it: text, or an EPSG code as a number.
+envelope_crs <- function(crs) {
+  if (grepl("^[0-9]+$", crs)) as.integer(crs) else crs
+}
+
+# Each column of the envelope's record as its class: the values read from
+# JSON (numbers, strings, logicals) to the type written.
+declared_columns <- function(columns, declared) {
+  for (name in intersect(names(declared), names(columns))) {
+    columns[[name]] <- as_declared(columns[[name]], declared[[name]], name)
+  }
+  columns
+}
+
+as_declared <- function(values, declared, name) {
+  refuse <- function(what) {
+    stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
+  }
+  numbers <- function() {
+    if (is.character(values)) refuse("text")
+    as.double(values)
+  }
+  switch(declared$type,
+    logical = {
+      if (!is.logical(values)) refuse(if (is.character(values)) "text" else "numbers")
+      values
+    },
+    integer = {
+      values <- numbers()
+      if (any(values != trunc(values) | abs(values) > .Machine$integer.max, na.rm = TRUE)) {
+        refuse("numbers that are not integers")
+      }
+      as.integer(values)
+    },
+    double = numbers(),
+    character = {
+      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      as.character(values)
+    },
+    Date = structure(numbers(), class = "Date"),
+    POSIXct = structure(numbers(), class = c("POSIXct", "POSIXt"),
+                        tzone = if (is.null(declared$tz)) "" else declared$tz),
+    factor = {
+      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      codes <- match(values, declared$levels)
+      if (any(is.na(codes) & !is.na(values))) {
+        refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],
+                      "\", which is not one of its levels"))
+      }
+      structure(codes, levels = declared$levels,
+                class = if (isTRUE(declared$ordered)) c("ordered", "factor") else "factor")
+    },
+    stop_argument("Column `", name, "` is recorded as \"", declared$type,
+                  "\", which is not a type this reader knows (logical, integer, double, ",
+                  "character, Date, POSIXct, factor)")
+  )
+}

@@ -1,0 +1,815 @@
+// R boundary of the JSON writer: an sf geometry list and a data frame's
+// columns to one JSON answer (an envelope and an array of features), the
+// geometries written by the writing core straight into the text, one string
+// per part or ring.
+//
+// Every R API call here may longjmp, so nothing here has a non-trivial
+// destructor and all scratch memory is R's (r_writing.h). The text grows in
+// one scratch buffer: before each piece is written, room for its longest
+// text is reserved, then the piece is written into it.
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "r_writing.h"
+
+namespace {
+
+using namespace wendlepath_r;  // the writers' shared names (r_writing.h)
+
+// How a column's values are written; the R layer chose it from the
+// column's class.
+enum column_kind {
+  kind_logical = 0,
+  kind_integer = 1,
+  kind_double = 2,
+  kind_character = 3,
+  kind_date = 4,     // numbers: days since 1970-01-01
+  kind_posixct = 5,  // numbers: seconds since 1970-01-01
+  kind_factor = 6,   // the levels' text; the values are the codes
+};
+
+enum json_slot { text_slot, keys_slot, json_slot_count };
+
+// The longest text of one number: a sign, 17 digits, a point and an
+// exponent, with room to spare.
+constexpr std::size_t number_room = 32;
+
+// The text written so far, in scratch memory.
+struct json_text {
+  scratch buffer;
+  std::size_t used;
+};
+
+static_assert(std::is_trivially_destructible<json_text>::value,
+              "the text must be safe to abandon when R raises an error");
+
+// Room for `size` more bytes at the end of the text.
+inline char* room_for(json_text& text, std::size_t size) {
+  return reserve(text.buffer, text.used + size, text.used) + text.used;
+}
+
+inline void append(json_text& text, const char* bytes, std::size_t size) {
+  std::memcpy(room_for(text, size), bytes, size);
+  text.used += size;
+}
+
+inline void append(json_text& text, const char* bytes) { append(text, bytes, std::strlen(bytes)); }
+
+inline void append(json_text& text, char byte) {
+  *room_for(text, 1) = byte;
+  ++text.used;
+}
+
+// The longest escape of one byte: \u001f.
+constexpr std::size_t escape_room = 6;
+
+// `bytes` (UTF-8) as a JSON string, quoted: quotes, backslashes and control
+// characters escaped, everything else passed through.
+void append_string(json_text& text, const char* bytes, std::size_t size) {
+  char* out = room_for(text, size * escape_room + 2);
+  char* start = out;
+  *out++ = '"';
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      *out++ = static_cast<char>(byte);
+      continue;
+    }
+    *out++ = '\\';
+    switch (byte) {
+      case '"':
+        *out++ = '"';
+        break;
+      case '\\':
+        *out++ = '\\';
+        break;
+      case '\b':
+        *out++ = 'b';
+        break;
+      case '\f':
+        *out++ = 'f';
+        break;
+      case '\n':
+        *out++ = 'n';
+        break;
+      case '\r':
+        *out++ = 'r';
+        break;
+      case '\t':
+        *out++ = 't';
+        break;
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[byte >> 4];
+        *out++ = hex[byte & 15];
+      }
+    }
+  }
+  *out++ = '"';
+  text.used += static_cast<std::size_t>(out - start);
+}
+
+bool is_ascii(const char* bytes, std::size_t size) {
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < size; ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return any < 0x80;
+}
+
+// Whether `bytes` is UTF-8 as the standard has it: no overlong form, no
+// surrogate, nothing past U+10FFFF, no sequence cut short.
+bool is_valid_utf8(const char* bytes, std::size_t size) {
+  const auto* byte = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned lead = byte[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (size - i < length || byte[i + 1] < low || byte[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byte[i + k] & 0xc0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// An R string of a column as a JSON string, in UTF-8: false, writing
+// nothing, when it is not valid text in its encoding. Text in UTF-8 (or in
+// a UTF-8 native encoding) is checked here; other native text is checked by
+// the R layer, and latin1 is always valid.
+bool append_column_string(json_text& text, SEXP string, bool native_is_utf8) {
+  const char* bytes = R_CHAR(string);
+  const auto size = static_cast<std::size_t>(LENGTH(string));
+  if (is_ascii(bytes, size)) {
+    append_string(text, bytes, size);
+    return true;
+  }
+  const cetype_t encoding = Rf_getCharCE(string);
+  if (encoding == CE_BYTES) return false;
+  if (encoding == CE_UTF8 || (encoding == CE_NATIVE && native_is_utf8)) {
+    if (!is_valid_utf8(bytes, size)) return false;
+    append_string(text, bytes, size);
+    return true;
+  }
+  // The translation lives on R's transient stack, released here so that a
+  // column of many such strings does not hold them all.
+  const void* transient = vmaxget();
+  const char* translated = Rf_translateCharUTF8(string);
+  append_string(text, translated, std::strlen(translated));
+  vmaxset(transient);
+  return true;
+}
+
+// An R string the R layer has checked (a name, a level, the crs) as a JSON
+// string, in UTF-8.
+void append_r_string(json_text& text, SEXP string) {
+  const char* bytes = R_CHAR(string);
+  const auto size = static_cast<std::size_t>(LENGTH(string));
+  if (Rf_getCharCE(string) == CE_UTF8 || is_ascii(bytes, size)) {
+    append_string(text, bytes, size);
+    return;
+  }
+  // The translation lives on R's transient stack, released here so that a
+  // column of many such strings does not hold them all.
+  const void* transient = vmaxget();
+  const char* translated = Rf_translateCharUTF8(string);
+  append_string(text, translated, std::strlen(translated));
+  vmaxset(transient);
+}
+
+void append_integer(json_text& text, long long value) {
+  char* out = room_for(text, number_room);
+  const std::to_chars_result written = std::to_chars(out, out + number_room, value);
+  text.used += static_cast<std::size_t>(written.ptr - out);
+}
+
+// Whole numbers below 10^15 in magnitude as their digits (a count of
+// 1000000 reads as people write it, not 1e+06), every other value as the
+// shortest text that reads back as `value` bit for bit.
+void append_double(json_text& text, double value) {
+  const bool negative_zero = value == 0 && std::signbit(value);
+  if (std::fabs(value) < 1e15 && value == std::trunc(value) && !negative_zero) {
+    append_integer(text, static_cast<long long>(value));
+    return;
+  }
+  char* out = room_for(text, number_room);
+  const std::to_chars_result written = std::to_chars(out, out + number_room, value);
+  text.used += static_cast<std::size_t>(written.ptr - out);
+}
+
+// Writes a number, or null for NA; NaN and infinities, which JSON cannot
+// hold, are null too and counted in `lost`.
+void append_double_or_null(json_text& text, double value, int& lost) {
+  if (std::isfinite(value)) {
+    append_double(text, value);
+    return;
+  }
+  if (!R_IsNA(value)) ++lost;
+  append(text, "null", 4);
+}
+
+// The class of an sf geometry: its dimensions ("XY", "XYZ", ...) and type
+// ("POINT", ...).
+struct sfg_class {
+  const char* dimensions;
+  const char* type;
+};
+
+bool class_of(SEXP sfg, sfg_class& found) {
+  SEXP classes = Rf_getAttrib(sfg, R_ClassSymbol);
+  if (TYPEOF(classes) != STRSXP || XLENGTH(classes) < 3) return false;
+  found.dimensions = R_CHAR(STRING_ELT(classes, 0));
+  found.type = R_CHAR(STRING_ELT(classes, 1));
+  return true;
+}
+
+bool is(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
+
+// What the strings of one feature are written with.
+struct feature_writing {
+  R_xlen_t feature;  // 0-based
+  SEXP names;        // of the features, for errors
+  double scale[4];   // x, y, z, m
+  int dims;          // 2 to 4
+  int flags;         // the extended header's flags: 1 z, 2 m, 3 both
+};
+
+static_assert(std::is_trivially_destructible<feature_writing>::value,
+              "state must be safe to abandon when R raises an error");
+
+// The dimensions of a geometry's class, in `writing`; false for an unknown
+// one.
+bool set_dimensions(feature_writing& writing, const char* dimensions) {
+  if (is(dimensions, "XY")) {
+    writing.dims = 2;
+    writing.flags = 0;
+  } else if (is(dimensions, "XYZ")) {
+    writing.dims = 3;
+    writing.flags = 1;
+  } else if (is(dimensions, "XYM")) {
+    writing.dims = 3;
+    writing.flags = 2;
+  } else if (is(dimensions, "XYZM")) {
+    writing.dims = 4;
+    writing.flags = 3;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuse_feature(const feature_writing& writing, const char* message) {
+  raise_element_error(writing.feature, message, writing.names);
+}
+
+// The columns of `rows` points stored column by column from `values`.
+geometry_columns columns_of(const feature_writing& writing, const double* values,
+                            std::size_t rows) {
+  geometry_columns geometry{};
+  for (int column = 0; column < writing.dims; ++column) {
+    geometry.column[column] = values + column * rows;
+  }
+  geometry.scale[0] = geometry.scale[1] = writing.scale[0];
+  geometry.scale[2] = writing.flags == 2 ? writing.scale[3] : writing.scale[2];
+  geometry.scale[3] = writing.scale[3];
+  geometry.stride = 1;
+  geometry.rows = rows;
+  geometry.extra_columns = writing.dims - 2;
+  geometry.flags = writing.flags;
+  return geometry;
+}
+
+// One string, quoted, at the end of the text. `string_index` (0-based) is
+// the string's place in its feature, for errors.
+void append_geometry_string(json_text& text, const feature_writing& writing,
+                            const geometry_columns& geometry, R_xlen_t string_index,
+                            R_xlen_t string_count) {
+  const std::size_t room = wendlepath::max_encoded_length(geometry);
+  char* out = room_for(text, room + wendlepath::write_slack + 2);
+  *out = '"';
+  char* end = nullptr;
+  value_position bad{};
+  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad);
+  if (status != encode_status::ok) {
+    static const char* const dimension_names[] = {"x", "y", "z", "m"};
+    const int dimension = bad.column < 2 ? bad.column : (writing.flags == 2 ? 3 : bad.column);
+    const double value = geometry.column[bad.column][bad.row];
+    const wendlepath::value_problem problem{status,
+                                            bad.row,
+                                            bad.column,
+                                            dimension_names[dimension],
+                                            value,
+                                            geometry.scale[bad.column],
+                                            R_IsNA(value) != 0};
+    char described[message_size - 48];  // room for the prefix below
+    wendlepath::describe_value_problem(problem, described, sizeof described);
+    char message[message_size];
+    if (string_count > 1) {
+      std::snprintf(message, sizeof message, "in part or ring %.0f, %s",
+                    static_cast<double>(string_index) + 1, described);
+    } else {
+      std::snprintf(message, sizeof message, "%s", described);
+    }
+    refuse_feature(writing, message);
+  }
+  *end = '"';
+  text.used += static_cast<std::size_t>(end + 1 - out);
+}
+
+// A matrix of the feature's dimensions, or an error naming the feature.
+void check_matrix(const feature_writing& writing, SEXP matrix) {
+  if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != writing.dims) {
+    refuse_feature(writing,
+                   "is not a valid sf geometry: a part or ring is not a numeric matrix "
+                   "of its dimensions");
+  }
+}
+
+void append_matrix(json_text& text, const feature_writing& writing, SEXP matrix,
+                   R_xlen_t string_index, R_xlen_t string_count) {
+  check_matrix(writing, matrix);
+  const geometry_columns geometry =
+      columns_of(writing, REAL(matrix), static_cast<std::size_t>(Rf_nrows(matrix)));
+  append_geometry_string(text, writing, geometry, string_index, string_count);
+}
+
+// A string of no point, of the feature's dimensions.
+void append_empty(json_text& text, const feature_writing& writing) {
+  static const double none = 0;
+  const geometry_columns geometry = columns_of(writing, &none, 0);
+  append_geometry_string(text, writing, geometry, 0, 1);
+}
+
+// The part ids (or ring ids) of a multipolygon's strings, one per ring of
+// each of its `parts`.
+void append_ids(json_text& text, const char* key, SEXP parts, bool ring_ids) {
+  append(text, key);
+  append(text, '[');
+  const R_xlen_t part_count = XLENGTH(parts);
+  bool first = true;
+  for (R_xlen_t part = 0; part < part_count; ++part) {
+    const R_xlen_t rings = XLENGTH(VECTOR_ELT(parts, part));
+    for (R_xlen_t ring = 0; ring < rings; ++ring) {
+      if (!first) append(text, ',');
+      first = false;
+      append_integer(text, ring_ids ? ring + 1 : part + 1);
+    }
+  }
+  append(text, ']');
+}
+
+// Appends `,"geometry":...` and the ids of one feature; `sfg` is an
+// element of an sf geometry list. Returns the points written.
+std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
+                            SEXP geometry_key) {
+  append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
+  sfg_class found{};
+  if (!class_of(sfg, found)) refuse_feature(writing, "is not an sf geometry");
+  if (is(found.type, "GEOMETRYCOLLECTION")) {
+    if (XLENGTH(sfg) == 0) {  // how wk and sf hold a null geometry
+      append(text, "null", 4);
+      return 0;
+    }
+    refuse_feature(writing, "is a geometry collection, which a compressed geometry cannot hold");
+  }
+  if (!set_dimensions(writing, found.dimensions)) {
+    refuse_feature(writing, "has dimensions that are not XY, XYZ, XYM or XYZM");
+  }
+
+  if (is(found.type, "POINT")) {
+    if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != writing.dims) {
+      refuse_feature(writing, "is not a valid sf point");
+    }
+    const double* values = REAL(sfg);
+    bool empty = true;
+    for (int i = 0; i < writing.dims; ++i) empty = empty && ISNAN(values[i]);
+    if (empty) {
+      append_empty(text, writing);
+      return 0;
+    }
+    append_geometry_string(text, writing, columns_of(writing, values, 1), 0, 1);
+    return 1;
+  }
+  if (is(found.type, "LINESTRING") || is(found.type, "MULTIPOINT")) {
+    append_matrix(text, writing, sfg, 0, 1);
+    return static_cast<std::size_t>(Rf_nrows(sfg));
+  }
+
+  // Polygons and multilinestrings are lists of matrices; multipolygons
+  // lists of those lists.
+  const bool multipolygon = is(found.type, "MULTIPOLYGON");
+  const bool polygon = is(found.type, "POLYGON");
+  if (!multipolygon && !polygon && !is(found.type, "MULTILINESTRING")) {
+    refuse_feature(writing, "is a geometry of a type that a compressed geometry cannot hold");
+  }
+  if (TYPEOF(sfg) != VECSXP) refuse_feature(writing, "is not a valid sf geometry");
+  R_xlen_t string_count = 0;
+  if (multipolygon) {
+    for (R_xlen_t part = 0; part < XLENGTH(sfg); ++part) {
+      SEXP rings = VECTOR_ELT(sfg, part);
+      if (TYPEOF(rings) != VECSXP) refuse_feature(writing, "is not a valid sf multipolygon");
+      string_count += XLENGTH(rings);
+    }
+  } else {
+    string_count = XLENGTH(sfg);
+  }
+  if (string_count == 0) {
+    append_empty(text, writing);
+    return 0;
+  }
+
+  std::size_t points = 0;
+  if (string_count > 1) append(text, '[');
+  R_xlen_t string_index = 0;
+  const R_xlen_t part_count = multipolygon ? XLENGTH(sfg) : 1;
+  for (R_xlen_t part = 0; part < part_count; ++part) {
+    SEXP matrices = multipolygon ? VECTOR_ELT(sfg, part) : sfg;
+    for (R_xlen_t i = 0; i < XLENGTH(matrices); ++i) {
+      if (string_index > 0) append(text, ',');
+      SEXP matrix = VECTOR_ELT(matrices, i);
+      append_matrix(text, writing, matrix, string_index++, string_count);
+      points += static_cast<std::size_t>(Rf_nrows(matrix));
+    }
+  }
+  if (string_count == 1) return points;
+  append(text, ']');
+
+  if (multipolygon) {
+    append_ids(text, ",\"part_id\":", sfg, false);
+    append_ids(text, ",\"ring_id\":", sfg, true);
+  } else if (polygon) {
+    // One part: every id 1, the rings numbered.
+    append(text, ",\"part_id\":[");
+    for (R_xlen_t i = 0; i < string_count; ++i) append(text, i == 0 ? "1" : ",1");
+    append(text, "],\"ring_id\":[");
+    for (R_xlen_t i = 0; i < string_count; ++i) {
+      if (i > 0) append(text, ',');
+      append_integer(text, i + 1);
+    }
+    append(text, ']');
+  } else {
+    append(text, ",\"part_id\":[");
+    for (R_xlen_t i = 0; i < string_count; ++i) {
+      if (i > 0) append(text, ',');
+      append_integer(text, i + 1);
+    }
+    append(text, ']');
+  }
+  return points;
+}
+
+// Value `row` of a column of `kind` at the end of the text; false for text
+// that is not valid in its encoding.
+bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP levels, int& lost,
+                  bool native_is_utf8) {
+  switch (kind) {
+    case kind_logical: {
+      const int value = LOGICAL(column)[row];
+      if (value == NA_LOGICAL) {
+        append(text, "null", 4);
+      } else {
+        append(text, value ? "true" : "false");
+      }
+      return true;
+    }
+    case kind_character: {
+      SEXP value = STRING_ELT(column, row);
+      if (value == NA_STRING) {
+        append(text, "null", 4);
+        return true;
+      }
+      return append_column_string(text, value, native_is_utf8);
+    }
+    case kind_factor: {
+      const int code = INTEGER(column)[row];
+      if (code == NA_INTEGER || code < 1 || code > XLENGTH(levels)) {
+        append(text, "null", 4);
+      } else {
+        append_r_string(text, STRING_ELT(levels, code - 1));
+      }
+      return true;
+    }
+    default:  // numbers of every kind, stored as integers or doubles
+      if (TYPEOF(column) == INTSXP) {
+        const int value = INTEGER(column)[row];
+        if (value == NA_INTEGER) {
+          append(text, "null", 4);
+        } else {
+          append_integer(text, value);
+        }
+      } else {
+        append_double_or_null(text, REAL(column)[row], lost);
+      }
+      return true;
+  }
+}
+
+// The envelope's description of the columns: each column's R type.
+void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones, SEXP levels,
+                         SEXP ordered) {
+  append(text, "\"columns\":{");
+  for (R_xlen_t i = 0; i < XLENGTH(kinds); ++i) {
+    if (i > 0) append(text, ',');
+    SEXP key = STRING_ELT(keys, i);
+    append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
+    switch (INTEGER(kinds)[i]) {
+      case kind_logical:
+        append(text, "\"logical\"");
+        break;
+      case kind_integer:
+        append(text, "\"integer\"");
+        break;
+      case kind_double:
+        append(text, "\"double\"");
+        break;
+      case kind_character:
+        append(text, "\"character\"");
+        break;
+      case kind_date:
+        append(text, "\"Date\"");
+        break;
+      case kind_posixct:
+        append(text, "{\"type\":\"POSIXct\",\"tz\":");
+        append_r_string(text, STRING_ELT(time_zones, i));
+        append(text, '}');
+        break;
+      case kind_factor: {
+        append(text, "{\"type\":\"factor\",\"levels\":[");
+        SEXP column_levels = VECTOR_ELT(levels, i);
+        for (R_xlen_t level = 0; level < XLENGTH(column_levels); ++level) {
+          if (level > 0) append(text, ',');
+          append_r_string(text, STRING_ELT(column_levels, level));
+        }
+        append(text, ']');
+        if (LOGICAL(ordered)[i] == TRUE) append(text, ",\"ordered\":true");
+        append(text, '}');
+        break;
+      }
+    }
+  }
+  append(text, "},");
+}
+
+// The envelope's crs, geometry type and scales.
+void append_envelope(json_text& text, SEXP crs, SEXP geometry_type, SEXP scales,
+                     bool value_scales) {
+  append(text, '{');
+  if (crs != NA_STRING) {
+    append(text, "\"crs\":");
+    append_r_string(text, crs);
+    append(text, ',');
+  }
+  append(text, "\"geometryType\":");
+  append_r_string(text, geometry_type);
+  // Scales are whole numbers below 2^31, written as such.
+  append(text, ",\"scale\":");
+  append_integer(text, static_cast<long long>(REAL(scales)[0]));
+  if (value_scales) {
+    append(text, ",\"valueScale\":[");
+    append_integer(text, static_cast<long long>(REAL(scales)[2]));
+    append(text, ',');
+    append_integer(text, static_cast<long long>(REAL(scales)[3]));
+    append(text, ']');
+  }
+  append(text, ',');
+}
+
+// `name` as a JSON key, `"name":`, made in the text's buffer and kept as
+// an R string: keys are written once per feature.
+SEXP make_key(json_text& text, SEXP name) {
+  text.used = 0;
+  append_r_string(text, name);
+  append(text, ':');
+  return Rf_mkCharLenCE(text.buffer.bytes, static_cast<int>(text.used), CE_UTF8);
+}
+
+}  // namespace
+
+// `geometry`: an sf geometry list (nulls as empty geometry collections).
+// `columns`: the attribute columns as stored (factors as their codes),
+// with `names` their names, `kinds` their column_kind, `time_zones` and
+// `levels` what POSIXct and factor columns need, `ordered` which factors
+// are ordered. `settings`: list(crs or NA, geometry type, the features'
+// key, the geometry's key, the attributes' object key or NA, whether any
+// feature has z or m, whether to return raw bytes, and NULL or which
+// features are null, for geometry vectors whose nulls the sf list cannot
+// hold, an estimate of the text's length, and whether the native encoding
+// is UTF-8). `scales`: x, y, z and
+// m. Returns list(the text, or its bytes, and the number of NaN and
+// infinite values written as null in each column).
+extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
+                                       SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
+                                       SEXP scales) {
+  const R_xlen_t feature_count = XLENGTH(geometry);
+  const R_xlen_t column_count = XLENGTH(columns);
+  SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
+  SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);
+  SEXP attributes_name = STRING_ELT(VECTOR_ELT(settings, 4), 0);
+  const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
+  const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
+  SEXP null_features = VECTOR_ELT(settings, 7);
+  const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
+  const bool native_is_utf8 = LOGICAL(VECTOR_ELT(settings, 9))[0] == TRUE;
+
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
+  SEXP lost_counts = PROTECT(Rf_allocVector(INTSXP, column_count));
+  int* lost = INTEGER(lost_counts);
+  for (R_xlen_t i = 0; i < column_count; ++i) lost[i] = 0;
+
+  // The keys: the columns', then the features', the geometry's and the
+  // attributes' object's.
+  json_text text{{holder, text_slot, nullptr, 0}, 0};
+  SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count + 3));
+  for (R_xlen_t i = 0; i < column_count; ++i) {
+    SET_STRING_ELT(keys, i, make_key(text, STRING_ELT(names, i)));
+  }
+  SET_STRING_ELT(keys, column_count, make_key(text, STRING_ELT(VECTOR_ELT(settings, 2), 0)));
+  SET_STRING_ELT(keys, column_count + 1, make_key(text, STRING_ELT(VECTOR_ELT(settings, 3), 0)));
+  const bool nested = attributes_name != NA_STRING;
+  if (nested) SET_STRING_ELT(keys, column_count + 2, make_key(text, attributes_name));
+  SEXP features_key = STRING_ELT(keys, column_count);
+  SEXP geometry_key = STRING_ELT(keys, column_count + 1);
+  SEXP attributes_key = STRING_ELT(keys, column_count + 2);
+
+  text.used = 0;
+  // The R layer's estimate of the whole text, so that it seldom grows.
+  reserve(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096, 0);
+  append_envelope(text, crs, geometry_type, scales, value_scales);
+  append_column_types(text, keys, kinds, time_zones, levels, ordered);
+  append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
+  append(text, "[\n", 2);
+
+  const int* column_kinds = INTEGER(kinds);
+  feature_writing writing{};
+  writing.names = R_NilValue;
+  for (int i = 0; i < 4; ++i) writing.scale[i] = REAL(scales)[i];
+  work_meter meter;
+
+  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+    const std::size_t start = text.used;
+    writing.feature = feature;
+    append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
+    if (nested) {
+      append(text, R_CHAR(attributes_key), static_cast<std::size_t>(LENGTH(attributes_key)));
+      append(text, '{');
+    }
+    for (R_xlen_t column = 0; column < column_count; ++column) {
+      if (column > 0) append(text, ',');
+      SEXP key = STRING_ELT(keys, column);
+      append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
+      if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
+                        VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
+        char message[message_size];
+        std::snprintf(message, sizeof message,
+                      "The column `%.200s` holds text that is not valid in its encoding (at "
+                      "%.0f): fix it or convert it with iconv()",
+                      R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
+        raise_argument_error(message);
+      }
+    }
+    if (nested)
+      append(text, "},", 2);
+    else if (column_count > 0)
+      append(text, ',');
+    std::size_t points = 0;
+    if (is_null != nullptr && is_null[feature] == TRUE) {
+      append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
+      append(text, "null", 4);
+    } else {
+      points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
+    }
+    append(text, '}');
+    meter.add(text.used - start, points);
+    meter.check();
+  }
+  append(text, "\n]}", 3);
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  if (as_raw) {
+    SEXP bytes = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(text.used));
+    SET_VECTOR_ELT(result, 0, bytes);
+    std::memcpy(RAW(bytes), text.buffer.bytes, text.used);
+  } else {
+    if (text.used > static_cast<std::size_t>(INT_MAX)) {
+      raise_argument_error(
+          "The JSON text would be longer than an R string can hold (2^31 - 1 bytes): "
+          "give `file` to write it to a file");
+    }
+    SEXP string = PROTECT(Rf_mkCharLenCE(text.buffer.bytes, static_cast<int>(text.used), CE_UTF8));
+    SET_VECTOR_ELT(result, 0, Rf_ScalarString(string));
+    UNPROTECT(1);
+  }
+  SET_VECTOR_ELT(result, 1, lost_counts);
+  UNPROTECT(4);
+  return result;
+}
+
+// What writing an sf geometry list needs to know first: c(x and y, z, m)
+// scales, each the largest power of ten from 1e6 down to 1 at which every
+// finite value fits a signed 32-bit integer (largest_fitting_scale(), the
+// rule of every writer of the package), NA where none does; whether any
+// feature has z or m values; and the number of values and of matrices (or
+// points), for estimating the length of the text.
+extern "C" SEXP sfc_measure_(SEXP geometry) {
+  wendlepath::value_range range[3];  // x and y, z, m
+  bool any_values = false;
+  double value_count = 0;
+  double matrix_count = 0;
+  work_meter work;
+  // Every matrix (or point) of a geometry, depth first: the lists nest at
+  // most two deep in an sf geometry.
+  const R_xlen_t feature_count = XLENGTH(geometry);
+  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+    SEXP stack[4];
+    R_xlen_t next[4];
+    int depth = 0;
+    stack[0] = VECTOR_ELT(geometry, feature);
+    next[0] = 0;
+    int dims = 0;
+    int value_slot[4] = {0, 0, 1, 2};
+    sfg_class found{};
+    if (!class_of(stack[0], found)) continue;
+    if (is(found.dimensions, "XY")) {
+      dims = 2;
+    } else if (is(found.dimensions, "XYZ")) {
+      dims = 3;
+    } else if (is(found.dimensions, "XYM")) {
+      dims = 3;
+      value_slot[2] = 2;
+    } else if (is(found.dimensions, "XYZM")) {
+      dims = 4;
+    } else {
+      continue;
+    }
+    any_values = any_values || dims > 2;
+    std::size_t points = 0;
+    while (depth >= 0) {
+      SEXP item = stack[depth];
+      if (TYPEOF(item) == VECSXP) {
+        if (next[depth] < XLENGTH(item) && depth < 3) {
+          stack[depth + 1] = VECTOR_ELT(item, next[depth]++);
+          next[++depth] = 0;
+        } else {
+          --depth;
+        }
+        continue;
+      }
+      if (TYPEOF(item) == REALSXP) {
+        const R_xlen_t length = XLENGTH(item);
+        const R_xlen_t rows = Rf_isMatrix(item) ? Rf_nrows(item) : (length == dims ? 1 : 0);
+        value_count += static_cast<double>(length);
+        ++matrix_count;
+        if (rows * dims == length) {
+          const double* values = REAL(item);
+          for (int column = 0; column < dims; ++column) {
+            wendlepath::value_range& column_range = range[value_slot[column]];
+            for (R_xlen_t row = 0; row < rows; ++row) column_range.add(values[column * rows + row]);
+          }
+          points += static_cast<std::size_t>(rows);
+        }
+      }
+      --depth;
+    }
+    work.add(0, points);
+    work.check();
+  }
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
+  for (int i = 0; i < 3; ++i) {
+    const double scale = wendlepath::largest_fitting_scale(range[i]);
+    REAL(result)[i] = scale > 0 ? scale : NA_REAL;
+  }
+  REAL(result)[3] = any_values ? 1 : 0;
+  REAL(result)[4] = value_count;
+  REAL(result)[5] = matrix_count;
+  UNPROTECT(1);
+  return result;
+}

@@ -1,0 +1,342 @@
+# read_compressed_json(): a service's JSON answer to a data frame.
+
+fixture <- function() system.file("extdata", "nc-counties.json", package = "wendlepath")
+
+# An answer from an envelope (JSON text of its fields) and features.
+answer <- function(features, envelope = '"geometryType": "linestring"') {
+  paste0("{", if (nzchar(envelope)) paste0(envelope, ", "), '"features": [',
+         paste(features, collapse = ", "), "]}")
+}
+
+read_plain <- function(x, ...) read_compressed_json(x, ..., as = "data.frame")
+
+test_that("the fixture reads to its counties, attributes, crs and type", {
+  needs_suggested("sf")
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  counties <- read_compressed_json(fixture())
+  expect_s3_class(counties, "sf")
+  expect_identical(names(counties), c("name", "fips", "births_1974", "sids_1974", "births_1979",
+                                      "sids_1979", "geometry"))
+  expect_identical(counties$name, nc$NAME)
+  expect_identical(counties$births_1974, as.integer(nc$BIR74))
+  expect_identical(sf::st_crs(counties), sf::st_crs("EPSG:4267"))
+  expect_identical(as.character(sf::st_geometry_type(counties, by_geometry = FALSE)),
+                   "MULTIPOLYGON")
+  expect_equal(sf::st_geometry(counties), sf::st_geometry(nc), tolerance = 1e-5,
+               ignore_attr = TRUE)
+  expect_identical(attr(counties, "scale"), 1e5)
+
+  # The same through every kind of input: text, raw bytes, a connection.
+  text <- readChar(fixture(), file.size(fixture()), useBytes = TRUE)
+  from_text <- read_plain(text)
+  expect_identical(from_text, read_plain(fixture()))
+  expect_identical(from_text, read_plain(charToRaw(text)))
+  expect_identical(from_text, read_plain(file(fixture())))
+  expect_identical(wk::wk_crs(from_text$geometry), "EPSG:4267")
+  expect_s3_class(from_text$geometry, "compressed_features")
+  expect_equal(wk::as_wkb(from_text$geometry), wk::as_wkb(sf::st_geometry(counties)),
+               ignore_attr = TRUE)
+})
+
+test_that("attributes beside the geometry or nested read alike", {
+  beside <- answer(c('{"id": 1, "name": "a", "geometry": "+a+1+2+3+4"}',
+                     '{"id": 2, "name": "b", "geometry": null}'))
+  nested <- answer(c('{"id": 1, "properties": {"name": "a"}, "geometry": "+a+1+2+3+4"}',
+                     '{"geometry": null, "properties": {"name": "b"}, "id": 2}'))
+  expected <- read_plain(beside)
+  expect_identical(expected$id, 1:2)
+  expect_identical(expected$name, c("a", "b"))
+  expect_identical(read_plain(nested, attributes = "properties"), expected)
+  # A feature may lack its object of attributes, or have null there.
+  expect_identical(read_plain(answer(c('{"id": 1, "geometry": "+a+1+2+3+4"}',
+                                       '{"id": 2, "properties": null}')),
+                              attributes = "properties")$id, 1:2)
+  # Other names for the features and the geometry.
+  renamed <- '{"geometryType": "linestring", "items": [{"id": 1, "shape": "+a+1+2+3+4"},
+              {"id": 2}]}'
+  table <- read_plain(renamed, features = "items", geometry = "shape")
+  expect_identical(names(table), c("id", "shape"))
+  expect_identical(format(table$shape), format(expected$geometry))
+})
+
+test_that("attribute columns take the widest kind of their values", {
+  cases <- list(
+    list(c("true", "null", "false"), c(TRUE, NA, FALSE)),
+    list(c("null", "null"), c(NA, NA)),
+    list(c("1", "null", "-2147483647"), c(1L, NA, -2147483647L)),
+    list(c("1", "2.5", "null"), c(1, 2.5, NA)),
+    list(c("1", "3000000000", "-2147483648"), c(1, 3e9, -2147483648)),
+    list(c("1e3", "2", "0.1", "-0.0"), c(1000, 2, 0.1, 0)),
+    list(c("true", "2", "false"), c(1L, 2L, 0L)),
+    list(c("true", "2.5", "null"), c(1, 2.5, NA)),
+    list(c('"a"', "1.50", "true", "null"), c("a", "1.50", "TRUE", NA)),
+    list(c('"x\\"y\\\\z\\n"', '"\\u00e9\\u4e2d"', '"\\ud83d\\ude00"'),
+         c("x\"y\\z\n", "\u00e9\u4e2d", "\U0001F600")),
+    list(c('""', "null", '"\u00e9"'), c("", NA, "\u00e9")),
+    list(c("9007199254740992", "-9007199254740992", "1"), c(2^53, -2^53, 1))
+  )
+  for (case in cases) {
+    features <- sprintf('{"v": %s, "geometry": "+a+1+2"}', case[[1]])
+    expect_identical(read_plain(answer(features))$v, case[[2]],
+                     info = paste(case[[1]], collapse = ", "))
+  }
+  # Integers beyond 2^53 keep their text, with a warning naming the column.
+  expect_warning(
+    big <- read_plain(answer(c('{"v": 9007199254740993, "w": 1}', '{"v": 1}',
+                               '{"v": 18446744073709551616}'))),
+    "beyond 2\\^53.*`v`", class = "wendlepath_warning"
+  )
+  expect_identical(big$v, c("9007199254740993", "1", "18446744073709551616"))
+  expect_identical(big$w, c(1L, NA, NA))
+  # Strings are UTF-8.
+  expect_identical(Encoding(read_plain(answer('{"v": "\\u00e9"}'))$v), "UTF-8")
+})
+
+test_that("pages make one table, with columns missing from some pages NA there", {
+  first <- answer(c('{"a": 1, "geometry": "+a+1+2+3+4"}', '{"a": 2, "b": "x"}'),
+                  '"geometryType": "linestring", "crs": "OGC:CRS84", "scale": 10')
+  second <- answer(c('{"c": true, "a": 2.5}'), '"crs": "OGC:CRS84"')
+  third <- answer(character(), "")
+  path <- tempfile(fileext = ".json")
+  writeLines(second, path)
+  pages <- list(first, path, charToRaw(third), file(path))
+  table <- read_plain(pages)
+  expect_identical(table$a, c(1, 2, 2.5, 2.5))
+  expect_identical(table$b, c(NA, "x", NA, NA))
+  expect_identical(table$c, c(NA, NA, TRUE, TRUE))
+  expect_identical(wk::wk_crs(table$geometry), "OGC:CRS84")
+  expect_identical(attr(table, "scale"), 10)
+  expect_identical(read_plain(c(first, third)), read_plain(first))
+  # Pages that disagree on the crs.
+  expect_error(read_plain(c(first, answer('{"a": 1}', '"crs": "EPSG:4326"'))),
+               "crs \\(\"EPSG:4326\"\\) other than the first page's \\(\"OGC:CRS84\"\\) .*page 2",
+               class = "wendlepath_error")
+})
+
+test_that("geometries are strings, arrays with ids, null, absent or empty", {
+  square <- "+a+0+0+a+0+0+a-a+0"
+  hole <- "+a+2+2+2+0+0+2-2+0"
+  other <- "+a+14+0+a+0+0+a-a+0"
+  quote <- function(x) paste0('"', x, '"')
+  features <- c(
+    sprintf('{"geometry": %s}', quote(square)),
+    sprintf('{"geometry": [%s, %s, %s], "part_id": [1, 1, 2]}', quote(square), quote(hole),
+            quote(other)),
+    sprintf('{"geometry": [%s, %s, %s], "ring_id": [1, 2, 1]}', quote(square), quote(hole),
+            quote(other)),
+    sprintf('{"ring_id": [1, 2, 1], "part_id": [7, 7, 9], "geometry": [%s, %s, %s]}',
+            quote(square), quote(hole), quote(other)),
+    sprintf('{"geometry": [%s, %s]}', quote(square), quote(hole)),
+    sprintf('{"geometry": [%s], "part_id": [1]}', quote(square)),
+    '{"geometry": null}',
+    '{"id": 8}',
+    '{"geometry": []}',
+    '{"geometry": ""}'
+  )
+  table <- read_plain(answer(features, '"geometryType": "polygon"'))
+  # As the package reads the same strings and ids from R.
+  expected <- compressed_features(
+    list(square, c(square, hole, other), c(square, hole, other), c(square, hole, other),
+         c(square, hole), square, NA, NA, "+1", ""),
+    part_id = list(NULL, c(1, 1, 2), c(1, 1, 2), c(7, 7, 9), c(1, 1), NULL, NULL, NULL, NULL, NULL),
+    geometry_type = "polygon"
+  )
+  expect_identical(wk::as_wkt(table$geometry), wk::as_wkt(expected))
+  expect_identical(as.character(wk::as_wkt(table$geometry))[c(2, 5, 9)],
+                   c("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 1, 0 0), (0.2 0.2, 0.4 0.2, 0.4 0.4, 0.2 0.4, 0.2 0.2)), ((3.6 0, 4.6 0, 4.6 1, 3.6 1, 3.6 0)))",
+                     "POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0), (0.2 0.2, 0.4 0.2, 0.4 0.4, 0.2 0.4, 0.2 0.2))",
+                     "POLYGON EMPTY"))
+  needs_suggested("sf")
+  sf_table <- read_compressed_json(answer(features, '"geometryType": "multipolygon"'))
+  expect_identical(sf::st_is_empty(sf_table), c(rep(FALSE, 6), rep(TRUE, 4)))
+  expect_identical(as.character(sf::st_geometry_type(sf_table, by_geometry = FALSE)),
+                   "MULTIPOLYGON")
+})
+
+test_that("the envelope is used where present, and arguments override it", {
+  features <- '{"geometry": "+a+1+2"}'
+  full <- answer(features, '"crs": "EPSG:4326", "geometryType": "point", "scale": 10,
+                            "valueScale": [100, 1000], "query": {"where": [1, {"a": null}]}')
+  table <- read_plain(full)
+  expect_identical(geometry_type(table$geometry), "point")
+  expect_identical(wk::wk_crs(table$geometry), "EPSG:4326")
+  expect_identical(attr(table, "value_scale"), c(100, 1000))
+  overridden <- read_plain(full, geometry_type = "multipoint", crs = "OGC:CRS84")
+  expect_identical(geometry_type(overridden$geometry), "multipoint")
+  expect_identical(wk::wk_crs(overridden$geometry), "OGC:CRS84")
+  # An EPSG code as a number.
+  expect_identical(wk::wk_crs(read_plain(answer(features, '"crs": 4326'),
+                                         geometry_type = "point")$geometry), 4326L)
+  # Partial or absent: no crs, and the type must then be given.
+  absent <- answer(features, "")
+  expect_error(read_plain(absent), "no `geometryType`.*geometry_type",
+               class = "wendlepath_argument_error")
+  expect_null(wk::wk_crs(read_plain(absent, geometry_type = "point")$geometry))
+  expect_null(attr(read_plain(absent, geometry_type = "point"), "scale"))
+  expect_error(read_plain(answer(features, '"geometryType": "curve"')),
+               "the answer's geometryType", class = "wendlepath_argument_error")
+})
+
+test_that("the envelope's column types give each column its class", {
+  envelope <- paste(
+    '"geometryType": "point", "columns": {"i": "integer", "d": "double", "l": "logical",',
+    '"s": "character", "day": "Date", "time": {"type": "POSIXct", "tz": "UTC"},',
+    '"kind": {"type": "factor", "levels": ["b", "a"]}, "gone": "integer",',
+    '"rank": {"type": "factor", "levels": ["low", "high"], "ordered": true}}'
+  )
+  features <- c(
+    '{"i": 1, "d": 1, "l": true, "s": "x", "day": 19000, "time": 1.5e9, "kind": "a"}',
+    '{"i": null, "d": 2.5, "l": null, "s": null, "day": null, "time": null, "kind": null, "rank": "high"}'
+  )
+  table <- read_plain(answer(features, envelope))
+  expect_identical(table$i, c(1L, NA))
+  expect_identical(table$d, c(1, 2.5))
+  expect_identical(table$l, c(TRUE, NA))
+  expect_identical(table$s, c("x", NA))
+  expect_identical(table$day, structure(c(19000, NA), class = "Date"))
+  expect_identical(table$time, as.POSIXct(c(1.5e9, NA), origin = "1970-01-01", tz = "UTC"))
+  expect_identical(table$kind, factor(c("a", NA), levels = c("b", "a")))
+  expect_identical(table$rank, factor(c(NA, "high"), levels = c("low", "high"), ordered = TRUE))
+  expect_false("gone" %in% names(table))
+  expect_error(read_plain(answer('{"i": 1.5}', '"geometryType": "point", "columns": {"i": "integer"}')),
+               "Column `i` is recorded as integer but holds numbers that are not integers",
+               class = "wendlepath_argument_error")
+  expect_error(read_plain(answer('{"k": "c"}',
+                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a"]}}')),
+               "the value \"c\", which is not one of its levels", class = "wendlepath_argument_error")
+})
+
+test_that("malformed JSON and fields of the wrong kind are errors that say where", {
+  good <- '{"geometry": "+a+1+2"}'
+  cases <- list(
+    # text, message pattern
+    list('{"features": [{"geometry": "+a+1+2"}', "array or object left open\\) at byte 37 \\(line 1\\)$"),
+    list('{"features": [{"geometry": "+a+1+2"}, {"a": 1}', "array or object left open\\) at byte 47"),
+    list(paste(answer(good), "x"), "text after the answer\\) at byte 70 \\(line 1\\)"),
+    list(paste0(answer(good), "\n{}"), "text after the answer\\) at byte 70 \\(line 2\\)"),
+    list('{"features": [{"geometry": "+a+1+2"]}', "missing or extra comma"),
+    list('{"features": [{"geometry": "+a+1+2"}, {"a" 1}]}', "in feature 2 at byte"),
+    list('{"features": [{"a": tru}]}', "malformed value\\) in field \"a\" in feature 1 at byte 21"),
+    list('{"features": [{"a": 1.2.3}]}', "Malformed JSON"),
+    list('{"features": [{"a": "b\001"}]}', "control character in a string\\) at byte 23"),
+    list('{"features": [{"a": "b}]}', "string left open\\) at byte 21"),
+    list("[]", "Not a JSON object"),
+    list(charToRaw(" "), "no JSON text"),
+    list(" ", "neither JSON text"),
+    list('{"type": "x"}', "No array \"features\" of features"),
+    list('{"features": {}}', "Not an array of features in field \"features\""),
+    list('{"features": [1]}', "Not an object \\(a feature\\) in feature 1 at byte 15"),
+    list('{"features": [{"geometry": {}}]}', "Not a string, an array of strings or null in field \"geometry\" in feature 1 at byte 28"),
+    list('{"features": [{"geometry": ["+a", 1]}]}', "holding something other than strings in field \"geometry\" in feature 1"),
+    list('{"features": [{"geometry": [["+a"]]}]}', "holding something other than strings"),
+    list('{"features": [{"geometry": 12}]}', "Not a string, an array of strings or null"),
+    list('{"features": [{"a": 1}, {"a": {"b": 1}}]}', "An object where an attribute value .* in field \"a\" in feature 2 at byte 31"),
+    list('{"features": [{"geometry": ["+a", "+a"], "part_id": [1]}]}', "1 ids for 2 strings in field \"part_id\" in feature 1"),
+    list('{"features": [{"geometry": ["+a", "+a"], "ring_id": [1, 1.5]}]}', "Not an array of integer ids in field \"ring_id\""),
+    list('{"features": [{"geometry": "+a", "part_id": "1"}]}', "Not an array of integer ids in field \"part_id\""),
+    list('{"features": [{"a": "\\u0000"}]}', "NUL character.* in field \"a\""),
+    list('{"crs": {}, "features": []}', "Not a string in field \"crs\""),
+    list('{"columns": [], "features": []}', "Not an object of column types"),
+    list('{"features": [], "features": []}', "second array of features")
+  )
+  for (case in cases) {
+    expect_error(read_plain(case[[1]], geometry_type = "point"), case[[2]],
+                 class = "wendlepath_error", info = case[[1]])
+  }
+  # Bytes that are not UTF-8, and a page named in the message.
+  bytes <- charToRaw(answer('{"a": "\xe9t\xe9"}'))
+  expect_error(read_plain(bytes), "not UTF-8\\) at byte 52 \\(line 1\\)", class = "wendlepath_error")
+  expect_error(read_plain(list(answer(good), bytes)), "page 2, byte 52", class = "wendlepath_error")
+})
+
+test_that("ids that break the rules refuse their feature, as every reader refuses it", {
+  text <- answer(c('{"geometry": "+a+0+0+a+0+0+a-a+0"}',
+                   '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"], "ring_id": [1, 3]}',
+                   '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"],
+                     "ring_id": [1, 2], "part_id": [1, 2]}'),
+                 '"geometryType": "polygon"')
+  expect_error(wk::as_wkt(read_plain(text)$geometry),
+               "ring ids that do not number each polygon's rings from 1.*element 2",
+               class = "wendlepath_error")
+  expect_warning(wkt <- wk::as_wkt(read_plain(text, on_bad = "null")$geometry),
+                 "element 2: has ring ids.*element 3: has part ids and ring ids that disagree",
+                 class = "wendlepath_warning")
+  expect_identical(is.na(wkt), c(FALSE, TRUE, TRUE))
+  needs_suggested("sf")
+  expect_error(read_compressed_json(text), "ring ids that do not number.*element 2",
+               class = "wendlepath_error")
+  expect_warning(table <- read_compressed_json(text, on_bad = "null"), "element 3",
+                 class = "wendlepath_warning")
+  expect_identical(sf::st_is_empty(table), c(FALSE, TRUE, TRUE))
+})
+
+test_that("bad geometries follow strict and on_bad, naming their feature", {
+  text <- answer(c('{"geometry": "+a+1+2"}', '{"geometry": "+a+1+2+3+4"}', '{"geometry": "+a+1+2\\n"}'),
+                 '"geometryType": "point"')
+  expect_error(wk::as_wkt(read_plain(text)$geometry), "at most one point.*element 2",
+               class = "wendlepath_error")
+  expect_warning(geometries <- wk::as_wkt(read_plain(text, on_bad = "null")$geometry),
+                 "refused and read as NULL: element 2", class = "wendlepath_warning")
+  expect_identical(is.na(geometries), c(FALSE, TRUE, FALSE))
+  needs_suggested("sf")
+  expect_error(read_compressed_json(text), "at most one point.*element 2", class = "wendlepath_error")
+  lenient <- answer(c('{"geometry": "+a+1+2\\n"}'), '"geometryType": "point"')
+  expect_warning(read_compressed_json(lenient), "element 1", class = "wendlepath_warning")
+  expect_silent(read_compressed_json(lenient, warn = FALSE))
+  expect_error(read_compressed_json(lenient, strict = TRUE), "element 1", class = "wendlepath_error")
+})
+
+test_that("arguments are checked", {
+  expect_error(read_plain(1), "`x` must be JSON text", class = "wendlepath_argument_error")
+  expect_error(read_plain(list()), "holds no answer", class = "wendlepath_argument_error")
+  expect_error(read_plain(list("{}", 2)), "Page 2 of `x`", class = "wendlepath_argument_error")
+  expect_error(read_plain(tempfile()), "neither JSON text", class = "wendlepath_argument_error")
+  expect_error(read_plain("{}", "point"), "`...` must be empty", class = "wendlepath_argument_error")
+  expect_error(read_plain("{}", features = NA), "`features` must be a single name",
+               class = "wendlepath_argument_error")
+  expect_error(read_plain("{}", geometry_type = "curve"), "geometry_type",
+               class = "wendlepath_argument_error")
+  expect_error(read_compressed_json("{}", as = "list"), "`as`", class = "wendlepath_argument_error")
+  expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
+                          attributes = "properties"),
+               "Not a string", class = "wendlepath_error")
+})
+
+test_that("what write_compressed_json() writes reads back", {
+  skip_if_not(exists("write_compressed_json", asNamespace("wendlepath")),
+              "write_compressed_json() is not in this build")
+  needs_suggested("sf")
+  write_json <- get("write_compressed_json", asNamespace("wendlepath"))
+  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  nc <- nc[c("NAME", "FIPS", "BIR74", "SID79")]
+  nc$BIR74 <- as.integer(nc$BIR74)
+  nc$day <- as.Date("2020-01-01") + seq_len(nrow(nc))
+  nc$kind <- factor(ifelse(nc$SID79 > 5, "many", "few"))
+  nc$NAME[3] <- NA
+  holes <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(
+    sf::st_polygon(list(rbind(c(0, 0), c(10, 0), c(10, 10), c(0, 0)),
+                        rbind(c(1, 1), c(1, 2), c(2, 2), c(1, 1)))),
+    sf::st_polygon(list(rbind(c(20, 0), c(21, 0), c(21, 1), c(20, 0)))),
+    crs = "OGC:CRS84"
+  ))
+  lines <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(
+    sf::st_linestring(rbind(c(0, 0, 1, 2), c(1, 1, 3, 4))),
+    sf::st_linestring(rbind(c(5, 5, 1, 2), c(6, 7, 3, 4)))
+  ))
+  points <- sf::st_sf(name = c("a", "b"), geometry = sf::st_sfc(sf::st_point(c(1, 2)),
+                                                               sf::st_point(c(3, 4))))
+  for (x in list(nc, holes, lines, points)) {
+    for (attributes in list(NULL, "properties")) {
+      text <- write_json(x, attributes = attributes)
+      back <- read_compressed_json(text, attributes = attributes)
+      expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(as.data.frame(x))[names(x)[names(x) != attr(x, "sf_column")]],
+                       ignore_attr = TRUE)
+      expect_true(sf::st_crs(back) == sf::st_crs(x))
+      expect_equal(sf::st_coordinates(back), sf::st_coordinates(x), tolerance = 1e-5,
+                   ignore_attr = TRUE)
+      path <- tempfile(fileext = ".json")
+      write_json(x, path, attributes = attributes)
+      expect_identical(read_compressed_json(path, attributes = attributes), back)
+    }
+  }
+})
