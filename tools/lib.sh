@@ -51,15 +51,71 @@ have_gcc_sanitizers() {
   done
 }
 
+# The test files whose results depend on the kernel: run once under every
+# kernel that runs here (test-kernel.R compares the kernels itself, in one
+# process, and runs once with the rest).
+kernel_test_files="test-plain.R test-extended.R test-encode.R"
+
+# The private library that holds CRAN's current wk (and nothing else), the
+# wk that the README's install command fetches; tools/install-deps fills it.
+cran_wk_library() {
+  echo "${WENDLEPATH_CRAN_WK_LIBRARY:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath/cran-wk}"
+}
+have_cran_wk() { [ -f "$(cran_wk_library)/wk/DESCRIPTION" ]; }
+
+# The system libraries that the suggested R packages need when they are
+# built from CRAN's sources (Debian's r-cran packages bring their own).
+# Usage: system_requirements PACKAGE... ; prints Debian package names.
+system_requirements() {
+  local package
+  for package in "$@"; do
+    case "$package" in
+      testthat | fs) echo libuv1-dev ;;
+      sf) echo libgdal-dev libgeos-dev libproj-dev libudunits2-dev ;;
+      units) echo libudunits2-dev ;;
+      s2) echo libssl-dev ;;
+    esac
+  done | tr ' ' '\n' | sort -u | tr '\n' ' '
+}
+
 # What to install for a missing piece, on Debian and elsewhere.
 install_hint() {
   case "$1" in
+    cran_wk) echo "CRAN's current wk in the private library $(cran_wk_library) (needs CRAN: tools/install-deps installs it)" ;;
+    qemu) echo "qemu's user-mode emulators (Debian: qemu-user)" ;;
+    cross_aarch64) echo "a cross compiler for arm64 (Debian: g++-aarch64-linux-gnu)" ;;
+    cross_s390x) echo "a cross compiler for s390x (Debian: g++-s390x-linux-gnu)" ;;
+    mingw) echo "mingw-w64 and wine (Debian: g++-mingw-w64-x86-64-posix wine wine64)" ;;
+    gtest_source) echo "GoogleTest's sources (Debian: googletest)" ;;
     gtest) echo "GoogleTest (Debian: libgtest-dev; Fedora: gtest-devel; macOS: brew install googletest)" ;;
     valgrind) echo "valgrind (Debian: valgrind; it runs on Linux only)" ;;
     fuzzer) echo "clang with its libFuzzer runtime (Debian: clang libclang-rt-dev; Fedora: clang compiler-rt; macOS: brew install llvm)" ;;
     gcc_sanitizers) echo "gcc with its sanitizer runtimes libasan and libubsan (Debian: gcc; Fedora: libasan libubsan)" ;;
-    *) echo "the R package $1 (install.packages('$1'); Debian: r-cran-$1)" ;;
+    *)
+      local debian needs
+      debian=r-cran-$(echo "$1" | tr '[:upper:]' '[:lower:]')
+      needs=$(system_requirements "$1")
+      if [ -n "$needs" ]; then
+        needs="; from CRAN it needs the system libraries $needs(Fedora: $(fedora_names $needs))"
+      fi
+      echo "the R package $1 (install.packages('$1'); Debian: $debian$needs)"
+      ;;
   esac
+}
+
+# Fedora's names of Debian's development packages, for the hints.
+fedora_names() {
+  local package
+  for package in "$@"; do
+    case "$package" in
+      libuv1-dev) echo -n "libuv-devel " ;;
+      libgdal-dev) echo -n "gdal-devel " ;;
+      libgeos-dev) echo -n "geos-devel " ;;
+      libproj-dev) echo -n "proj-devel " ;;
+      libudunits2-dev) echo -n "udunits2-devel " ;;
+      libssl-dev) echo -n "openssl-devel " ;;
+    esac
+  done | sed 's/ $//'
 }
 
 # Reports a missing piece: an error when every test must run (returns 1),

@@ -1,6 +1,8 @@
-# Runs the R test suite against the installed package and exits non-zero on
-# any failure. Used by tools/memcheck under each checker.
-# Usage: R -f run-tests.R --args TEST_DIR [--record FILE]
+# Runs the R test suite, or the test files named, against the installed
+# package and exits non-zero on any failure. Used by tools/test and by
+# tools/memcheck under each checker; WENDLEPATH_TEST_LABEL names the run in
+# its closing line.
+# Usage: R -f run-tests.R --args TEST_DIR [TEST_FILE...] [--record FILE]
 #
 # With --record, every argument the tests pass to
 # decode_compressed_geometry() is saved to FILE for gctorture.R to replay,
@@ -8,15 +10,33 @@
 # encode_compressed_geometry(), as_compressed_geometry(),
 # compressed_geometry(), the features' functions, the sfc builder and
 # write_compressed_json() (of 10 features or fewer) go to FILE-encoder.rds,
-# for gctorture-calls.R.
+# for gctorture-calls.R, and every call of a .Call routine with plain
+# arguments to FILE-routines.rds, for gctorture-routines.R.
 args <- commandArgs(trailingOnly = TRUE)
 test_dir <- args[[1]]
 record <- match("--record", args)
 record_file <- if (!is.na(record)) args[[record + 1]]
+files <- setdiff(args[-1], c("--record", record_file))
+# test_dir() selects files by their name between "test-" and ".R".
+filter <- if (length(files)) {
+  paste0("^(", paste(sub("^test-(.*)\\.R$", "\\1", basename(files)), collapse = "|"), ")$")
+}
+label <- Sys.getenv("WENDLEPATH_TEST_LABEL")
 
 library(wendlepath)
 if (!is.null(record_file)) {
   Sys.setenv(WENDLEPATH_GCTORTURE = "true")
+  # Every .Call routine call whose arguments are plain values, to
+  # FILE-routines.rds, for gctorture-routines.R. Watched first, so that the
+  # recorders below call the watched functions.
+  # This script's own path: R -f gives it after -f, Rscript as --file=.
+  script <- sub("^--file=", "", grep("^--file=|[.]R$", commandArgs(), value = TRUE)[[1]])
+  source(file.path(dirname(script), "routines.R"))
+  routine_calls <- list()
+  watch_routines(function(name, args) {
+    if (replayable(args)) routine_calls[[length(routine_calls) + 1]] <<- list(name = name, args = args)
+  })
+
   inputs <- list()
   decode <- wendlepath::decode_compressed_geometry
   recording <- function(x, ...) {
@@ -66,14 +86,20 @@ if (!is.null(record_file)) {
 }
 
 results <- as.data.frame(testthat::test_dir(
-  test_dir, package = "wendlepath", load_package = "installed",
+  test_dir, filter = filter, package = "wendlepath", load_package = "installed",
   reporter = "summary", stop_on_failure = FALSE
 ))
 failed <- sum(results$failed) + sum(results$error)
-cat(sprintf("R tests: %d passed, %d failed, %d skipped\n",
+if (length(files) && length(unique(results$file)) != length(files)) {
+  cat("test files that did not run:", setdiff(basename(files), results$file), "\n")
+  failed <- failed + 1
+}
+cat(sprintf("R tests%s: %d passed, %d failed, %d skipped\n",
+            if (nzchar(label)) sprintf(" (%s)", label) else "",
             sum(results$passed), failed, sum(results$skipped)))
 if (!is.null(record_file)) {
   saveRDS(unique(inputs), record_file)
   saveRDS(unique(encoder_inputs), sub("\\.rds$", "-encoder.rds", record_file))
+  saveRDS(unique(routine_calls), sub("\\.rds$", "-routines.rds", record_file))
 }
 quit(status = if (failed > 0) 1 else 0)

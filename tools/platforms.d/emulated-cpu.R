@@ -25,10 +25,20 @@ run_tests <- function(names) {
   failed
 }
 # The kernel tests under the kernel chosen at load, which they check; then
-# the decoding tests under the one kernel that runs there.
+# the decoding tests under each kernel that runs there.
 failed <- run_tests("test-kernel.R")
 cat(sprintf("kernel tests: %d failed\n", failed))
-failed_here <- run_tests(c("test-plain.R", "test-extended.R", "test-encode.R"))
-cat(sprintf("decoding tests, kernel scalar: %d failed\n", failed_here))
-failed <- failed + failed_here
+# The kernels the package offers that run here (the request for one it
+# does not offer, or that needs what this processor lacks, is refused);
+# the kernel-dependent files come from tools/lib.sh by tools/platforms.
+kernels <- Filter(function(kernel) {
+  !inherits(try(wendlepath_kernel(kernel), silent = TRUE), "try-error")
+}, c("scalar", "sse2", "generic", "avx2"))
+stopifnot("scalar" %in% kernels, nzchar(Sys.getenv("WENDLEPATH_KERNEL_TESTS")))
+for (kernel in kernels) {
+  wendlepath_kernel(kernel)
+  failed_here <- run_tests(strsplit(Sys.getenv("WENDLEPATH_KERNEL_TESTS"), " ")[[1]])
+  cat(sprintf("decoding tests, kernel %s: %d failed\n", kernel, failed_here))
+  failed <- failed + failed_here
+}
 writeLines(if (failed == 0) "passed" else "failed", args[[2]])
