@@ -49,11 +49,7 @@ extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags) {
     work.add(0, rows);
     work.check();
   }
-  SEXP scales = PROTECT(Rf_allocVector(REALSXP, 3));
-  for (int i = 0; i < 3; ++i) {
-    const double scale = wendlepath::largest_fitting_scale(range[i]);
-    REAL(scales)[i] = scale > 0 ? scale : NA_REAL;
-  }
-  UNPROTECT(1);
+  SEXP scales = Rf_allocVector(REALSXP, 3);
+  wendlepath_r::store_fitting_scales(range, REAL(scales));
   return scales;
 }

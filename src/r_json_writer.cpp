@@ -803,10 +803,7 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
     work.check();
   }
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
-  for (int i = 0; i < 3; ++i) {
-    const double scale = wendlepath::largest_fitting_scale(range[i]);
-    REAL(result)[i] = scale > 0 ? scale : NA_REAL;
-  }
+  wendlepath_r::store_fitting_scales(range, REAL(result));
   REAL(result)[3] = any_values ? 1 : 0;
   REAL(result)[4] = value_count;
   REAL(result)[5] = matrix_count;

@@ -21,6 +21,15 @@
 
 namespace wendlepath_r {
 
+// The default scales of x/y, z and m from the ranges of their values, into
+// `out`: NA where no power of ten holds a dimension's values.
+inline void store_fitting_scales(const wendlepath::value_range* range, double* out) {
+  for (int i = 0; i < 3; ++i) {
+    const double scale = wendlepath::largest_fitting_scale(range[i]);
+    out[i] = scale > 0 ? scale : NA_REAL;
+  }
+}
+
 using wendlepath::encode_status;
 using wendlepath::geometry_columns;
 using wendlepath::value_position;
