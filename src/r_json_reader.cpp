@@ -1,21 +1,22 @@
 // R boundary: a service's JSON answer (one or several pages) to attribute
 // columns and the strings of each feature, in one call.
 //
-// simdjson's parser allocates and has a destructor, so it lives only inside
-// the two passes over the pages, which make no R call that can jump:
+// simdjson's parser allocates and has a destructor, so it is never a local
+// of a frame that makes an R call: it is held, with everything a pass
+// gathers that is not R memory (the column names and kinds, the envelope),
+// by a `json_reading` owned by an external pointer, whose finalizer frees it
+// should an R error end the call. The passes themselves make no R call that
+// can jump:
 //
 // 1. The sizing pass finds the envelope, the columns and the widest kind of
 //    each, and counts the features and their strings, checking the layout.
-// 2. The result is allocated (R memory), then the filling pass parses the
-//    pages again and writes every value in place: numbers and logicals into
-//    their columns, strings as byte ranges into the one padded copy of the
-//    pages (unescaped in place, where the text they came from was), which
-//    is an R raw vector.
-// 3. With the parser gone, the strings become R strings.
-//
-// What a pass gathers that is not R memory (the column names and kinds, the
-// envelope) is held by a `json_reading` owned by an external pointer, whose
-// finalizer frees it should an R error end the call.
+// 2. The result is allocated (R memory), then the filling pass goes over
+//    the pages again and writes every value in place: numbers and logicals
+//    into their columns, strings as byte ranges into the one padded copy of
+//    the pages (unescaped in place, where the text they came from was),
+//    which is an R raw vector. An answer of one page is not parsed again:
+//    its document, still indexed, is rewound.
+// 3. With the parser freed, the strings become R strings.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -151,6 +153,13 @@ struct json_reading {
   std::size_t features = 0;
   std::size_t strings = 0;
   geometry_target geometry{};
+
+  // The parser and the document it last indexed, kept across the passes so
+  // that a page is indexed once where it can be (and the parser's memory
+  // allocated once).
+  std::unique_ptr<ondemand::parser> parser;
+  ondemand::document document;
+  std::size_t indexed_page = static_cast<std::size_t>(-1);  // none
 
   // The first problem met; a pass stops at it.
   bool failed = false;
@@ -1034,23 +1043,30 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
   return skip_value(state, value, nullptr);
 }
 
-bool read_page(pass_state& state, ondemand::parser& parser) {
+bool read_page(pass_state& state) {
   json_reading& reading = *state.reading;
   const page_text& page = reading.pages[state.page];
   state.document = nullptr;
   state.in_feature = false;
-  ondemand::document document;
-  // The first stage of the On-Demand parser does not check UTF-8.
+  ondemand::document& document = reading.document;
   simdjson::error_code error = simdjson::SUCCESS;
-  if (!state.fill && !simdjson::validate_utf8(
-                         reinterpret_cast<const char*>(reading.buffer + page.base), page.length)) {
-    error = simdjson::UTF8_ERROR;
-  }
-  if (!error) {
-    error = parser
-                .iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
-                         page.length + simdjson::SIMDJSON_PADDING)
-                .get(document);
+  if (reading.indexed_page == state.page) {
+    document.rewind();
+  } else {
+    reading.indexed_page = static_cast<std::size_t>(-1);
+    // The first stage of the On-Demand parser does not check UTF-8.
+    if (!state.fill &&
+        !simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
+                                 page.length)) {
+      error = simdjson::UTF8_ERROR;
+    }
+    if (!error) {
+      error = reading.parser
+                  ->iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
+                            page.length + simdjson::SIMDJSON_PADDING)
+                  .get(document);
+    }
+    if (!error) reading.indexed_page = state.page;
   }
   if (error) {
     const std::size_t offset = locate_text_problem(reading.buffer + page.base, page.length, error);
@@ -1133,18 +1149,33 @@ bool read_page(pass_state& state, ondemand::parser& parser) {
 
 // One pass over every page; false when it met a problem (in the reading).
 bool read_pages(json_reading& reading, bool fill) {
-  ondemand::parser parser;
+  if (!reading.parser) {
+    reading.parser.reset(new (std::nothrow) ondemand::parser());
+    if (!reading.parser) {
+      reading.failed = true;
+      reading.message = "Can't allocate the JSON parser";
+      return false;
+    }
+  }
   pass_state state{};
   state.reading = &reading;
   state.fill = fill;
   for (state.page = 0; state.page < reading.pages.size(); ++state.page) {
-    if (!read_page(state, parser)) return false;
+    if (!read_page(state)) return false;
   }
   if (!fill) {
     reading.features = state.feature;
     reading.strings = state.string;
   }
   return true;
+}
+
+// The parser's memory (about the size of the text and its index) is given
+// back before the result's strings are made.
+void free_parser(json_reading& reading) {
+  reading.document = ondemand::document();
+  reading.parser.reset();
+  reading.indexed_page = static_cast<std::size_t>(-1);
 }
 
 // ---- Building the result ---------------------------------------------------
@@ -1397,6 +1428,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   reading.geometry.ring_ids = INTEGER(ring_ids);
 
   if (!read_pages(reading, true)) raise_reading_error(reading);
+  free_parser(reading);
 
   // The parser is gone: the strings become R's.
   for (R_xlen_t c = 0; c < column_count; ++c) {
