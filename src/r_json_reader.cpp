@@ -23,6 +23,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1196,6 +1197,61 @@ SEXP make_string(const json_reading& reading, double offset, int length) {
       CE_UTF8);
 }
 
+// A character column whose values repeat (codes, categories) has each value
+// made into an R string once: rows of the distinct values met so far are
+// kept in an open-addressing table (R memory, `string_table_size` entries of
+// row + 1, 0 empty). A column of mostly distinct values (names) gains
+// nothing from it: past `string_table_trial` rows with more than half of
+// them distinct, or when the table is half full, the rest go straight to R.
+constexpr std::size_t string_table_size = std::size_t{1} << 16;
+constexpr R_xlen_t string_table_trial = 1024;
+
+std::uint32_t string_hash(const unsigned char* first, int length) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (int i = 0; i < length; ++i) hash = (hash ^ first[i]) * 16777619u;
+  return hash;
+}
+
+void fill_strings(const json_reading& reading, const json_column& column, SEXP values, int* table) {
+  const R_xlen_t rows = XLENGTH(values);
+  std::memset(table, 0, sizeof(int) * string_table_size);
+  std::size_t distinct = 0;
+  R_xlen_t texts = 0;
+  bool use_table = rows <= INT_MAX - 1;
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    const int length = column.lengths[i];
+    if (length < 0 || !use_table) {
+      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      continue;
+    }
+    const unsigned char* text = reading.buffer + static_cast<std::size_t>(column.offsets[i]);
+    std::size_t slot = string_hash(text, length) & (string_table_size - 1);
+    SEXP found = nullptr;
+    while (table[slot] != 0) {
+      const R_xlen_t row = table[slot] - 1;
+      if (column.lengths[row] == length &&
+          std::memcmp(reading.buffer + static_cast<std::size_t>(column.offsets[row]), text,
+                      static_cast<std::size_t>(length)) == 0) {
+        found = STRING_ELT(values, row);
+        break;
+      }
+      slot = (slot + 1) & (string_table_size - 1);
+    }
+    if (found != nullptr) {
+      SET_STRING_ELT(values, i, found);
+    } else {
+      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      table[slot] = static_cast<int>(i) + 1;
+      ++distinct;
+    }
+    ++texts;
+    if (distinct * 2 >= string_table_size ||
+        (texts == string_table_trial && distinct * 2 > static_cast<std::size_t>(texts))) {
+      use_table = false;
+    }
+  }
+}
+
 SEXP text_or_null(bool has, const std::string& text) {
   return has ? Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8) : NA_STRING;
 }
@@ -1431,14 +1487,13 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   free_parser(reading);
 
   // The parser is gone: the strings become R's.
+  SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     json_column& column = reading.columns[static_cast<std::size_t>(c)];
     if (column.type != type_character) continue;
     SEXP values = Rf_allocVector(STRSXP, features);
     SET_VECTOR_ELT(columns, c, values);
-    for (R_xlen_t i = 0; i < features; ++i) {
-      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], column.lengths[i]));
-    }
+    fill_strings(reading, column, values, INTEGER(string_table));
   }
 
   // The features' strings stay where they are, in the pages' buffer.
@@ -1458,7 +1513,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SET_VECTOR_ELT(result, 3, big);
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(13);
+  UNPROTECT(14);
   return result;
 }
 
