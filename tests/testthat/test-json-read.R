@@ -91,6 +91,19 @@ test_that("attribute columns take the widest kind of their values", {
   expect_identical(Encoding(read_plain(answer('{"v": "\\u00e9"}'))$v), "UTF-8")
 })
 
+test_that("text columns of repeated and of distinct values read alike", {
+  # Repeats, escapes, logicals and NA among them; distinct values past the
+  # first thousand rows, then repeats again.
+  repeated <- rep_len(c("a", "b\\u00e9", "true", "null", "c\\\"d", "a"), 3000)
+  distinct <- c(sprintf("n%d", 1:2500), rep(c("n1", "n2"), 250))
+  value <- function(x) ifelse(x %in% c("true", "null"), x, paste0('"', x, '"'))
+  features <- sprintf('{"r": %s, "d": "%s", "geometry": "+a+1+2"}', value(repeated), distinct)
+  read <- read_plain(answer(features))
+  expected <- c("a", "b\u00e9", "TRUE", NA, "c\"d", "a")
+  expect_identical(read$r, rep_len(expected, 3000))
+  expect_identical(read$d, distinct)
+})
+
 test_that("pages make one table, with columns missing from some pages NA there", {
   first <- answer(c('{"a": 1, "geometry": "+a+1+2+3+4"}', '{"a": 2, "b": "x"}'),
                   '"geometryType": "linestring", "crs": "OGC:CRS84", "scale": 10')
