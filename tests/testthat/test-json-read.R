@@ -24,6 +24,13 @@ test_that("the fixture reads to its counties, attributes, crs and type", {
                    "MULTIPOLYGON")
   expect_equal(sf::st_geometry(counties), sf::st_geometry(nc), tolerance = 1e-5,
                ignore_attr = TRUE)
+  # The sf data frame is the one sf::st_sf() makes, with or without attributes.
+  as_sf <- function(x) sf::st_sf(as.data.frame(x), sf_column_name = "geometry")
+  expect_identical(counties, as_sf(counties))
+  no_attributes <- read_compressed_json(
+    '{"geometryType": "point", "features": [{"geometry": "+a+1+2"}, {}]}'
+  )
+  expect_identical(no_attributes, as_sf(no_attributes))
 
   # The same through every kind of input: text, raw bytes, a connection.
   text <- readChar(fixture(), file.size(fixture()), useBytes = TRUE)
