@@ -280,6 +280,7 @@ as_declared <- function(values, declared, name) {
       values
     },
     integer = {
+      if (is.integer(values)) return(values)  # read as integers: nothing to check
       values <- numbers()
       if (any(values != trunc(values) | abs(values) > .Machine$integer.max, na.rm = TRUE)) {
         refuse("numbers that are not integers")
