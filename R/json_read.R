@@ -170,10 +170,20 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     new_compressed_features(.Call(json_features_, answer$geometry), geometry_type, crs, strict,
                             on_bad, warn)
   }
-  table <- structure(columns, class = "data.frame",
-                     row.names = .set_row_names(length(answer$geometry[[2]])))
-  if (as == "sf") table <- sf::st_sf(table, sf_column_name = geometry)
-  table
+  rows <- .set_row_names(length(answer$geometry[[2]]))
+  if (as == "sf") return(sf_table(columns, rows, geometry))
+  structure(columns, class = "data.frame", row.names = rows)
+}
+
+# The sf data frame sf::st_sf() makes of the columns, the geometry last,
+# made as sf makes it (its checks of the columns, which cost a tenth of the
+# read, have nothing to find in columns read here).
+sf_table <- function(columns, rows, geometry) {
+  attributes <- names(columns)[-length(columns)]
+  relations <- structure(rep(NA_integer_, length(attributes)), names = attributes,
+                         levels = c("constant", "aggregate", "identity"), class = "factor")
+  structure(columns, row.names = rows, class = c("sf", "data.frame"), sf_column = geometry,
+            agr = relations)
 }
 
 check_name <- function(x, arg) {
@@ -270,6 +280,7 @@ as_declared <- function(values, declared, name) {
       values
     },
     integer = {
+      if (is.integer(values)) return(values)  # read as integers: nothing to check
       values <- numbers()
       if (any(values != trunc(values) | abs(values) > .Machine$integer.max, na.rm = TRUE)) {
         refuse("numbers that are not integers")

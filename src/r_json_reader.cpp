@@ -1,31 +1,34 @@
 // R boundary: a service's JSON answer (one or several pages) to attribute
 // columns and the strings of each feature, in one call.
 //
-// simdjson's parser allocates and has a destructor, so it lives only inside
-// the two passes over the pages, which make no R call that can jump:
+// simdjson's parser allocates and has a destructor, so it is never a local
+// of a frame that makes an R call: it is held, with everything a pass
+// gathers that is not R memory (the column names and kinds, the envelope),
+// by a `json_reading` owned by an external pointer, whose finalizer frees it
+// should an R error end the call. The passes themselves make no R call that
+// can jump:
 //
 // 1. The sizing pass finds the envelope, the columns and the widest kind of
 //    each, and counts the features and their strings, checking the layout.
-// 2. The result is allocated (R memory), then the filling pass parses the
-//    pages again and writes every value in place: numbers and logicals into
-//    their columns, strings as byte ranges into the one padded copy of the
-//    pages (unescaped in place, where the text they came from was), which
-//    is an R raw vector.
-// 3. With the parser gone, the strings become R strings.
-//
-// What a pass gathers that is not R memory (the column names and kinds, the
-// envelope) is held by a `json_reading` owned by an external pointer, whose
-// finalizer frees it should an R error end the call.
+// 2. The result is allocated (R memory), then the filling pass goes over
+//    the pages again and writes every value in place: numbers and logicals
+//    into their columns, strings as byte ranges into the one padded copy of
+//    the pages (unescaped in place, where the text they came from was),
+//    which is an R raw vector. An answer of one page is not parsed again:
+//    its document, still indexed, is rewound.
+// 3. With the parser freed, the strings become R strings.
 
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -151,6 +154,13 @@ struct json_reading {
   std::size_t features = 0;
   std::size_t strings = 0;
   geometry_target geometry{};
+
+  // The parser and the document it last indexed, kept across the passes so
+  // that a page is indexed once where it can be (and the parser's memory
+  // allocated once).
+  std::unique_ptr<ondemand::parser> parser;
+  ondemand::document document;
+  std::size_t indexed_page = static_cast<std::size_t>(-1);  // none
 
   // The first problem met; a pass stops at it.
   bool failed = false;
@@ -1034,23 +1044,30 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
   return skip_value(state, value, nullptr);
 }
 
-bool read_page(pass_state& state, ondemand::parser& parser) {
+bool read_page(pass_state& state) {
   json_reading& reading = *state.reading;
   const page_text& page = reading.pages[state.page];
   state.document = nullptr;
   state.in_feature = false;
-  ondemand::document document;
-  // The first stage of the On-Demand parser does not check UTF-8.
+  ondemand::document& document = reading.document;
   simdjson::error_code error = simdjson::SUCCESS;
-  if (!state.fill && !simdjson::validate_utf8(
-                         reinterpret_cast<const char*>(reading.buffer + page.base), page.length)) {
-    error = simdjson::UTF8_ERROR;
-  }
-  if (!error) {
-    error = parser
-                .iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
-                         page.length + simdjson::SIMDJSON_PADDING)
-                .get(document);
+  if (reading.indexed_page == state.page) {
+    document.rewind();
+  } else {
+    reading.indexed_page = static_cast<std::size_t>(-1);
+    // The first stage of the On-Demand parser does not check UTF-8.
+    if (!state.fill &&
+        !simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
+                                 page.length)) {
+      error = simdjson::UTF8_ERROR;
+    }
+    if (!error) {
+      error = reading.parser
+                  ->iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
+                            page.length + simdjson::SIMDJSON_PADDING)
+                  .get(document);
+    }
+    if (!error) reading.indexed_page = state.page;
   }
   if (error) {
     const std::size_t offset = locate_text_problem(reading.buffer + page.base, page.length, error);
@@ -1133,18 +1150,33 @@ bool read_page(pass_state& state, ondemand::parser& parser) {
 
 // One pass over every page; false when it met a problem (in the reading).
 bool read_pages(json_reading& reading, bool fill) {
-  ondemand::parser parser;
+  if (!reading.parser) {
+    reading.parser.reset(new (std::nothrow) ondemand::parser());
+    if (!reading.parser) {
+      reading.failed = true;
+      reading.message = "Can't allocate the JSON parser";
+      return false;
+    }
+  }
   pass_state state{};
   state.reading = &reading;
   state.fill = fill;
   for (state.page = 0; state.page < reading.pages.size(); ++state.page) {
-    if (!read_page(state, parser)) return false;
+    if (!read_page(state)) return false;
   }
   if (!fill) {
     reading.features = state.feature;
     reading.strings = state.string;
   }
   return true;
+}
+
+// The parser's memory (about the size of the text and its index) is given
+// back before the result's strings are made.
+void free_parser(json_reading& reading) {
+  reading.document = ondemand::document();
+  reading.parser.reset();
+  reading.indexed_page = static_cast<std::size_t>(-1);
 }
 
 // ---- Building the result ---------------------------------------------------
@@ -1163,6 +1195,61 @@ SEXP make_string(const json_reading& reading, double offset, int length) {
   return Rf_mkCharLenCE(
       reinterpret_cast<const char*>(reading.buffer) + static_cast<std::size_t>(offset), length,
       CE_UTF8);
+}
+
+// A character column whose values repeat (codes, categories) has each value
+// made into an R string once: rows of the distinct values met so far are
+// kept in an open-addressing table (R memory, `string_table_size` entries of
+// row + 1, 0 empty). A column of mostly distinct values (names) gains
+// nothing from it: past `string_table_trial` rows with more than half of
+// them distinct, or when the table is half full, the rest go straight to R.
+constexpr std::size_t string_table_size = std::size_t{1} << 16;
+constexpr R_xlen_t string_table_trial = 1024;
+
+std::uint32_t string_hash(const unsigned char* first, int length) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (int i = 0; i < length; ++i) hash = (hash ^ first[i]) * 16777619u;
+  return hash;
+}
+
+void fill_strings(const json_reading& reading, const json_column& column, SEXP values, int* table) {
+  const R_xlen_t rows = XLENGTH(values);
+  std::memset(table, 0, sizeof(int) * string_table_size);
+  std::size_t distinct = 0;
+  R_xlen_t texts = 0;
+  bool use_table = rows <= INT_MAX - 1;
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    const int length = column.lengths[i];
+    if (length < 0 || !use_table) {
+      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      continue;
+    }
+    const unsigned char* text = reading.buffer + static_cast<std::size_t>(column.offsets[i]);
+    std::size_t slot = string_hash(text, length) & (string_table_size - 1);
+    SEXP found = nullptr;
+    while (table[slot] != 0) {
+      const R_xlen_t row = table[slot] - 1;
+      if (column.lengths[row] == length &&
+          std::memcmp(reading.buffer + static_cast<std::size_t>(column.offsets[row]), text,
+                      static_cast<std::size_t>(length)) == 0) {
+        found = STRING_ELT(values, row);
+        break;
+      }
+      slot = (slot + 1) & (string_table_size - 1);
+    }
+    if (found != nullptr) {
+      SET_STRING_ELT(values, i, found);
+    } else {
+      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      table[slot] = static_cast<int>(i) + 1;
+      ++distinct;
+    }
+    ++texts;
+    if (distinct * 2 >= string_table_size ||
+        (texts == string_table_trial && distinct * 2 > static_cast<std::size_t>(texts))) {
+      use_table = false;
+    }
+  }
 }
 
 SEXP text_or_null(bool has, const std::string& text) {
@@ -1397,16 +1484,16 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   reading.geometry.ring_ids = INTEGER(ring_ids);
 
   if (!read_pages(reading, true)) raise_reading_error(reading);
+  free_parser(reading);
 
   // The parser is gone: the strings become R's.
+  SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     json_column& column = reading.columns[static_cast<std::size_t>(c)];
     if (column.type != type_character) continue;
     SEXP values = Rf_allocVector(STRSXP, features);
     SET_VECTOR_ELT(columns, c, values);
-    for (R_xlen_t i = 0; i < features; ++i) {
-      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], column.lengths[i]));
-    }
+    fill_strings(reading, column, values, INTEGER(string_table));
   }
 
   // The features' strings stay where they are, in the pages' buffer.
@@ -1426,7 +1513,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SET_VECTOR_ELT(result, 3, big);
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(13);
+  UNPROTECT(14);
   return result;
 }
 

@@ -24,6 +24,13 @@ test_that("the fixture reads to its counties, attributes, crs and type", {
                    "MULTIPOLYGON")
   expect_equal(sf::st_geometry(counties), sf::st_geometry(nc), tolerance = 1e-5,
                ignore_attr = TRUE)
+  # The sf data frame is the one sf::st_sf() makes, with or without attributes.
+  as_sf <- function(x) sf::st_sf(as.data.frame(x), sf_column_name = "geometry")
+  expect_identical(counties, as_sf(counties))
+  no_attributes <- read_compressed_json(
+    '{"geometryType": "point", "features": [{"geometry": "+a+1+2"}, {}]}'
+  )
+  expect_identical(no_attributes, as_sf(no_attributes))
 
   # The same through every kind of input: text, raw bytes, a connection.
   text <- readChar(fixture(), file.size(fixture()), useBytes = TRUE)
@@ -89,6 +96,19 @@ test_that("attribute columns take the widest kind of their values", {
   expect_identical(big$w, c(1L, NA, NA))
   # Strings are UTF-8.
   expect_identical(Encoding(read_plain(answer('{"v": "\\u00e9"}'))$v), "UTF-8")
+})
+
+test_that("text columns of repeated and of distinct values read alike", {
+  # Repeats, escapes, logicals and NA among them; distinct values past the
+  # first thousand rows, then repeats again.
+  repeated <- rep_len(c("a", "b\\u00e9", "true", "null", "c\\\"d", "a"), 3000)
+  distinct <- c(sprintf("n%d", 1:2500), rep(c("n1", "n2"), 250))
+  value <- function(x) ifelse(x %in% c("true", "null"), x, paste0('"', x, '"'))
+  features <- sprintf('{"r": %s, "d": "%s", "geometry": "+a+1+2"}', value(repeated), distinct)
+  read <- read_plain(answer(features))
+  expected <- c("a", "b\u00e9", "TRUE", NA, "c\"d", "a")
+  expect_identical(read$r, rep_len(expected, 3000))
+  expect_identical(read$d, distinct)
 })
 
 test_that("pages make one table, with columns missing from some pages NA there", {
