@@ -40,3 +40,10 @@ needs_suggested <- function(package) {
 # The decoder without its warning about text that no writer produces, for
 # tests of what the lenient reading reads.
 decode_leniently <- function(x, ...) decode_compressed_geometry(x, ..., warn = FALSE)
+
+# Tests of timing mean nothing under valgrind, where code runs tens of times
+# slower (tools/memcheck sets the variable).
+skip_if_timing_is_meaningless <- function() {
+  testthat::skip_if(identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
+                    "timing is not measured under valgrind")
+}

@@ -168,6 +168,7 @@ test_that("the problems routine refuses a type code that names no geometry type"
 })
 
 test_that("a time limit stops the decoding of huge strings within 0.2 s of its expiry", {
+  skip_if_timing_is_meaningless()
   # Six strings of 50 MB, 5 million points each (one string in memory): the
   # decoders check for an interrupt by the text and points read, within a
   # string too, so the limit stops them in the middle of one. Without those
