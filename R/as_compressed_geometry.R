@@ -121,11 +121,19 @@ write_handled <- function(x, writer, names) {
 # every double, and never an error about an object the user did not make.
 #' @exportS3Method wk::wk_writer
 wk_writer.compressed_geometry <- function(handleable, ...) {
-  scales <- .Call(compressed_geometry_scales_, as.character(handleable))
-  xy <- if (is.na(scales[1])) 1e6 else scales[1]
-  value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
-  compressed_geometry_writer(xy, value_scale, default_type = geometry_type(handleable),
+  scales <- scales_of_strings(as.character(handleable))
+  compressed_geometry_writer(scales$scale, scales$value_scale,
+                             default_type = geometry_type(handleable),
                              exact = every_dimension_exact, fallback = wk::wkb_writer())
+}
+
+# The scales that wk operations write their results at: per dimension the
+# largest of the strings', a dimension they lack taking the x and y scale
+# (1e6 when no string has one).
+scales_of_strings <- function(strings) {
+  scales <- .Call(compressed_geometry_scales_, strings)
+  xy <- if (is.na(scales[1])) 1e6 else scales[1]
+  list(scale = xy, value_scale = ifelse(is.na(scales[2:3]), xy, scales[2:3]))
 }
 
 # The writer's `exact` bits for x, y, z and m (bits 1 to 4).
@@ -155,10 +163,9 @@ wk_restore.compressed_features <- function(handleable, result, ...) {
   result <- wk::wk_set_crs(result, vector_crs(handleable))
   if (!inherits(result, "wk_wkb")) return(result)
   strings <- unlist(lapply(unclass(handleable), as.character), use.names = FALSE)
-  scales <- .Call(compressed_geometry_scales_, as.character(strings))
-  xy <- if (is.na(scales[1])) 1e6 else scales[1]
-  value_scale <- ifelse(is.na(scales[2:3]), xy, scales[2:3])
-  written <- tryCatch(as_compressed_features(result, scale = xy, value_scale = value_scale),
+  scales <- scales_of_strings(as.character(strings))
+  written <- tryCatch(as_compressed_features(result, scale = scales$scale,
+                                             value_scale = scales$value_scale),
                       wendlepath_error = function(e) NULL)
   bytes <- function(wkb) `attributes<-`(unclass(wkb), NULL)
   if (is.null(written) || !identical(bytes(wk::as_wkb(written)), bytes(result))) {
