@@ -228,28 +228,87 @@ bool scan_section_blocks(const char* first, const char* last, std::size_t& token
 }
 
 #if defined(WENDLEPATH_WIDE)
-// The sign mask of 64 bytes with AVX2, by the token reader's nibble
-// tables: a byte's class bits are those of its low nibble and of its high
-// nibble, with the sign marker in the top bit, so that the signs are the
-// byte mask of the classes. Bytes of class 0, outside the alphabet, are
-// gathered in `outside`, tested once a section (the padding of the last
-// block is '+', in the alphabet).
-WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p,
-                                                          __m256i& outside) noexcept {
+// The sign masks with AVX2, by the token reader's nibble tables: a byte's
+// class bits are those of its low nibble and of its high nibble, with the
+// sign marker in the top bit, so that the signs are the byte mask of the
+// classes. Bytes of class 0, outside the alphabet, are gathered in
+// `outside`, tested once a section.
+WENDLEPATH_WIDE_TARGET inline __m128i classes_of(__m128i bytes) noexcept {
+  __m128i low_classes;
+  __m128i high_classes;
+  std::memcpy(&low_classes, block_detail::nibbles.low_classes, sizeof low_classes);
+  std::memcpy(&high_classes, block_detail::nibbles.high_classes, sizeof high_classes);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  return _mm_and_si128(
+      _mm_shuffle_epi8(low_classes, _mm_and_si128(bytes, nibble)),
+      _mm_shuffle_epi8(high_classes, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+}
+
+WENDLEPATH_WIDE_TARGET inline std::uint32_t signs_of_16(__m128i bytes, __m128i& outside) noexcept {
+  const __m128i classes = classes_of(bytes);
+  outside = _mm_or_si128(outside, _mm_cmpeq_epi8(classes, _mm_setzero_si128()));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(classes));
+}
+
+WENDLEPATH_WIDE_TARGET inline std::uint32_t signs_of_32(const char* p, __m256i& outside) noexcept {
   const __m256i low_classes = block_detail::broadcast_table(block_detail::nibbles.low_classes);
   const __m256i high_classes = block_detail::broadcast_table(block_detail::nibbles.high_classes);
   const __m256i nibble = _mm256_set1_epi8(0x0f);
-  std::uint64_t signs = 0;
-  for (int half = 0; half < 2; ++half) {
-    __m256i c;
-    std::memcpy(&c, p + 32 * half, sizeof c);
-    const __m256i classes = _mm256_and_si256(
-        _mm256_shuffle_epi8(low_classes, _mm256_and_si256(c, nibble)),
-        _mm256_shuffle_epi8(high_classes, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble)));
-    outside = _mm256_or_si256(outside, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
-    signs |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(classes))}
-             << (32 * half);
+  __m256i c;
+  std::memcpy(&c, p, sizeof c);
+  const __m256i classes = _mm256_and_si256(
+      _mm256_shuffle_epi8(low_classes, _mm256_and_si256(c, nibble)),
+      _mm256_shuffle_epi8(high_classes, _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble)));
+  outside = _mm256_or_si256(outside, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(classes));
+}
+
+WENDLEPATH_WIDE_TARGET inline std::uint64_t signs_of_64(const char* p, __m256i& outside) noexcept {
+  return signs_of_32(p, outside) | std::uint64_t{signs_of_32(p + 32, outside)} << 32;
+}
+
+// The sign mask of a section of 4 to 64 bytes (bit i for byte i), and
+// whether a byte is outside the alphabet, from two loads of the widest
+// width that fits, one at each end, which overlap: nothing outside the
+// section is read, nothing is copied, and the overlap's bits agree.
+WENDLEPATH_WIDE_TARGET inline std::uint64_t short_section_signs(const char* first,
+                                                               std::size_t length,
+                                                               bool& has_outside) noexcept {
+  const char* last = first + length;
+  if (length >= 32) {
+    __m256i outside = _mm256_setzero_si256();
+    const std::uint64_t head = signs_of_32(first, outside);
+    const std::uint64_t tail = signs_of_32(last - 32, outside);
+    has_outside = !_mm256_testz_si256(outside, outside);
+    return head | tail << (length - 32);
   }
+  __m128i outside = _mm_setzero_si128();
+  std::uint64_t signs;
+  if (length >= 16) {
+    __m128i head;
+    __m128i tail;
+    std::memcpy(&head, first, sizeof head);
+    std::memcpy(&tail, last - 16, sizeof tail);
+    signs = signs_of_16(head, outside) | std::uint64_t{signs_of_16(tail, outside)} << (length - 16);
+  } else if (length >= 8) {
+    std::int64_t head;
+    std::int64_t tail;
+    std::memcpy(&head, first, sizeof head);
+    std::memcpy(&tail, last - 8, sizeof tail);
+    const std::uint32_t both = signs_of_16(_mm_set_epi64x(tail, head), outside);
+    signs = (both & 0xffu) | std::uint64_t{both >> 8} << (length - 8);
+  } else {
+    // Lanes 8 to 15 hold '+', in the alphabet, and their signs are dropped.
+    std::int32_t head;
+    std::int32_t tail;
+    std::memcpy(&head, first, sizeof head);
+    std::memcpy(&tail, last - 4, sizeof tail);
+    const std::int32_t signs_fill = 0x2b2b2b2b;
+    const std::uint32_t both =
+        signs_of_16(_mm_set_epi32(signs_fill, signs_fill, tail, head), outside);
+    signs = (both & 0x0fu) | std::uint64_t{(both >> 4) & 0x0fu} << (length - 4);
+  }
+  has_outside = !_mm_testz_si128(outside, outside);
   return signs;
 }
 
@@ -258,20 +317,17 @@ WENDLEPATH_WIDE_TARGET inline std::uint64_t classify_wide(const char* p,
 // only a token that may not fit 32 bits has (a scale factor from 2^30 on,
 // in practice never), sends the section to the exact byte-by-byte scan
 // rather than being followed in every block.
-WENDLEPATH_WIDE_TARGET bool scan_section_by_avx2(const char* first, const char* last,
-                                                 std::size_t& tokens) noexcept {
+WENDLEPATH_WIDE_TARGET inline bool scan_section_by_avx2(const char* first, const char* last,
+                                                        std::size_t& tokens) noexcept {
   tokens = 0;
   if (first == last) return true;
   if (!is_sign(*first) || is_sign(last[-1])) return false;
 
   const std::size_t length = static_cast<std::size_t>(last - first);
-  std::size_t blocks = (length - 1) / block_size;  // leaves 1 to 64 bytes for the tail
-  const char* p = first;
   std::size_t signs = 0;
   std::uint64_t sign_before = 0;    // 1 when the byte before the block is a sign
   std::uint64_t digits_before = 0;  // digits between the block and the byte before them
   std::uint64_t suspect = 0;
-  __m256i outside = _mm256_setzero_si256();
   auto step = [&](std::uint64_t block_signs, std::uint64_t real) {
     block_signs &= real;
     const std::uint64_t digits = ~block_signs & real;
@@ -285,19 +341,32 @@ WENDLEPATH_WIDE_TARGET bool scan_section_by_avx2(const char* first, const char* 
         stops == 0 ? digits_before + 64 : static_cast<std::uint64_t>(__builtin_clzll(stops));
     signs += static_cast<std::size_t>(__builtin_popcountll(block_signs));
   };
-  for (; blocks != 0; --blocks, p += block_size) {
-    step(classify_wide(p, outside), ~std::uint64_t{0});
-    if (suspect != 0) break;
+
+  bool has_outside = false;
+  if (length >= 4 && length <= block_size) {
+    // Most sections, those of a few points: one step, no padded copy.
+    step(short_section_signs(first, length, has_outside),
+         length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1);
+  } else if (length > block_size) {
+    std::size_t blocks = (length - 1) / block_size;  // leaves 1 to 64 bytes for the tail
+    const char* p = first;
+    __m256i outside = _mm256_setzero_si256();
+    for (; blocks != 0; --blocks, p += block_size) {
+      step(signs_of_64(p, outside), ~std::uint64_t{0});
+      if (suspect != 0) break;
+    }
+    if (suspect == 0) {
+      // The last 64 bytes of the section, which overlap the blocks read:
+      // only the bits past the last block count.
+      const std::size_t rest = static_cast<std::size_t>(last - p);  // 1 to 64
+      const std::uint64_t tail = signs_of_64(last - block_size, outside) >> (block_size - rest);
+      step(tail, rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
+    }
+    has_outside = !_mm256_testz_si256(outside, outside);
+  } else {
+    suspect = 1;  // 1 to 3 bytes: read one at a time
   }
-  if (suspect == 0) {
-    const std::size_t rest = static_cast<std::size_t>(last - p);  // 1 to 64
-    char padded[block_size];
-    std::memset(padded, '+', sizeof padded);
-    std::memcpy(padded, p, rest);
-    step(classify_wide(padded, outside),
-         rest == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rest) - 1);
-  }
-  if (suspect == 0 && _mm256_testz_si256(outside, outside)) {
+  if (suspect == 0 && !has_outside) {
     tokens = signs;
     return true;
   }
@@ -315,7 +384,8 @@ bool kernels::scan_section_baseline(const char* first, const char* last,
 }
 
 #if defined(WENDLEPATH_WIDE)
-bool kernels::scan_section_wide(const char* first, const char* last, std::size_t& tokens) noexcept {
+WENDLEPATH_WIDE_TARGET bool kernels::scan_section_wide(const char* first, const char* last,
+                                                       std::size_t& tokens) noexcept {
   return scan_section_by_avx2(first, last, tokens);
 }
 #endif
@@ -342,14 +412,16 @@ problem_report report_at(geometry_problem problem, const char* text, const char*
 }
 
 // A section that holds a scale factor and then tokens: stores the number of
-// tokens, or the section's first problem and false.
-bool check_section(const char* text, const char* first, const char* last, std::size_t& tokens,
+// tokens, or the section's first problem and false. Inlined, as its callers
+// are: for the texts of a few points that most vectors hold, the calls cost
+// as much as the scan.
+[[gnu::always_inline]] inline bool check_section(const char* text, const char* first, const char* last, std::size_t& tokens,
                    problem_report& report) noexcept {
   if (first == last) {
     report = report_at(geometry_problem::missing_scale, text, first);
     return false;
   }
-  if (!detail::scan_section_fast(first, last, tokens)) {
+  if (!active_kernel().scan_section(first, last, tokens)) {
     const detail::section_scan scan = detail::scan_section_scalar(first, last);
     report = report_at(scan.problem, text, scan.where);
     return false;
@@ -370,7 +442,7 @@ bool check_section(const char* text, const char* first, const char* last, std::s
 }
 
 // The coordinate section: a scale factor and whole pairs.
-bool check_coordinates(const char* text, text_range section, std::size_t& points,
+[[gnu::always_inline]] inline bool check_coordinates(const char* text, text_range section, std::size_t& points,
                        problem_report& report) noexcept {
   std::size_t tokens = 0;
   if (!check_section(text, section.first, section.last, tokens, report)) return false;

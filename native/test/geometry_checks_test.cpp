@@ -199,6 +199,26 @@ TEST(ScanSection, VectorAndScalarScansAgreeOnRandomText) {
   }
 }
 
+TEST(ScanSection, EveryShortLengthWithAFaultAtEveryPosition) {
+  // Sections up to 64 bytes are read by two overlapping loads whose masks
+  // are merged, and longer ones end with a load that overlaps the last
+  // block: a fault must be seen wherever it falls, in the overlap too.
+  const char faults[] = {' ', '\n', '|', 'w', '\x80', '+', '-'};
+  for (std::size_t length = 1; length <= 140; ++length) {
+    std::string text;
+    while (text.size() < length) text += text.size() % 3 == 0 ? '-' : '7';
+    if (text.back() == '-') text.back() = 'a';
+    expect_scans_agree(text);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char fault : faults) {
+        std::string faulty = text;
+        faulty[at] = fault;
+        expect_scans_agree(faulty);
+      }
+    }
+  }
+}
+
 TEST(ScanSection, LongTokensAtEveryBlockPosition) {
   // Tokens of seven digits or more are read on their own: place each, with
   // either sign, across every position of the first blocks.
