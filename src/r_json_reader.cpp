@@ -2,21 +2,20 @@
 // columns and the strings of each feature, in one call.
 //
 // simdjson's parser allocates and has a destructor, so it is never a local
-// of a frame that makes an R call: it is held, with everything a pass
-// gathers that is not R memory (the column names and kinds, the envelope),
-// by a `json_reading` owned by an external pointer, whose finalizer frees it
-// should an R error end the call. The passes themselves make no R call that
-// can jump:
+// of a frame that makes an R call: it is held, with everything the reading
+// gathers, by a `json_reading` owned by an external pointer, whose
+// finalizer frees it should an R error end the call. The reading makes no R
+// call that can jump while it walks the pages:
 //
-// 1. The sizing pass finds the envelope, the columns and the widest kind of
-//    each, and counts the features and their strings, checking the layout.
-// 2. The result is allocated (R memory), then the filling pass goes over
-//    the pages again and writes every value in place: numbers and logicals
-//    into their columns, strings as byte ranges into the one padded copy of
-//    the pages (unescaped in place, where the text they came from was),
-//    which is an R raw vector. An answer of one page is not parsed again:
-//    its document, still indexed, is rewound.
-// 3. With the parser freed, the strings become R strings.
+// 1. One pass over the pages finds the envelope and the columns, and
+//    gathers every value into the reading's own memory: a cell per
+//    attribute (its kind, its number, and where its text is) and the byte
+//    range and ids of every string of the features. Strings are ranges into
+//    the one padded copy of the pages, an R raw vector, unescaped in place
+//    where the text they came from was.
+// 2. With the parser freed, the result is allocated at its exact size and
+//    filled from what was gathered: each column of the widest type its
+//    values need, its strings made R strings.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -34,6 +33,10 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
@@ -74,16 +77,23 @@ constexpr int cell_na = -1;
 constexpr int cell_true = -2;
 constexpr int cell_false = -3;
 
+// One attribute value as read: its kind, its number (a logical's 0 or 1),
+// and its text in the pages' buffer (a string's, or a number's token, which
+// a column that becomes character keeps as written). `length` is the
+// text's length, or one of the cell_* marks for a value with no text.
+struct json_cell {
+  double number;
+  std::size_t offset;
+  int length;
+  unsigned kind;
+};
+
+constexpr json_cell null_cell{0, 0, cell_na, kind_null};
+
 struct json_column {
   std::string name;
   unsigned kinds = 0;
-  column_type type = type_logical;
-  // Where the filling pass writes, in R memory: logical and integer
-  // columns in `ints`, double ones in `doubles`, character ones as ranges.
-  int* ints = nullptr;
-  double* doubles = nullptr;
-  double* offsets = nullptr;
-  int* lengths = nullptr;
+  std::vector<json_cell> cells;  // one per feature read so far, or fewer
 };
 
 struct declared_column {
@@ -113,13 +123,16 @@ struct json_envelope {
   std::vector<declared_column> columns;
 };
 
-// Where the filling pass writes a feature's strings and ids.
-struct geometry_target {
-  int* feature_strings;  // strings of each feature; -1 for a null feature
-  double* offsets;       // of each string in the buffer
-  int* lengths;
-  int* part_ids;  // NA where the feature gives none
-  int* ring_ids;
+// The features' strings as gathered.
+struct gathered_geometry {
+  std::vector<int> feature_strings;  // strings of each feature; -1 for a null feature
+  std::vector<std::size_t> offsets;  // of each string in the buffer
+  std::vector<int> lengths;
+  std::vector<int> part_ids;  // NA where the feature gives none
+  std::vector<int> ring_ids;
+  // The ids of the feature being read, until its strings are counted.
+  std::vector<int> feature_part_ids;
+  std::vector<int> feature_ring_ids;
 };
 
 // The features' strings as the reading leaves them for the geometry
@@ -152,19 +165,17 @@ struct json_reading {
   std::vector<json_column> columns;
   std::unordered_map<std::string, int> column_index;
   std::size_t features = 0;
-  std::size_t strings = 0;
-  geometry_target geometry{};
+  gathered_geometry geometry;
 
-  // The parser and the document it last indexed, kept across the passes so
-  // that a page is indexed once where it can be (and the parser's memory
-  // allocated once).
+  // The parser, whose memory is allocated once for every page, and the
+  // document of the page being read.
   std::unique_ptr<ondemand::parser> parser;
   ondemand::document document;
-  std::size_t indexed_page = static_cast<std::size_t>(-1);  // none
 
   // The first problem met; a pass stops at it.
   bool failed = false;
   bool interrupted = false;
+  bool out_of_memory = false;
   std::string message;
 };
 
@@ -316,7 +327,6 @@ bool is_json_space(unsigned char byte) {
 // What a pass is doing, for its messages.
 struct pass_state {
   json_reading* reading;
-  bool fill;
   std::size_t page;
   ondemand::document* document;
   std::size_t feature;  // 0-based, across pages
@@ -463,7 +473,7 @@ bool plain_string(ondemand::value& value, std::string_view& content) {
 // is never longer than its text). Refuses a string holding a NUL, which R
 // strings cannot.
 bool read_string_in_place(pass_state& state, ondemand::value& value, const char* field,
-                          double& offset, int& length) {
+                          std::size_t& offset, int& length) {
   json_reading& reading = *state.reading;
   std::string_view text;
   const char* start = nullptr;
@@ -484,7 +494,7 @@ bool read_string_in_place(pass_state& state, ondemand::value& value, const char*
     fail(state, "A string longer than R's strings", field, start);
     return false;
   }
-  offset = static_cast<double>(reinterpret_cast<const unsigned char*>(start) - reading.buffer);
+  offset = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(start) - reading.buffer);
   length = static_cast<int>(text.size());
   return true;
 }
@@ -540,8 +550,8 @@ bool skip_value(pass_state& state, ondemand::value value, const char* field) {
   }
 }
 
-// The column of a key, added in the sizing pass when it is new. Features
-// usually list their fields in one order: the next column is tried first.
+// The column of a key, added when it is new. Features usually list their
+// fields in one order: the next column is tried first.
 int column_of(pass_state& state, std::string_view key) {
   json_reading& reading = *state.reading;
   const std::size_t count = reading.columns.size();
@@ -564,7 +574,24 @@ int column_of(pass_state& state, std::string_view key) {
   return index;
 }
 
-// One attribute value: its kind in the sizing pass, its cell in the filling.
+// Puts a cell in `row` of a column: the rows the column has no value for
+// (it was first met later, or a feature went without it) are null, and a
+// feature that gives a field twice keeps the last value.
+void set_cell(json_column& column, std::size_t row, const json_cell& cell) {
+  std::vector<json_cell>& cells = column.cells;
+  if (cells.size() == row) {
+    cells.push_back(cell);
+    return;
+  }
+  if (cells.size() < row) cells.resize(row, null_cell);
+  if (cells.size() == row) {
+    cells.push_back(cell);
+  } else {
+    cells[row] = cell;
+  }
+}
+
+// One attribute value, into its column's cell of the feature being read.
 bool read_attribute(pass_state& state, std::string_view key, ondemand::value value) {
   json_reading& reading = *state.reading;
   const int index = column_of(state, key);
@@ -572,7 +599,6 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
   const char* field = column.name.c_str();
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
-  const std::size_t row = state.feature;
 
   if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
     std::string_view token;
@@ -585,97 +611,71 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
     return false;
   }
 
-  if (!state.fill) {
-    unsigned kind = kind_null;
-    switch (type) {
-      case ondemand::json_type::string:
-        kind = kind_string;  // read (and checked) by the filling pass, as every string
-        break;
-      case ondemand::json_type::boolean:
-        kind = kind_bool;  // read (and checked) by the filling pass
-        break;
-      case ondemand::json_type::number: {
-        ondemand::number_type number_type;
-        if (parse_failed(state, value.get_number_type().get(number_type), field)) return false;
-        if (number_type == ondemand::number_type::big_integer) {
-          kind = kind_big;  // beyond 64 bits
-          break;
-        }
-        ondemand::number number;
-        if (parse_failed(state, value.get_number().get(number), field)) return false;
-        if (number.is_int64()) {
-          const std::int64_t v = number.get_int64();
-          kind = (v >= -2147483647 && v <= 2147483647)                   ? kind_int
-                 : (v >= -(INT64_C(1) << 53) && v <= (INT64_C(1) << 53)) ? kind_double
-                                                                         : kind_big;
-        } else if (number.is_uint64()) {
-          kind = kind_big;  // beyond 2^63
-        } else {
-          kind = kind_double;
-        }
-        break;
-      }
-      default: {
-        bool null;
-        if (parse_failed(state, value.is_null().get(null), field)) return false;
-        if (!null) {
-          fail(state, "Malformed JSON (not a value)", field);
-          return false;
-        }
-        break;
-      }
-    }
-    column.kinds |= kind;
-    return true;
-  }
-
-  // Filling: the column's type is known; every value fits it.
+  json_cell cell = null_cell;
   switch (type) {
-    case ondemand::json_type::string: {
-      // Only a character column holds strings.
-      return read_string_in_place(state, value, field, column.offsets[row], column.lengths[row]);
-    }
+    case ondemand::json_type::string:
+      cell.kind = kind_string;
+      if (!read_string_in_place(state, value, field, cell.offset, cell.length)) return false;
+      break;
     case ondemand::json_type::boolean: {
       bool flag = false;
       if (parse_failed(state, value.get_bool().get(flag), field)) return false;
-      switch (column.type) {
-        case type_logical:
-        case type_integer:
-          column.ints[row] = flag ? 1 : 0;
-          break;
-        case type_double:
-          column.doubles[row] = flag ? 1 : 0;
-          break;
-        case type_character:
-          column.lengths[row] = flag ? cell_true : cell_false;
-          break;
-      }
-      return true;
+      cell.kind = kind_bool;
+      cell.number = flag ? 1 : 0;
+      cell.length = flag ? cell_true : cell_false;
+      break;
     }
     case ondemand::json_type::number: {
-      if (column.type == type_character) {
-        std::string_view token;
-        if (parse_failed(state, token_of(value, token), field)) return false;
-        token = trimmed_token(token);
-        column.offsets[row] = static_cast<double>(
-            reinterpret_cast<const unsigned char*>(token.data()) - reading.buffer);
-        column.lengths[row] = static_cast<int>(token.size());
-        return true;
+      // The token as written, kept for a column that becomes character.
+      std::string_view token;
+      if (parse_failed(state, token_of(value, token), field)) return false;
+      token = trimmed_token(token);
+      cell.offset = static_cast<std::size_t>(
+          reinterpret_cast<const unsigned char*>(token.data()) - reading.buffer);
+      cell.length = static_cast<int>(token.size());
+      // Most numbers of an answer are integers of R's range: read as such
+      // at once, the others by their type.
+      std::int64_t whole = 0;
+      if (!value.get_int64().get(whole) && whole >= -2147483647 && whole <= 2147483647) {
+        cell.kind = kind_int;
+        cell.number = static_cast<double>(whole);
+        break;
       }
-      if (column.type == type_integer) {
-        std::int64_t v = 0;
-        if (parse_failed(state, value.get_int64().get(v), field)) return false;
-        column.ints[row] = static_cast<int>(v);
-        return true;
+      ondemand::number_type number_type;
+      if (parse_failed(state, value.get_number_type().get(number_type), field)) return false;
+      if (number_type == ondemand::number_type::big_integer) {
+        cell.kind = kind_big;  // beyond 64 bits
+        break;
       }
-      double v = 0;
-      if (parse_failed(state, value.get_double().get(v), field)) return false;
-      column.doubles[row] = v;
-      return true;
+      ondemand::number number;
+      if (parse_failed(state, value.get_number().get(number), field)) return false;
+      if (number.is_int64()) {
+        const std::int64_t v = number.get_int64();
+        cell.kind = (v >= -2147483647 && v <= 2147483647)                   ? kind_int
+                    : (v >= -(INT64_C(1) << 53) && v <= (INT64_C(1) << 53)) ? kind_double
+                                                                            : kind_big;
+        cell.number = static_cast<double>(v);
+      } else if (number.is_uint64()) {
+        cell.kind = kind_big;  // beyond 2^63
+      } else {
+        cell.kind = kind_double;
+        cell.number = number.get_double();
+      }
+      break;
     }
-    default:
-      return true;  // null: the cell stays NA
+    default: {
+      bool null;
+      if (parse_failed(state, value.is_null().get(null), field)) return false;
+      if (!null) {
+        fail(state, "Malformed JSON (not a value)", field);
+        return false;
+      }
+      break;
+    }
   }
+  column.kinds |= cell.kind;
+  set_cell(column, state.feature, cell);
+  return true;
 }
 
 // The strings of the geometry field: a string, an array of strings, or null.
@@ -690,13 +690,18 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
     strings = -1;
     return true;
   }
+  // A feature that gives its geometry twice keeps the last.
+  gathered_geometry& gathered = reading.geometry;
+  gathered.offsets.resize(state.string);
+  gathered.lengths.resize(state.string);
   if (type == ondemand::json_type::string) {
+    std::size_t offset = 0;
+    int length = 0;
+    if (!read_string_in_place(state, value, field, offset, length)) return false;
+    gathered.offsets.push_back(offset);
+    gathered.lengths.push_back(length);
     strings = 1;
-    if (state.fill) {
-      return read_string_in_place(state, value, field, reading.geometry.offsets[state.string],
-                                  reading.geometry.lengths[state.string]);
-    }
-    return true;  // read (and checked) by the filling pass
+    return true;
   }
   if (type != ondemand::json_type::array) {
     std::string_view token;
@@ -718,13 +723,11 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
       fail(state, "An array holding something other than strings", field, at);
       return false;
     }
-    if (state.fill) {
-      const std::size_t at = state.string + static_cast<std::size_t>(strings);
-      if (!read_string_in_place(state, item, field, reading.geometry.offsets[at],
-                                reading.geometry.lengths[at])) {
-        return false;
-      }
-    }
+    std::size_t offset = 0;
+    int length = 0;
+    if (!read_string_in_place(state, item, field, offset, length)) return false;
+    gathered.offsets.push_back(offset);
+    gathered.lengths.push_back(length);
     if (strings == 0x7fffffff) {
       fail(state, "Too many strings", field);
       return false;
@@ -734,11 +737,8 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
   return true;
 }
 
-// An array of ids (part or ring), written from `first` in the filling pass.
-// One id, written where `id` points in the filling pass; the sizing pass
-// only counts ids (the filling pass reads each one).
-bool read_id(pass_state& state, ondemand::value& value, const char* field, int* id) {
-  if (id == nullptr) return true;
+// One id, appended to `ids`.
+bool read_id(pass_state& state, ondemand::value& value, const char* field, std::vector<int>& ids) {
   double number = 0;
   const char* at = value.raw_json_token().data();
   if (value.get_double().get(number) || !(number >= -2147483647 && number <= 2147483647) ||
@@ -746,17 +746,19 @@ bool read_id(pass_state& state, ondemand::value& value, const char* field, int* 
     fail(state, "Not an array of integer ids", field, at);
     return false;
   }
-  *id = static_cast<int>(number);
+  ids.push_back(static_cast<int>(number));
   return true;
 }
 
-// An array of ids (part or ring), written to `ids` in the filling pass.
-bool read_ids(pass_state& state, ondemand::value value, const char* field, int* ids, int& count) {
+// An array of ids (part or ring), into `ids`; a feature that gives them
+// twice keeps the last.
+bool read_ids(pass_state& state, ondemand::value value, const char* field,
+              std::vector<int>& ids) {
+  ids.clear();
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::number) {
     // One id alone, as JSON writers that unbox vectors of one write it.
-    count = 1;
     return read_id(state, value, field, ids);
   }
   if (type != ondemand::json_type::array) {
@@ -765,16 +767,14 @@ bool read_ids(pass_state& state, ondemand::value value, const char* field, int* 
   }
   ondemand::array array;
   if (parse_failed(state, value.get_array().get(array), field)) return false;
-  count = 0;
   for (auto element : array) {
     ondemand::value item;
     if (parse_failed(state, element.get(item), field)) return false;
-    if (!read_id(state, item, field, ids == nullptr ? nullptr : ids + count)) return false;
-    if (count == 0x7fffffff) {
+    if (ids.size() == 0x7fffffff) {
       fail(state, "Too many ids", field);
       return false;
     }
-    ++count;
+    if (!read_id(state, item, field, ids)) return false;
   }
   return true;
 }
@@ -793,11 +793,10 @@ bool read_feature(pass_state& state, ondemand::value value) {
   ondemand::object object;
   if (parse_failed(state, value.get_object().get(object))) return false;
   int strings = -1;
-  int part_ids = -1, ring_ids = -1;
+  bool has_part_ids = false, has_ring_ids = false;
   const bool nested = !reading.attributes_key.empty();
   state.next_column = 0;
-  int* part_target = state.fill ? reading.geometry.part_ids + state.string : nullptr;
-  int* ring_target = state.fill ? reading.geometry.ring_ids + state.string : nullptr;
+  gathered_geometry& gathered = reading.geometry;
   for (auto member : object) {
     ondemand::field entry;
     if (parse_failed(state, std::move(member).get(entry))) return false;
@@ -806,9 +805,11 @@ bool read_feature(pass_state& state, ondemand::value value) {
     if (key == reading.geometry_key) {
       if (!read_geometry(state, entry.value(), strings)) return false;
     } else if (key == "part_id") {
-      if (!read_ids(state, entry.value(), "part_id", part_target, part_ids)) return false;
+      has_part_ids = true;
+      if (!read_ids(state, entry.value(), "part_id", gathered.feature_part_ids)) return false;
     } else if (key == "ring_id") {
-      if (!read_ids(state, entry.value(), "ring_id", ring_target, ring_ids)) return false;
+      has_ring_ids = true;
+      if (!read_ids(state, entry.value(), "ring_id", gathered.feature_ring_ids)) return false;
     } else if (nested && key == reading.attributes_key) {
       ondemand::value attributes = entry.value();
       ondemand::json_type attributes_type;
@@ -841,24 +842,31 @@ bool read_feature(pass_state& state, ondemand::value value) {
     }
   }
   // Ids, where given, go with the strings one for one.
-  const int string_count = strings < 0 ? 0 : strings;
-  if ((part_ids >= 0 && part_ids != string_count) || (ring_ids >= 0 && ring_ids != string_count)) {
+  const std::size_t string_count = strings < 0 ? 0 : static_cast<std::size_t>(strings);
+  const std::size_t part_ids = gathered.feature_part_ids.size();
+  const std::size_t ring_ids = gathered.feature_ring_ids.size();
+  const bool parts_differ = has_part_ids && part_ids != string_count;
+  if (parts_differ || (has_ring_ids && ring_ids != string_count)) {
     char what[160];
-    std::snprintf(what, sizeof what, "%d ids for %d strings", part_ids >= 0 ? part_ids : ring_ids,
-                  string_count);
-    fail(state, what, part_ids >= 0 && part_ids != string_count ? "part_id" : "ring_id");
+    std::snprintf(what, sizeof what, "%.0f ids for %.0f strings",
+                  static_cast<double>(parts_differ ? part_ids : ring_ids),
+                  static_cast<double>(string_count));
+    fail(state, what, parts_differ ? "part_id" : "ring_id");
     return false;
   }
-  if (state.fill) {
-    reading.geometry.feature_strings[state.feature] = strings;
-    for (int i = 0; i < string_count; ++i) {
-      if (part_ids < 0)
-        reading.geometry.part_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
-      if (ring_ids < 0)
-        reading.geometry.ring_ids[state.string + static_cast<std::size_t>(i)] = NA_INTEGER;
+  gathered.feature_strings.push_back(strings);
+  const auto append_ids = [string_count](bool has_ids, std::vector<int>& feature_ids,
+                                         std::vector<int>& ids) {
+    if (has_ids) {
+      ids.insert(ids.end(), feature_ids.begin(), feature_ids.end());
+    } else {
+      ids.resize(ids.size() + string_count, NA_INTEGER);
     }
-  }
-  state.string += static_cast<std::size_t>(string_count);
+    feature_ids.clear();
+  };
+  append_ids(has_part_ids, gathered.feature_part_ids, gathered.part_ids);
+  append_ids(has_ring_ids, gathered.feature_ring_ids, gathered.ring_ids);
+  state.string += string_count;
   return true;
 }
 
@@ -1004,7 +1012,7 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
     if (!has) {
       has = true;
       kept = std::move(text);
-    } else if (kept != text && !state.fill) {
+    } else if (kept != text) {
       std::string what = "A ";
       what += field;
       what += " (\"" + text + "\") other than the first page's (\"" + kept + "\")";
@@ -1051,23 +1059,16 @@ bool read_page(pass_state& state) {
   state.in_feature = false;
   ondemand::document& document = reading.document;
   simdjson::error_code error = simdjson::SUCCESS;
-  if (reading.indexed_page == state.page) {
-    document.rewind();
-  } else {
-    reading.indexed_page = static_cast<std::size_t>(-1);
-    // The first stage of the On-Demand parser does not check UTF-8.
-    if (!state.fill &&
-        !simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
-                                 page.length)) {
-      error = simdjson::UTF8_ERROR;
-    }
-    if (!error) {
-      error = reading.parser
-                  ->iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
-                            page.length + simdjson::SIMDJSON_PADDING)
-                  .get(document);
-    }
-    if (!error) reading.indexed_page = state.page;
+  // The first stage of the On-Demand parser does not check UTF-8.
+  if (!simdjson::validate_utf8(reinterpret_cast<const char*>(reading.buffer + page.base),
+                               page.length)) {
+    error = simdjson::UTF8_ERROR;
+  }
+  if (!error) {
+    error = reading.parser
+                ->iterate(reinterpret_cast<const char*>(reading.buffer + page.base), page.length,
+                          page.length + simdjson::SIMDJSON_PADDING)
+                .get(document);
   }
   if (error) {
     const std::size_t offset = locate_text_problem(reading.buffer + page.base, page.length, error);
@@ -1148,35 +1149,32 @@ bool read_page(pass_state& state) {
   return true;
 }
 
-// One pass over every page; false when it met a problem (in the reading).
-bool read_pages(json_reading& reading, bool fill) {
-  if (!reading.parser) {
-    reading.parser.reset(new (std::nothrow) ondemand::parser());
-    if (!reading.parser) {
-      reading.failed = true;
-      reading.message = "Can't allocate the JSON parser";
-      return false;
+// The pass over every page; false when it met a problem (in the reading).
+// The memory it gathers into may run out: that is a problem too, never an
+// exception through R.
+bool read_pages(json_reading& reading) {
+  try {
+    reading.parser.reset(new ondemand::parser());
+    pass_state state{};
+    state.reading = &reading;
+    for (state.page = 0; state.page < reading.pages.size(); ++state.page) {
+      if (!read_page(state)) return false;
     }
-  }
-  pass_state state{};
-  state.reading = &reading;
-  state.fill = fill;
-  for (state.page = 0; state.page < reading.pages.size(); ++state.page) {
-    if (!read_page(state)) return false;
-  }
-  if (!fill) {
     reading.features = state.feature;
-    reading.strings = state.string;
+    for (json_column& column : reading.columns) column.cells.resize(reading.features, null_cell);
+    return true;
+  } catch (const std::bad_alloc&) {
+    reading.failed = true;
+    reading.out_of_memory = true;
+    return false;
   }
-  return true;
 }
 
 // The parser's memory (about the size of the text and its index) is given
-// back before the result's strings are made.
+// back before the result is made.
 void free_parser(json_reading& reading) {
   reading.document = ondemand::document();
   reading.parser.reset();
-  reading.indexed_page = static_cast<std::size_t>(-1);
 }
 
 // ---- Building the result ---------------------------------------------------
@@ -1185,16 +1183,16 @@ void free_parser(json_reading& reading) {
   if (reading.interrupted) {
     Rf_onintr();
   }
+  if (reading.out_of_memory) Rf_error("Can't allocate memory to read the answer");
   wendlepath_r::raise_argument_error(reading.message.c_str());
 }
 
-SEXP make_string(const json_reading& reading, double offset, int length) {
-  if (length == cell_na) return NA_STRING;
-  if (length == cell_true) return Rf_mkChar("TRUE");
-  if (length == cell_false) return Rf_mkChar("FALSE");
-  return Rf_mkCharLenCE(
-      reinterpret_cast<const char*>(reading.buffer) + static_cast<std::size_t>(offset), length,
-      CE_UTF8);
+SEXP make_string(const json_reading& reading, const json_cell& cell) {
+  if (cell.length == cell_na) return NA_STRING;
+  if (cell.length == cell_true) return Rf_mkChar("TRUE");
+  if (cell.length == cell_false) return Rf_mkChar("FALSE");
+  return Rf_mkCharLenCE(reinterpret_cast<const char*>(reading.buffer) + cell.offset, cell.length,
+                        CE_UTF8);
 }
 
 // A character column whose values repeat (codes, categories) has each value
@@ -1205,6 +1203,15 @@ SEXP make_string(const json_reading& reading, double offset, int length) {
 // them distinct, or when the table is half full, the rest go straight to R.
 constexpr std::size_t string_table_size = std::size_t{1} << 16;
 constexpr R_xlen_t string_table_trial = 1024;
+constexpr R_xlen_t string_prefetch = 8;
+
+inline void prefetch(const unsigned char* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
 
 std::uint32_t string_hash(const unsigned char* first, int length) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
@@ -1219,19 +1226,25 @@ void fill_strings(const json_reading& reading, const json_column& column, SEXP v
   R_xlen_t texts = 0;
   bool use_table = rows <= INT_MAX - 1;
   for (R_xlen_t i = 0; i < rows; ++i) {
-    const int length = column.lengths[i];
+    const json_cell& cell = column.cells[static_cast<std::size_t>(i)];
+    // The texts are spread over the whole answer: each is fetched while
+    // earlier ones are made R strings.
+    if (i + string_prefetch < rows) {
+      prefetch(reading.buffer + column.cells[static_cast<std::size_t>(i + string_prefetch)].offset);
+    }
+    const int length = cell.length;
     if (length < 0 || !use_table) {
-      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      SET_STRING_ELT(values, i, make_string(reading, cell));
       continue;
     }
-    const unsigned char* text = reading.buffer + static_cast<std::size_t>(column.offsets[i]);
+    const unsigned char* text = reading.buffer + cell.offset;
     std::size_t slot = string_hash(text, length) & (string_table_size - 1);
     SEXP found = nullptr;
     while (table[slot] != 0) {
       const R_xlen_t row = table[slot] - 1;
-      if (column.lengths[row] == length &&
-          std::memcmp(reading.buffer + static_cast<std::size_t>(column.offsets[row]), text,
-                      static_cast<std::size_t>(length)) == 0) {
+      const json_cell& kept = column.cells[static_cast<std::size_t>(row)];
+      if (kept.length == length &&
+          std::memcmp(reading.buffer + kept.offset, text, static_cast<std::size_t>(length)) == 0) {
         found = STRING_ELT(values, row);
         break;
       }
@@ -1240,7 +1253,7 @@ void fill_strings(const json_reading& reading, const json_column& column, SEXP v
     if (found != nullptr) {
       SET_STRING_ELT(values, i, found);
     } else {
-      SET_STRING_ELT(values, i, make_string(reading, column.offsets[i], length));
+      SET_STRING_ELT(values, i, make_string(reading, cell));
       table[slot] = static_cast<int>(i) + 1;
       ++distinct;
     }
@@ -1300,6 +1313,22 @@ SEXP envelope_list(const json_envelope& envelope) {
   return result;
 }
 
+// An answer of many megabytes is copied into memory just taken from the
+// system, which faults in a page at a time: where the system allows, huge
+// pages (2 MB) make that a fault per 2 MB. Only advice: nothing changes
+// where it is not taken.
+void advise_huge_pages(unsigned char* first, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t huge = std::uintptr_t{1} << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(first) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(first) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)first;
+  (void)size;
+#endif
+}
+
 // The pages, one after another, each followed by simdjson's padding, in one
 // raw vector. A page is a raw vector, a string of JSON, or (with `is_file`)
 // list(path, size in bytes): the file is read straight into its place.
@@ -1322,6 +1351,7 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
   }
   SEXP buffer = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(total)));
   reading.buffer = RAW(buffer);
+  advise_huge_pages(reading.buffer, total);
   for (R_xlen_t i = 0; i < count; ++i) {
     SEXP page = VECTOR_ELT(pages, i);
     const page_text& text = reading.pages[static_cast<std::size_t>(i)];
@@ -1422,88 +1452,84 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   SEXP buffer = PROTECT(padded_pages(pages, is_file, reading));
 
-  if (!read_pages(reading, false)) raise_reading_error(reading);
+  if (!read_pages(reading)) raise_reading_error(reading);
+  free_parser(reading);
+  const gathered_geometry& gathered = reading.geometry;
   if (reading.features > static_cast<std::size_t>(R_XLEN_T_MAX) ||
-      reading.strings > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+      gathered.offsets.size() > static_cast<std::size_t>(R_XLEN_T_MAX)) {
     wendlepath_r::raise_argument_error("Too many features");
   }
   const R_xlen_t features = static_cast<R_xlen_t>(reading.features);
-  const R_xlen_t strings = static_cast<R_xlen_t>(reading.strings);
+  const R_xlen_t strings = static_cast<R_xlen_t>(gathered.offsets.size());
 
-  // The columns, and the ranges of the character ones.
+  // Each column of the widest type its values need.
   const R_xlen_t column_count = static_cast<R_xlen_t>(reading.columns.size());
   SEXP columns = PROTECT(Rf_allocVector(VECSXP, column_count));
   SEXP column_names = PROTECT(Rf_allocVector(STRSXP, column_count));
-  SEXP ranges = PROTECT(Rf_allocVector(VECSXP, 2 * column_count));
   SEXP big = PROTECT(Rf_allocVector(LGLSXP, column_count));
+  SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
-    json_column& column = reading.columns[static_cast<std::size_t>(c)];
+    const json_column& column = reading.columns[static_cast<std::size_t>(c)];
     SET_STRING_ELT(column_names, c, text_or_null(true, column.name));
-    column.type = type_of(column.kinds);
     LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
-    switch (column.type) {
+    const json_cell* cells = column.cells.data();
+    switch (type_of(column.kinds)) {
       case type_logical:
       case type_integer: {
-        SEXP values = Rf_allocVector(column.type == type_logical ? LGLSXP : INTSXP, features);
+        const bool logical = type_of(column.kinds) == type_logical;
+        SEXP values = Rf_allocVector(logical ? LGLSXP : INTSXP, features);
         SET_VECTOR_ELT(columns, c, values);
-        column.ints = column.type == type_logical ? LOGICAL(values) : INTEGER(values);
-        for (R_xlen_t i = 0; i < features; ++i) column.ints[i] = NA_INTEGER;
+        int* ints = logical ? LOGICAL(values) : INTEGER(values);
+        // Logicals and integers within R's range: exact as ints.
+        for (R_xlen_t i = 0; i < features; ++i) {
+          ints[i] = cells[i].kind == kind_null ? NA_INTEGER : static_cast<int>(cells[i].number);
+        }
         break;
       }
       case type_double: {
         SEXP values = Rf_allocVector(REALSXP, features);
         SET_VECTOR_ELT(columns, c, values);
-        column.doubles = REAL(values);
-        for (R_xlen_t i = 0; i < features; ++i) column.doubles[i] = NA_REAL;
+        double* doubles = REAL(values);
+        for (R_xlen_t i = 0; i < features; ++i) {
+          doubles[i] = cells[i].kind == kind_null ? NA_REAL : cells[i].number;
+        }
         break;
       }
       case type_character: {
-        SEXP offsets = Rf_allocVector(REALSXP, features);
-        SET_VECTOR_ELT(ranges, 2 * c, offsets);
-        SEXP lengths = Rf_allocVector(INTSXP, features);
-        SET_VECTOR_ELT(ranges, 2 * c + 1, lengths);
-        column.offsets = REAL(offsets);
-        column.lengths = INTEGER(lengths);
-        for (R_xlen_t i = 0; i < features; ++i) column.lengths[i] = cell_na;
+        SEXP values = Rf_allocVector(STRSXP, features);
+        SET_VECTOR_ELT(columns, c, values);
+        fill_strings(reading, column, values, INTEGER(string_table));
         break;
       }
     }
   }
   Rf_setAttrib(columns, R_NamesSymbol, column_names);
 
-  // Where the strings of the features go.
-  SEXP feature_strings = PROTECT(Rf_allocVector(INTSXP, features));
-  SEXP string_offsets = PROTECT(Rf_allocVector(REALSXP, strings));
-  SEXP string_lengths = PROTECT(Rf_allocVector(INTSXP, strings));
-  SEXP part_ids = PROTECT(Rf_allocVector(INTSXP, strings));
-  SEXP ring_ids = PROTECT(Rf_allocVector(INTSXP, strings));
-  reading.geometry.feature_strings = INTEGER(feature_strings);
-  reading.geometry.offsets = REAL(string_offsets);
-  reading.geometry.lengths = INTEGER(string_lengths);
-  reading.geometry.part_ids = INTEGER(part_ids);
-  reading.geometry.ring_ids = INTEGER(ring_ids);
-
-  if (!read_pages(reading, true)) raise_reading_error(reading);
-  free_parser(reading);
-
-  // The parser is gone: the strings become R's.
-  SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
-  for (R_xlen_t c = 0; c < column_count; ++c) {
-    json_column& column = reading.columns[static_cast<std::size_t>(c)];
-    if (column.type != type_character) continue;
-    SEXP values = Rf_allocVector(STRSXP, features);
-    SET_VECTOR_ELT(columns, c, values);
-    fill_strings(reading, column, values, INTEGER(string_table));
-  }
-
   // The features' strings stay where they are, in the pages' buffer.
   SEXP geometry = PROTECT(Rf_allocVector(VECSXP, geometry_slots));
   SET_VECTOR_ELT(geometry, buffer_slot, buffer);
+  SEXP feature_strings = Rf_allocVector(INTSXP, features);
   SET_VECTOR_ELT(geometry, counts_slot, feature_strings);
+  if (features > 0) {
+    std::memcpy(INTEGER(feature_strings), gathered.feature_strings.data(),
+                sizeof(int) * static_cast<std::size_t>(features));
+  }
+  SEXP string_offsets = Rf_allocVector(REALSXP, strings);
   SET_VECTOR_ELT(geometry, offsets_slot, string_offsets);
-  SET_VECTOR_ELT(geometry, lengths_slot, string_lengths);
-  SET_VECTOR_ELT(geometry, part_ids_slot, part_ids);
-  SET_VECTOR_ELT(geometry, ring_ids_slot, ring_ids);
+  for (R_xlen_t i = 0; i < strings; ++i) {
+    REAL(string_offsets)[i] = static_cast<double>(gathered.offsets[static_cast<std::size_t>(i)]);
+  }
+  const geometry_slot int_slots[] = {lengths_slot, part_ids_slot, ring_ids_slot};
+  const std::vector<int>* int_values[] = {&gathered.lengths, &gathered.part_ids,
+                                          &gathered.ring_ids};
+  for (int k = 0; k < 3; ++k) {
+    SEXP values = Rf_allocVector(INTSXP, strings);
+    SET_VECTOR_ELT(geometry, int_slots[k], values);
+    if (strings > 0) {
+      std::memcpy(INTEGER(values), int_values[k]->data(),
+                  sizeof(int) * static_cast<std::size_t>(strings));
+    }
+  }
 
   const char* names[] = {"columns", "geometry", "envelope", "big", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -1513,7 +1539,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SET_VECTOR_ELT(result, 3, big);
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(14);
+  UNPROTECT(8);
   return result;
 }
 

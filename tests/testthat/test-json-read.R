@@ -171,6 +171,22 @@ test_that("geometries are strings, arrays with ids, null, absent or empty", {
                    "MULTIPOLYGON")
 })
 
+test_that("a field given twice in a feature keeps its last value, and the rest line up", {
+  a <- "+a+0+0+a+0"
+  b <- "+a+0+0+0+a"
+  c <- "+a+5+5+a+a"
+  features <- c(
+    sprintf('{"geometry": ["%s", "%s"], "part_id": [1, 2], "n": 1, "geometry": ["%s"], "part_id": [5], "n": 2}',
+            a, b, c),
+    sprintf('{"geometry": ["%s", "%s"], "n": 3, "geometry": null}', a, b),
+    sprintf('{"geometry": "%s", "n": 4}', b)
+  )
+  table <- read_plain(answer(features))
+  expect_identical(table$n, c(2L, 3L, 4L))
+  expect_identical(wk::as_wkt(table$geometry),
+                   wk::as_wkt(compressed_features(c(c, NA, b), geometry_type = "linestring")))
+})
+
 test_that("the envelope is used where present, and arguments override it", {
   features <- '{"geometry": "+a+1+2"}'
   full <- answer(features, '"crs": "EPSG:4326", "geometryType": "point", "scale": 10,
