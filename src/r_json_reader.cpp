@@ -262,10 +262,27 @@ simdjson::error_code view_of(Result&& result, std::string_view& view) {
   view = std::forward<Result>(result).value_unsafe();
   return simdjson::SUCCESS;
 }
+// Whether a short text (a key, mostly) holds a byte; inlined, where a call
+// of memchr would cost more than the search, once for every field.
+inline bool holds_byte(std::string_view text, char byte) {
+  for (const char c : text) {
+    if (c == byte) return true;
+  }
+  return false;
+}
+
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A key as it is in the text where it has no escape (most keys), with no copy.
 simdjson::error_code key_of(ondemand::field& entry, std::string_view& key) {
   const std::string_view escaped = entry.escaped_key();
-  if (std::memchr(escaped.data(), '\\', escaped.size()) == nullptr) {
+  if (!holds_byte(escaped, '\\')) {
     key = escaped;
     return simdjson::SUCCESS;
   }
@@ -555,7 +572,7 @@ bool skip_value(pass_state& state, ondemand::value value, const char* field) {
 int column_of(pass_state& state, std::string_view key) {
   json_reading& reading = *state.reading;
   const std::size_t count = reading.columns.size();
-  if (state.next_column < count && reading.columns[state.next_column].name == key) {
+  if (state.next_column < count && same_text(reading.columns[state.next_column].name, key)) {
     return static_cast<int>(state.next_column++);
   }
   std::string name(key);
@@ -860,7 +877,7 @@ bool read_feature(pass_state& state, ondemand::value value) {
     if (has_ids) {
       ids.insert(ids.end(), feature_ids.begin(), feature_ids.end());
     } else {
-      ids.resize(ids.size() + string_count, NA_INTEGER);
+      for (std::size_t i = 0; i < string_count; ++i) ids.push_back(NA_INTEGER);
     }
     feature_ids.clear();
   };
