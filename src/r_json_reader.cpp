@@ -516,6 +516,17 @@ bool read_string_in_place(pass_state& state, ondemand::value& value, const char*
   return true;
 }
 
+// A value of none of the other kinds: null, or malformed JSON.
+bool read_null(pass_state& state, ondemand::value& value, const char* field) {
+  bool null;
+  if (parse_failed(state, value.is_null().get(null), field)) return false;
+  if (!null) {
+    fail(state, "Malformed JSON (not a value)", field);
+    return false;
+  }
+  return true;
+}
+
 // Walks a value nobody reads, so that malformed JSON inside it is found.
 bool skip_value(pass_state& state, ondemand::value value, const char* field) {
   ondemand::json_type type;
@@ -555,15 +566,8 @@ bool skip_value(pass_state& state, ondemand::value value, const char* field) {
       bool flag;
       return !parse_failed(state, value.get_bool().get(flag), field);
     }
-    default: {
-      bool null;
-      if (parse_failed(state, value.is_null().get(null), field)) return false;
-      if (!null) {
-        fail(state, "Malformed JSON (not a value)", field);
-        return false;
-      }
-      return true;
-    }
+    default:
+      return read_null(state, value, field);
   }
 }
 
@@ -680,15 +684,9 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
       }
       break;
     }
-    default: {
-      bool null;
-      if (parse_failed(state, value.is_null().get(null), field)) return false;
-      if (!null) {
-        fail(state, "Malformed JSON (not a value)", field);
-        return false;
-      }
+    default:
+      if (!read_null(state, value, field)) return false;
       break;
-    }
   }
   column.kinds |= cell.kind;
   set_cell(column, state.feature, cell);
