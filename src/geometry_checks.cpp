@@ -272,8 +272,8 @@ WENDLEPATH_WIDE_TARGET inline std::uint64_t signs_of_64(const char* p, __m256i& 
 // width that fits, one at each end, which overlap: nothing outside the
 // section is read, nothing is copied, and the overlap's bits agree.
 WENDLEPATH_WIDE_TARGET inline std::uint64_t short_section_signs(const char* first,
-                                                               std::size_t length,
-                                                               bool& has_outside) noexcept {
+                                                                std::size_t length,
+                                                                bool& has_outside) noexcept {
   const char* last = first + length;
   if (length >= 32) {
     __m256i outside = _mm256_setzero_si256();
@@ -415,8 +415,9 @@ problem_report report_at(geometry_problem problem, const char* text, const char*
 // tokens, or the section's first problem and false. Inlined, as its callers
 // are: for the texts of a few points that most vectors hold, the calls cost
 // as much as the scan.
-[[gnu::always_inline]] inline bool check_section(const char* text, const char* first, const char* last, std::size_t& tokens,
-                   problem_report& report) noexcept {
+[[gnu::always_inline]] inline bool check_section(const char* text, const char* first,
+                                                 const char* last, std::size_t& tokens,
+                                                 problem_report& report) noexcept {
   if (first == last) {
     report = report_at(geometry_problem::missing_scale, text, first);
     return false;
@@ -442,8 +443,9 @@ problem_report report_at(geometry_problem problem, const char* text, const char*
 }
 
 // The coordinate section: a scale factor and whole pairs.
-[[gnu::always_inline]] inline bool check_coordinates(const char* text, text_range section, std::size_t& points,
-                       problem_report& report) noexcept {
+[[gnu::always_inline]] inline bool check_coordinates(const char* text, text_range section,
+                                                     std::size_t& points,
+                                                     problem_report& report) noexcept {
   std::size_t tokens = 0;
   if (!check_section(text, section.first, section.last, tokens, report)) return false;
   if (tokens % 2 == 0) {

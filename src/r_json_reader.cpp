@@ -262,27 +262,10 @@ simdjson::error_code view_of(Result&& result, std::string_view& view) {
   view = std::forward<Result>(result).value_unsafe();
   return simdjson::SUCCESS;
 }
-// Whether a short text (a key, mostly) holds a byte; inlined, where a call
-// of memchr would cost more than the search, once for every field.
-inline bool holds_byte(std::string_view text, char byte) {
-  for (const char c : text) {
-    if (c == byte) return true;
-  }
-  return false;
-}
-
-inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // A key as it is in the text where it has no escape (most keys), with no copy.
 simdjson::error_code key_of(ondemand::field& entry, std::string_view& key) {
   const std::string_view escaped = entry.escaped_key();
-  if (!holds_byte(escaped, '\\')) {
+  if (std::memchr(escaped.data(), '\\', escaped.size()) == nullptr) {
     key = escaped;
     return simdjson::SUCCESS;
   }
@@ -576,7 +559,7 @@ bool skip_value(pass_state& state, ondemand::value value, const char* field) {
 int column_of(pass_state& state, std::string_view key) {
   json_reading& reading = *state.reading;
   const std::size_t count = reading.columns.size();
-  if (state.next_column < count && same_text(reading.columns[state.next_column].name, key)) {
+  if (state.next_column < count && reading.columns[state.next_column].name == key) {
     return static_cast<int>(state.next_column++);
   }
   std::string name(key);
@@ -600,10 +583,6 @@ int column_of(pass_state& state, std::string_view key) {
 // feature that gives a field twice keeps the last value.
 void set_cell(json_column& column, std::size_t row, const json_cell& cell) {
   std::vector<json_cell>& cells = column.cells;
-  if (cells.size() == row) {
-    cells.push_back(cell);
-    return;
-  }
   if (cells.size() < row) cells.resize(row, null_cell);
   if (cells.size() == row) {
     cells.push_back(cell);
@@ -651,8 +630,8 @@ bool read_attribute(pass_state& state, std::string_view key, ondemand::value val
       std::string_view token;
       if (parse_failed(state, token_of(value, token), field)) return false;
       token = trimmed_token(token);
-      cell.offset = static_cast<std::size_t>(
-          reinterpret_cast<const unsigned char*>(token.data()) - reading.buffer);
+      cell.offset = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(token.data()) -
+                                             reading.buffer);
       cell.length = static_cast<int>(token.size());
       // Most numbers of an answer are integers of R's range: read as such
       // at once, the others by their type.
@@ -767,8 +746,7 @@ bool read_id(pass_state& state, ondemand::value& value, const char* field, std::
 
 // An array of ids (part or ring), into `ids`; a feature that gives them
 // twice keeps the last.
-bool read_ids(pass_state& state, ondemand::value value, const char* field,
-              std::vector<int>& ids) {
+bool read_ids(pass_state& state, ondemand::value value, const char* field, std::vector<int>& ids) {
   ids.clear();
   ondemand::json_type type;
   if (parse_failed(state, value.type().get(type), field)) return false;
@@ -1488,10 +1466,11 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     SET_STRING_ELT(column_names, c, text_or_null(true, column.name));
     LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
     const json_cell* cells = column.cells.data();
-    switch (type_of(column.kinds)) {
+    const column_type type = type_of(column.kinds);
+    switch (type) {
       case type_logical:
       case type_integer: {
-        const bool logical = type_of(column.kinds) == type_logical;
+        const bool logical = type == type_logical;
         SEXP values = Rf_allocVector(logical ? LGLSXP : INTSXP, features);
         SET_VECTOR_ELT(columns, c, values);
         int* ints = logical ? LOGICAL(values) : INTEGER(values);
