@@ -43,18 +43,41 @@ enum json_slot { text_slot, keys_slot, json_slot_count };
 // exponent, with room to spare.
 constexpr std::size_t number_room = 32;
 
-// The text written so far, in scratch memory.
+// The text written so far, in scratch memory, and how many of the
+// features it holds.
 struct json_text {
   scratch buffer;
   std::size_t used;
+  std::size_t features_written;
+  std::size_t feature_count;
 };
 
 static_assert(std::is_trivially_destructible<json_text>::value,
               "the text must be safe to abandon when R raises an error");
 
+// Grows the text to hold `size` bytes: to what the features written so far
+// say the whole text takes, with an eighth to spare, and by half at least
+// (so that text longer than the first features foretell grows in few
+// steps). Doubling held most of a second copy of a text of hundreds of
+// megabytes in vain.
+[[gnu::noinline]] char* grow(json_text& text, std::size_t size) {
+  double capacity = 1.5 * static_cast<double>(size);
+  if (text.features_written > 0) {
+    const double projected = static_cast<double>(text.used) /
+                             static_cast<double>(text.features_written) *
+                             static_cast<double>(text.feature_count) * 1.125;
+    if (projected > capacity) capacity = projected;
+  }
+  const double largest = static_cast<double>(R_XLEN_T_MAX);
+  const std::size_t bytes = capacity < largest ? static_cast<std::size_t>(capacity) : R_XLEN_T_MAX;
+  return replace_scratch(text.buffer, bytes < size ? size : bytes, text.used);
+}
+
 // Room for `size` more bytes at the end of the text.
 inline char* room_for(json_text& text, std::size_t size) {
-  return reserve(text.buffer, text.used + size, text.used) + text.used;
+  const std::size_t needed = text.used + size;
+  char* bytes = needed <= text.buffer.capacity ? text.buffer.bytes : grow(text, needed);
+  return bytes + text.used;
 }
 
 inline void append(json_text& text, const char* bytes, std::size_t size) {
@@ -647,7 +670,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
 
   // The keys: the columns', then the features', the geometry's and the
   // attributes' object's.
-  json_text text{{holder, text_slot, nullptr, 0}, 0};
+  json_text text{{holder, text_slot, nullptr, 0}, 0, 0, static_cast<std::size_t>(feature_count)};
   SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count + 3));
   for (R_xlen_t i = 0; i < column_count; ++i) {
     SET_STRING_ELT(keys, i, make_key(text, STRING_ELT(names, i)));
@@ -662,7 +685,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
 
   text.used = 0;
   // The R layer's estimate of the whole text, so that it seldom grows.
-  reserve(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096, 0);
+  replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096, 0);
   append_envelope(text, crs, geometry_type, scales, value_scales);
   append_column_types(text, keys, kinds, time_zones, levels, ordered);
   append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
@@ -708,6 +731,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
       points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
     }
     append(text, '}');
+    ++text.features_written;
     meter.add(text.used - start, points);
     meter.check();
   }

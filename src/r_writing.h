@@ -46,11 +46,9 @@ struct scratch {
 static_assert(std::is_trivially_destructible<scratch>::value,
               "scratch must be safe to abandon when R raises an error");
 
-// Room for `size` bytes, keeping the first `kept` bytes already written.
-inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
-  if (size <= buffer.capacity) return buffer.bytes;
-  std::size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
-  while (capacity < size) capacity *= 2;
+// Room for exactly `capacity` bytes, keeping the first `kept` bytes
+// already written.
+inline char* replace_scratch(scratch& buffer, std::size_t capacity, std::size_t kept) {
   SEXP raw = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(capacity));
   char* bytes = reinterpret_cast<char*>(RAW(raw));
   if (kept > 0) std::memcpy(bytes, buffer.bytes, kept);
@@ -58,6 +56,14 @@ inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
   buffer.bytes = bytes;
   buffer.capacity = capacity;
   return bytes;
+}
+
+// Room for `size` bytes, keeping the first `kept` bytes already written.
+inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
+  if (size <= buffer.capacity) return buffer.bytes;
+  std::size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
+  while (capacity < size) capacity *= 2;
+  return replace_scratch(buffer, capacity, kept);
 }
 
 }  // namespace wendlepath_r

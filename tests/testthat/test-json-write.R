@@ -205,6 +205,18 @@ test_that("text is escaped and written as UTF-8 whatever its encoding", {
   expect_identical(vapply(parsed$features, function(f) f[[1]], ""), enc2utf8(values))
 })
 
+test_that("a text that outgrows every estimate of its length is written whole", {
+  # Short rows first, then rows that escape to four times their length:
+  # the text grows past its estimate, and past what its first rows foretell.
+  values <- c(rep("a", 2000), strrep("\001\"", 300 * seq_len(40)))
+  table <- data.frame(text = values)
+  table$geometry <- wk::wkt(rep("POINT (1 2)", length(values)))
+  text <- write_compressed_json(table, scale = 10)
+  expect_gt(nchar(text, "bytes"), 4 * sum(nchar(values, "bytes")))
+  back <- read_compressed_json(text, as = "data.frame")
+  expect_identical(back$text, values)
+})
+
 test_that("text that is not valid UTF-8 is refused, naming its column and row", {
   invalid <- c(overlong = "\xc0\xaf", surrogate = "\xed\xa0\x80", cut_short = "ok \xe2\x82",
                beyond_u10ffff = "\xf4\x90\x80\x80", stray_continuation = "\x80",
