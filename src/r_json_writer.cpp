@@ -685,7 +685,8 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
 
   text.used = 0;
   // The R layer's estimate of the whole text, so that it seldom grows.
-  replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096, 0);
+  replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096,
+                  0);
   append_envelope(text, crs, geometry_type, scales, value_scales);
   append_column_types(text, keys, kinds, time_zones, levels, ordered);
   append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
