@@ -11,6 +11,11 @@
 #   features as GeoJSON written by yyjsonr::write_geojson_str();
 # - writing: write_compressed_json(), yyjsonr::write_geojson_str() and
 #   geojsonsf::sf_geojson();
+# - the plain data frame of strings and ids: read_compressed_features() of
+#   the table write_compressed_features() makes, against
+#   compressed_features() of its columns + sf::st_as_sfc(), and
+#   write_compressed_features() against as_compressed_features() of the
+#   same geometries;
 # and, once per size up to 10^5 (they take minutes beyond), the routes of
 # the package's earlier versions: jsonlite::fromJSON() +
 # read_compressed_features(), and write_compressed_features() +
@@ -123,6 +128,7 @@ for (size in sizes) {
   text <- write_compressed_json(answer, scale = scale)
   features <- features_of(sf::st_geometry(answer), scale)
   geojson <- if (have("yyjsonr")) yyjsonr::write_geojson_str(answer) else NULL
+  table <- write_compressed_features(answer, scale = scale)
   cat(sprintf(paste("\n== %s features: %s points, %s multi-part; the answer %s,",
                     "as GeoJSON %s (made in %.0f s)\n"),
               format(size, big.mark = ",", scientific = FALSE),
@@ -151,6 +157,19 @@ for (size in sizes) {
     })
   }
   add_rows(size, "read", times, once)
+  calls_of <- list(
+    read_compressed_features = function() read_compressed_features(table),
+    compressed_features_st_as_sfc = function() {
+      sf::st_as_sfc(compressed_features(table$geometry, table$part_id,
+                                        attr(table, "geometry_type"), attr(table, "crs"),
+                                        ring_id = table$ring_id))
+    }
+  )
+  table_times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 10,
+                        warm = !big)
+  add_rows(size, "read table", table_times)
+  add_ratio(size, "read_compressed_features / (compressed_features + st_as_sfc)", table_times,
+            "read_compressed_features", "compressed_features_st_as_sfc", 1.5)
   if (!is.null(reader)) {
     add_ratio(size, "read_compressed_json / st_as_sfc(features)", times,
               "read_compressed_json", "st_as_sfc_features", 1.5)
@@ -161,6 +180,17 @@ for (size in sizes) {
   }
 
   # Writing.
+  calls_of <- list(
+    write_compressed_features = function() write_compressed_features(answer, scale = scale),
+    as_compressed_features = function() {
+      as_compressed_features(sf::st_geometry(answer), scale = scale)
+    }
+  )
+  table_times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 10,
+                        warm = !big)
+  add_rows(size, "write table", table_times)
+  add_ratio(size, "write_compressed_features / as_compressed_features", table_times,
+            "write_compressed_features", "as_compressed_features", 1.5)
   calls_of <- list(write_compressed_json = function() write_compressed_json(answer, scale = scale))
   if (have("yyjsonr")) calls_of$yyjsonr_write_geojson <- function() yyjsonr::write_geojson_str(answer)
   if (have("geojsonsf")) calls_of$geojsonsf_sf_geojson <- function() geojsonsf::sf_geojson(answer)
@@ -178,7 +208,7 @@ for (size in sizes) {
     add_ratio(size, paste("write_compressed_json /", fastest), times,
               "write_compressed_json", fastest, 0.5)
   }
-  rm(answer, text, features, geojson)
+  rm(answer, text, features, geojson, table)
 }
 
 table <- do.call(rbind, rows)
