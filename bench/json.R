@@ -121,6 +121,16 @@ features_of <- function(sfc, scale) {
                       part_id = part_id, geometry_type = "multipolygon", crs = sf::st_crs(sfc))
 }
 
+# A call of the package and the call it is held to (target 1.5), timed in
+# rounds of their own, their rows and ratio added. Uses the loop's `big`,
+# `min_rounds` and `max_rounds`.
+time_pair <- function(size, step, label, ...) {
+  calls_of <<- list(...)
+  times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 10, warm = !big)
+  add_rows(size, step, times)
+  add_ratio(size, label, times, names(calls_of)[1], names(calls_of)[2], 1.5)
+}
+
 calls_of <- list()
 for (size in sizes) {
   started <- bench::hires_time()
@@ -128,7 +138,7 @@ for (size in sizes) {
   text <- write_compressed_json(answer, scale = scale)
   features <- features_of(sf::st_geometry(answer), scale)
   geojson <- if (have("yyjsonr")) yyjsonr::write_geojson_str(answer) else NULL
-  table <- write_compressed_features(answer, scale = scale)
+  plain <- write_compressed_features(answer, scale = scale)
   cat(sprintf(paste("\n== %s features: %s points, %s multi-part; the answer %s,",
                     "as GeoJSON %s (made in %.0f s)\n"),
               format(size, big.mark = ",", scientific = FALSE),
@@ -157,19 +167,14 @@ for (size in sizes) {
     })
   }
   add_rows(size, "read", times, once)
-  calls_of <- list(
-    read_compressed_features = function() read_compressed_features(table),
+  time_pair(size, "read table", "read_compressed_features / (compressed_features + st_as_sfc)",
+    read_compressed_features = function() read_compressed_features(plain),
     compressed_features_st_as_sfc = function() {
-      sf::st_as_sfc(compressed_features(table$geometry, table$part_id,
-                                        attr(table, "geometry_type"), attr(table, "crs"),
-                                        ring_id = table$ring_id))
+      sf::st_as_sfc(compressed_features(plain$geometry, plain$part_id,
+                                        attr(plain, "geometry_type"), attr(plain, "crs"),
+                                        ring_id = plain$ring_id))
     }
   )
-  table_times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 10,
-                        warm = !big)
-  add_rows(size, "read table", table_times)
-  add_ratio(size, "read_compressed_features / (compressed_features + st_as_sfc)", table_times,
-            "read_compressed_features", "compressed_features_st_as_sfc", 1.5)
   if (!is.null(reader)) {
     add_ratio(size, "read_compressed_json / st_as_sfc(features)", times,
               "read_compressed_json", "st_as_sfc_features", 1.5)
@@ -180,17 +185,12 @@ for (size in sizes) {
   }
 
   # Writing.
-  calls_of <- list(
+  time_pair(size, "write table", "write_compressed_features / as_compressed_features",
     write_compressed_features = function() write_compressed_features(answer, scale = scale),
     as_compressed_features = function() {
       as_compressed_features(sf::st_geometry(answer), scale = scale)
     }
   )
-  table_times <- rounds(calls_of, min_rounds, max_rounds, min_time = if (big) 0 else 10,
-                        warm = !big)
-  add_rows(size, "write table", table_times)
-  add_ratio(size, "write_compressed_features / as_compressed_features", table_times,
-            "write_compressed_features", "as_compressed_features", 1.5)
   calls_of <- list(write_compressed_json = function() write_compressed_json(answer, scale = scale))
   if (have("yyjsonr")) calls_of$yyjsonr_write_geojson <- function() yyjsonr::write_geojson_str(answer)
   if (have("geojsonsf")) calls_of$geojsonsf_sf_geojson <- function() geojsonsf::sf_geojson(answer)
@@ -208,7 +208,7 @@ for (size in sizes) {
     add_ratio(size, paste("write_compressed_json /", fastest), times,
               "write_compressed_json", fastest, 0.5)
   }
-  rm(answer, text, features, geojson, table)
+  rm(answer, text, features, geojson, plain)
 }
 
 table <- do.call(rbind, rows)
