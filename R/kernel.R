@@ -41,3 +41,11 @@ wendlepath_kernel <- function(kernel = NULL) {
 .onLoad <- function(libname, pkgname) {
   .Call(check_kernel_request_)
 }
+
+# simdjson's implementations that run on this processor, fastest first, and
+# the one that reads JSON in this process: simdjson's choice at its first
+# use, or the one SIMDJSON_FORCE_IMPLEMENTATION names (tools/test runs the
+# JSON tests under each). list(available = <character>, active = <string>).
+json_implementations <- function() {
+  .Call(json_implementations_)
+}

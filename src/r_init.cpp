@@ -31,6 +31,7 @@ static const R_CallMethodDef call_routines[] = {
     {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
     {"json_features_", as_dl_func(&json_features_), 1},
     {"json_sfc_", as_dl_func(&json_sfc_), 3},
+    {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
     {nullptr, nullptr, 0},

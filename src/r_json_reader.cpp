@@ -40,6 +40,7 @@
 
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_json_implementation.h"
 #include "r_routines.h"
 #include "r_sfc_builder.h"
 #include "r_simdjson.h"
@@ -1432,6 +1433,7 @@ static_assert(std::is_trivially_destructible<json_source>::value,
 }  // namespace
 
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
+  wendlepath_r::check_json_implementation();
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_reading, TRUE);
   json_reading* owned = new (std::nothrow) json_reading();

@@ -56,6 +56,12 @@ have_gcc_sanitizers() {
 # process, and runs once with the rest).
 kernel_test_files="test-plain.R test-extended.R test-encode.R"
 
+# The test files that read or write JSON through simdjson: run once under
+# every simdjson implementation that runs here (SIMDJSON_FORCE_IMPLEMENTATION,
+# one process each), here and on the emulated processors; only simdjson's
+# first stage and its UTF-8 check differ between them.
+json_test_files="test-json-read.R test-json-write.R"
+
 # The private library that holds CRAN's current wk (and nothing else), the
 # wk that the README's install command fetches; tools/install-deps fills it.
 cran_wk_library() {

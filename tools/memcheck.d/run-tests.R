@@ -24,6 +24,13 @@ filter <- if (length(files)) {
 label <- Sys.getenv("WENDLEPATH_TEST_LABEL")
 
 library(wendlepath)
+# A forced simdjson implementation must be the one that reads, so that a run
+# meant for one never tests another unnoticed.
+forced <- Sys.getenv("SIMDJSON_FORCE_IMPLEMENTATION")
+if (nzchar(forced) && !identical(wendlepath:::json_implementations()$active, forced)) {
+  stop("SIMDJSON_FORCE_IMPLEMENTATION is \"", forced, "\" but simdjson uses \"",
+       wendlepath:::json_implementations()$active, "\"")
+}
 if (!is.null(record_file)) {
   Sys.setenv(WENDLEPATH_GCTORTURE = "true")
   # Every .Call routine call whose arguments are plain values, to

@@ -1,7 +1,10 @@
 # Run by tools/platforms under qemu-x86_64 with a processor model that lacks
 # AVX2: the package must find that out by itself and use the byte reader,
 # refuse the AVX2 kernel without crashing, and pass its decoding tests under
-# every kernel that runs there. Writes "passed" or "failed" to RESULT:
+# every kernel that runs there; simdjson must choose the implementation
+# that WENDLEPATH_SIMDJSON_EXPECTED names by itself (westmere, fallback:
+# those that never run on this machine otherwise), and the JSON tests pass
+# under it. Writes "passed" or "failed" to RESULT:
 # rlang's library crashes at exit under qemu, so the exit status is not
 # the verdict.
 #   qemu-x86_64 -cpu MODEL .../exec/R --vanilla -s -f emulated-cpu.R --args TESTS RESULT
@@ -41,4 +44,15 @@ for (kernel in kernels) {
   cat(sprintf("decoding tests, kernel %s: %d failed\n", kernel, failed_here))
   failed <- failed + failed_here
 }
+
+# The JSON files under simdjson's own choice for this processor.
+simdjson <- wendlepath:::json_implementations()
+expected <- Sys.getenv("WENDLEPATH_SIMDJSON_EXPECTED")
+cat(sprintf("simdjson implementations: %s; in use: %s\n",
+            paste(simdjson$available, collapse = ", "), simdjson$active))
+stopifnot(identical(simdjson$active, expected), !"haswell" %in% simdjson$available,
+          nzchar(Sys.getenv("WENDLEPATH_JSON_TESTS")))
+failed_here <- run_tests(strsplit(Sys.getenv("WENDLEPATH_JSON_TESTS"), " ")[[1]])
+cat(sprintf("JSON tests, simdjson %s: %d failed\n", simdjson$active, failed_here))
+failed <- failed + failed_here
 writeLines(if (failed == 0) "passed" else "failed", args[[2]])
