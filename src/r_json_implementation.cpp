@@ -38,8 +38,7 @@ void copy_name(const simdjson::implementation& implementation, char* name) {
 
 void find_implementations(implementation_names& names) {
   names.count = 0;
-  for (const simdjson::implementation* implementation :
-       simdjson::get_available_implementations()) {
+  for (const simdjson::implementation* implementation : simdjson::get_available_implementations()) {
     if (names.count < most_implementations && implementation->supported_by_runtime_system()) {
       copy_name(*implementation, names.available[names.count++]);
     }

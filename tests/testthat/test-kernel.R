@@ -88,3 +88,45 @@ test_that("loading refuses a WENDLEPATH_KERNEL it cannot honour", {
   refused <- paste(load_with("avx-512"), collapse = "\n")
   expect_match(refused, "WENDLEPATH_KERNEL 'avx-512' is not a kernel")
 })
+
+test_that("JSON is read by the simdjson implementation forced, or by simdjson's choice", {
+  found <- wendlepath:::json_implementations()
+  expect_true(length(found$available) >= 1)
+  forced <- Sys.getenv("SIMDJSON_FORCE_IMPLEMENTATION")
+  # simdjson chooses the fastest that runs here, the first listed.
+  expect_identical(found$active, if (nzchar(forced)) forced else found$available[[1]])
+})
+
+test_that("a SIMDJSON_FORCE_IMPLEMENTATION that runs nowhere here is refused by every JSON read", {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # What a fresh process with the variable set reads (simdjson chooses once
+  # per process): the implementation in use, and the read's rows or error.
+  read_with <- function(value) {
+    code <- paste(
+      "found <- wendlepath:::json_implementations()",
+      "read <- tryCatch(nrow(wendlepath::read_compressed_json(",
+      "  '{\"geometryType\": \"point\", \"features\": [{\"geometry\": \"+a+1+2\"}]}',",
+      "  as = 'data.frame')), error = function(e) paste(class(e)[[1]], conditionMessage(e)))",
+      "cat(found$active, read, sep = '\\n')",
+      sep = "\n"
+    )
+    suppressWarnings(system2(rscript, c("-e", shQuote(code)),
+      env = c(sprintf("SIMDJSON_FORCE_IMPLEMENTATION='%s'", value),
+              sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep))),
+      stdout = TRUE, stderr = TRUE))
+  }
+  available <- wendlepath:::json_implementations()$available
+  for (implementation in available) {
+    expect_identical(read_with(implementation), c(implementation, "1"),
+                     label = sprintf("a read under %s", implementation))
+  }
+  for (bogus in c("nonesuch", "")) {
+    expect_identical(
+      read_with(bogus)[[2]],
+      sprintf(paste("wendlepath_argument_error SIMDJSON_FORCE_IMPLEMENTATION is \"%s\", which is",
+                    "not one of simdjson's implementations on this processor (%s)"),
+              bogus, paste(available, collapse = ", ")),
+      label = sprintf("a read under \"%s\"", bogus)
+    )
+  }
+})
