@@ -100,14 +100,16 @@ test_that("JSON is read by the simdjson implementation forced, or by simdjson's 
 test_that("a SIMDJSON_FORCE_IMPLEMENTATION that runs nowhere here is refused by every JSON read", {
   rscript <- file.path(R.home("bin"), "Rscript")
   # What a fresh process with the variable set reads (simdjson chooses once
-  # per process): the implementation in use, and the read's rows or error.
+  # per process): the implementations that run there (the child runs on the
+  # real processor when this one is emulated), the one in use, and the
+  # read's rows or error.
   read_with <- function(value) {
     code <- paste(
       "found <- wendlepath:::json_implementations()",
       "read <- tryCatch(nrow(wendlepath::read_compressed_json(",
       "  '{\"geometryType\": \"point\", \"features\": [{\"geometry\": \"+a+1+2\"}]}',",
       "  as = 'data.frame')), error = function(e) paste(class(e)[[1]], conditionMessage(e)))",
-      "cat(found$active, read, sep = '\\n')",
+      "cat(paste(found$available, collapse = ', '), found$active, read, sep = '\\n')",
       sep = "\n"
     )
     suppressWarnings(system2(rscript, c("-e", shQuote(code)),
@@ -115,17 +117,17 @@ test_that("a SIMDJSON_FORCE_IMPLEMENTATION that runs nowhere here is refused by 
               sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep))),
       stdout = TRUE, stderr = TRUE))
   }
-  available <- wendlepath:::json_implementations()$available
-  for (implementation in available) {
-    expect_identical(read_with(implementation), c(implementation, "1"),
+  available <- read_with("nonesuch")[[1]]
+  for (implementation in strsplit(available, ", ")[[1]]) {
+    expect_identical(read_with(implementation), c(available, implementation, "1"),
                      label = sprintf("a read under %s", implementation))
   }
   for (bogus in c("nonesuch", "")) {
     expect_identical(
-      read_with(bogus)[[2]],
+      read_with(bogus)[[3]],
       sprintf(paste("wendlepath_argument_error SIMDJSON_FORCE_IMPLEMENTATION is \"%s\", which is",
                     "not one of simdjson's implementations on this processor (%s)"),
-              bogus, paste(available, collapse = ", ")),
+              bogus, available),
       label = sprintf("a read under \"%s\"", bogus)
     )
   }
