@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "r_element_problems.h"
 #include "r_routines.h"
@@ -30,6 +31,8 @@ struct implementation_names {
   char active[name_size];
   bool active_runs_here;
 };
+static_assert(std::is_trivially_destructible<implementation_names>::value,
+              "implementation_names lives in frames that R may jump over");
 
 void copy_name(const simdjson::implementation& implementation, char* name) {
   // name() is a short std::string, gone before this returns.
