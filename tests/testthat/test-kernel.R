@@ -117,14 +117,15 @@ test_that("a SIMDJSON_FORCE_IMPLEMENTATION that runs nowhere here is refused by 
               sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep))),
       stdout = TRUE, stderr = TRUE))
   }
-  available <- read_with("nonesuch")[[1]]
+  refused <- lapply(c(nonesuch = "nonesuch", empty = ""), read_with)
+  available <- refused$nonesuch[[1]]
   for (implementation in strsplit(available, ", ")[[1]]) {
     expect_identical(read_with(implementation), c(available, implementation, "1"),
                      label = sprintf("a read under %s", implementation))
   }
   for (bogus in c("nonesuch", "")) {
     expect_identical(
-      read_with(bogus)[[3]],
+      refused[[if (nzchar(bogus)) bogus else "empty"]][[3]],
       sprintf(paste("wendlepath_argument_error SIMDJSON_FORCE_IMPLEMENTATION is \"%s\", which is",
                     "not one of simdjson's implementations on this processor (%s)"),
               bogus, available),
