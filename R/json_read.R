@@ -167,8 +167,8 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     sfc <- .Call(json_sfc_, answer$geometry, reading_data(template), sf::st_crs(crs))
     finish_sfc(sfc, warn, NULL)
   } else {
-    new_compressed_features(.Call(json_features_, answer$geometry), geometry_type, crs, strict,
-                            on_bad, warn)
+    strings <- .Call(json_features_, answer$geometry, wk_geometry_type_codes[[geometry_type]])
+    new_compressed_features(strings, geometry_type, crs, strict, on_bad, warn)
   }
   rows <- .set_row_names(length(answer$geometry[[2]]))
   if (as == "sf") return(sf_table(columns, rows, geometry))
