@@ -626,6 +626,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
+  check_column_lengths(x)
   check_scales(scale, value_scale)
   columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
@@ -654,6 +655,21 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)
   with_chosen_scales(table, scales)
+}
+
+# A data frame made by hand (structure(), a list given the class) can hold
+# a column shorter or longer than its rows: refused, naming it, before any
+# writer reads it row by row.
+check_column_lengths <- function(x) {
+  rows <- .row_names_info(x, type = 2L)
+  lengths <- vapply(x, NROW, 0)
+  wrong <- which(lengths != rows)
+  if (length(wrong) > 0) {
+    at <- wrong[1]
+    stop_argument("The column `", names(x)[at], "` has ", lengths[at],
+                  if (lengths[at] == 1) " value" else " values", " for ", rows,
+                  " rows: each column of a data frame holds one value per row")
+  }
 }
 
 # Columns as a plain data frame with the rows of `x`.
@@ -707,6 +723,7 @@ read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type",
   if (!is.data.frame(x) || !geometry_column %in% names(x)) {
     stop_argument("`x` must be a data frame with a column \"", geometry_column, "\" of strings")
   }
+  check_column_lengths(x)
   column <- x[[geometry_column]]
   if (inherits(column, c("compressed_geometry", "compressed_features"))) {
     table <- as.data.frame(x)[setdiff(names(x), geometry_column)]
