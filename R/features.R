@@ -41,9 +41,11 @@
 #'   3, ... its holes, so that a ring id of 1 starts the next polygon of the
 #'   feature. Without `part_id` they make the parts; with it they must
 #'   agree (a part starts exactly where a ring id is 1). The strings keep
-#'   them as the integer attribute `"ring_id"`. Ids that are not whole
-#'   numbers, or that do not make parts and rings this way, are an error
-#'   naming the feature.
+#'   them as the integer attribute `"ring_id"`. Ring ids on a feature of
+#'   another type, ids that are not whole numbers, and ids that do not make
+#'   parts and rings this way (those of a feature of one string too) are an
+#'   error naming the feature, whatever `on_bad` says, here and in every
+#'   reader ([read_compressed_json()] too).
 #' @param geometry_type `"linestring"`, `"polygon"`, `"multilinestring"`,
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry

@@ -35,7 +35,8 @@
 #'   Without ids, the strings of a feature are its parts, or, for polygons,
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
-#'   `on_bad` and `warn`.
+#'   `on_bad` and `warn`; the ids by its rules, an error naming the feature
+#'   (with the same message) whatever `on_bad` says.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
 #'   number) and `geometryType` are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must
