@@ -70,8 +70,8 @@ std::size_t id_scratch_size(const feature_ids& ids, std::size_t strings) {
   return parts;
 }
 
-id_problem check_feature_ids(const feature_ids& ids, std::size_t strings,
-                             std::uint32_t vector_type, int* scratch) {
+id_problem check_feature_ids(const feature_ids& ids, std::size_t strings, std::uint32_t vector_type,
+                             int* scratch) {
   if (strings == 0) return id_problem::none;
   if (ids.ring != nullptr && !is_polygon_type(vector_type)) {
     return id_problem::ring_ids_off_polygons;
@@ -81,8 +81,7 @@ id_problem check_feature_ids(const feature_ids& ids, std::size_t strings,
     if (ids.ring == nullptr) continue;
     // Above 1, so ring - 1 cannot overflow, and NA is neither.
     const int ring = ids.ring[string];
-    const bool numbered =
-        ring == 1 || (string > 0 && ring > 1 && ids.ring[string - 1] == ring - 1);
+    const bool numbered = ring == 1 || (string > 0 && ring > 1 && ids.ring[string - 1] == ring - 1);
     if (!numbered) return id_problem::rings_not_numbered;
     if (ids.part != nullptr && string > 0 &&
         (ring == 1) != (ids.part[string] != ids.part[string - 1])) {

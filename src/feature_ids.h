@@ -59,8 +59,8 @@ std::size_t id_scratch_size(const feature_ids& ids, std::size_t strings);
 // The first rule the ids of a feature of `strings` strings break, or
 // id_problem::none. `scratch` holds id_scratch_size() ints (nullptr when
 // that is 0); its contents are overwritten.
-id_problem check_feature_ids(const feature_ids& ids, std::size_t strings,
-                             std::uint32_t vector_type, int* scratch);
+id_problem check_feature_ids(const feature_ids& ids, std::size_t strings, std::uint32_t vector_type,
+                             int* scratch);
 
 }  // namespace wendlepath
 

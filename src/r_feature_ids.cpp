@@ -47,8 +47,7 @@ void describe_number(double value, char* text, std::size_t size) {
 SEXP checked_ids(given_ids& ids, SEXP features, SEXP names) {
   const R_xlen_t feature_count = XLENGTH(features);
   if (TYPEOF(ids.counts) != INTSXP || XLENGTH(ids.counts) != feature_count ||
-      (ids.values != R_NilValue && TYPEOF(ids.values) != INTSXP &&
-       TYPEOF(ids.values) != REALSXP)) {
+      (ids.values != R_NilValue && TYPEOF(ids.values) != INTSXP && TYPEOF(ids.values) != REALSXP)) {
     refuse_shape(ids.argument);
   }
   const R_xlen_t value_count = ids.values == R_NilValue ? 0 : XLENGTH(ids.values);
@@ -63,15 +62,15 @@ SEXP checked_ids(given_ids& ids, SEXP features, SEXP names) {
   }
   if (total != value_count) refuse_shape(ids.argument);
 
-  SEXP ints = PROTECT(TYPEOF(ids.values) == INTSXP ? ids.values
-                                                    : Rf_allocVector(INTSXP, value_count));
+  SEXP ints =
+      PROTECT(TYPEOF(ids.values) == INTSXP ? ids.values : Rf_allocVector(INTSXP, value_count));
   R_xlen_t feature = 0, feature_end = 0;
   for (R_xlen_t at = 0; at < value_count; ++at) {
     while (at >= feature_end) feature_end += counts[feature++];
-    const double value = TYPEOF(ids.values) == INTSXP
-                             ? (INTEGER(ids.values)[at] == NA_INTEGER ? NA_REAL
-                                                                      : INTEGER(ids.values)[at])
-                             : REAL(ids.values)[at];
+    const double value =
+        TYPEOF(ids.values) == INTSXP
+            ? (INTEGER(ids.values)[at] == NA_INTEGER ? NA_REAL : INTEGER(ids.values)[at])
+            : REAL(ids.values)[at];
     if (!wendlepath::is_whole_id(value)) {
       char number[64];
       describe_number(value, number, sizeof number);

@@ -116,13 +116,11 @@ static_assert(std::is_trivially_destructible<feature_layout>::value,
 // Where the ids of a feature of `strings` strings, of a vector of
 // `vector_type`, break the rules, the message; nullptr where they keep
 // them. May allocate: scratch for part ids that come in no order.
-inline const char* id_problem(const feature_ids& ids, R_xlen_t strings,
-                              std::uint32_t vector_type) {
+inline const char* id_problem(const feature_ids& ids, R_xlen_t strings, std::uint32_t vector_type) {
   const std::size_t count = static_cast<std::size_t>(strings);
   const std::size_t room = wendlepath::id_scratch_size(ids, count);
   // Unprotected: nothing allocates while the check uses it.
-  int* scratch =
-      room == 0 ? nullptr : INTEGER(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(room)));
+  int* scratch = room == 0 ? nullptr : INTEGER(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(room)));
   const wendlepath::id_problem problem =
       wendlepath::check_feature_ids(ids, count, vector_type, scratch);
   return problem == wendlepath::id_problem::none ? nullptr
