@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "geometry_types.h"
@@ -117,6 +118,30 @@ TEST(FeatureIds, ManyPartsOutOfOrderAreSorted) {
   EXPECT_EQ(check(part, none, part.size(), code_polygon), id_problem::none);
   part.push_back(0);
   EXPECT_EQ(check(part, none, part.size(), code_polygon), id_problem::part_strings_apart);
+}
+
+// Whether some part's id came before, in another part: the rule by its
+// definition, string by string.
+bool part_comes_back(const std::vector<int>& part) {
+  for (std::size_t string = 1; string < part.size(); ++string) {
+    if (part[string] == part[string - 1]) continue;
+    for (std::size_t earlier = 0; earlier < string; ++earlier) {
+      if (part[earlier] == part[string]) return true;
+    }
+  }
+  return false;
+}
+
+TEST(FeatureIds, PartsApartAsTheirDefinitionSays) {
+  std::mt19937 random(28);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<int> part(1 + random() % 9);
+    const int spread = 1 + static_cast<int>(random() % 6);
+    for (int& id : part) id = static_cast<int>(random() % spread) - spread / 2;
+    const id_problem expected =
+        part_comes_back(part) ? id_problem::part_strings_apart : id_problem::none;
+    ASSERT_EQ(check(part, none, part.size(), code_multipolygon), expected) << "round " << round;
+  }
 }
 
 TEST(FeatureIds, PartsStartWhereTheIdsSay) {
