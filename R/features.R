@@ -41,9 +41,11 @@
 #'   3, ... its holes, so that a ring id of 1 starts the next polygon of the
 #'   feature. Without `part_id` they make the parts; with it they must
 #'   agree (a part starts exactly where a ring id is 1). The strings keep
-#'   them as the integer attribute `"ring_id"`. Ids that are not whole
-#'   numbers, or that do not make parts and rings this way, are an error
-#'   naming the feature.
+#'   them as the integer attribute `"ring_id"`. Ring ids on a feature of
+#'   another type, ids that are not whole numbers, and ids that do not make
+#'   parts and rings this way (those of a feature of one string too) are an
+#'   error naming the feature, whatever `on_bad` says, here and in every
+#'   reader ([read_compressed_json()] too).
 #' @param geometry_type `"linestring"`, `"polygon"`, `"multilinestring"`,
 #'   `"multipolygon"`, `"multipoint"` or `"point"`, in any case.
 #' @inheritParams compressed_geometry
@@ -113,49 +115,36 @@ split_features <- function(values, feature, n) {
 
 # Ids go with their strings, as the integer attributes "part_id" and
 # "ring_id" of each feature's strings, so that subsetting the vector keeps
-# them together. Only features of several strings need them. Ring ids given
-# without part ids make the parts: a ring id of 1 starts the next polygon.
+# them together. Only features of several strings keep them. The native
+# routine checks them by the rules every reader keeps.
 attach_ids <- function(features, part_id, ring_id, type, names) {
-  sizes <- lengths(features)
-  part <- if (!is.null(part_id)) whole_ids(part_id, "part_id", sizes, names)
-  if (!is.null(ring_id) && !type %in% c("polygon", "multipolygon")) {
-    stop_argument("`ring_id` numbers the rings of polygons; features of type \"", type,
-                  "\" have none")
+  part <- id_values(part_id, "part_id", length(features), names)
+  ring <- id_values(ring_id, "ring_id", length(features), names)
+  .Call(feature_ids_, features, part$values, part$counts, ring$values, ring$counts,
+        wk_geometry_type_codes[[type]], names)
+}
+
+# The ids of an argument as the native routine takes them: every feature's
+# ids one after the other, numbers, and how many each feature gave.
+id_values <- function(ids, arg, n, names) {
+  if (is.null(ids)) return(list())
+  if (!is.list(ids) || is.object(ids) || length(ids) != n) {
+    stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
   }
-  ring <- if (!is.null(ring_id)) whole_ids(ring_id, "ring_id", sizes, names)
-  several <- which(sizes > 1L)
-  if (length(several) == 0L) return(features)
-  owner <- rep.int(seq_along(several), sizes[several])
-  first <- c(TRUE, owner[-1L] != owner[-length(owner)])
-  previous <- function(ids) c(NA_integer_, ids[-length(ids)])
-  if (!is.null(ring)) {
-    wrong <- ring != 1L & (first | ring != previous(ring) + 1L)
-    refuse_ids(wrong, owner, several, names,
-               "`ring_id` must number the rings of each polygon from 1 (the shell), in order")
+  values <- unlist(ids, use.names = FALSE)
+  if ((!is.numeric(values) || is.object(values)) && !is.null(values)) {
+    # Only now look for the feature to name.
+    numeric <- vapply(ids, function(id) length(id) == 0L || (is.numeric(id) && !is.object(id)), NA)
+    at <- which(!numeric)[1]
+    if (is.na(at)) at <- 1L
+    stop_element(at, paste0("`", arg, "` must be numbers, not ", describe_class(ids[[at]])),
+                 names)
   }
-  if (is.null(part)) {
-    part <- cumsum(ring == 1L)
-    part <- part - part[first][owner] + 1L
+  counts <- lengths(ids)
+  if (!is.integer(counts)) {
+    stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
   }
-  starts <- first | part != previous(part)
-  # The strings of a part are consecutive: no part's id comes back later.
-  run_owner <- owner[starts]
-  run_id <- part[starts]
-  sorted <- order(run_owner, run_id, method = "radix")
-  repeated <- c(FALSE, diff(run_owner[sorted]) == 0L & diff(run_id[sorted]) == 0L)
-  refuse_ids(repeated, run_owner[sorted], several, names,
-             "`part_id` must give each part one id, its strings consecutive")
-  if (type %in% c("linestring", "multilinestring")) {
-    refuse_ids(!starts, owner, several, names,
-               "`part_id` gives a line part several strings; each line is one string")
-  }
-  if (!is.null(ring)) {
-    refuse_ids(starts != (ring == 1L), owner, several, names,
-               "`part_id` and `ring_id` disagree: a ring id of 1 starts each part")
-  }
-  features[several] <- with_ids(features[several], split_features(part, owner, length(several)),
-                                 if (!is.null(ring)) split_features(ring, owner, length(several)))
-  features
+  list(values = if (is.integer(values)) values else as.double(values), counts = counts)
 }
 
 # Each feature's strings with their part ids and, where given, ring ids.
@@ -165,40 +154,6 @@ with_ids <- function(features, part, ring) {
     attr(strings, "ring_id") <- ring
     strings
   }, features, part, if (is.null(ring)) list(NULL) else ring)
-}
-
-# The ids of the features of several strings, checked (a list as long as
-# the features, one id per string, whole numbers in R's integer range, not
-# NA), as one integer vector.
-whole_ids <- function(ids, arg, sizes, names) {
-  # A feature of one string is one part: its id may be left out.
-  if (!is.list(ids) || is.object(ids) || length(ids) != length(sizes) ||
-      any(lengths(ids) != sizes & !(lengths(ids) == 0L & sizes <= 1L))) {
-    stop_argument("`", arg, "` must be a list as long as `x` with one id for each string")
-  }
-  flat <- unlist(ids, use.names = FALSE)
-  if (!is.numeric(flat) && !is.null(flat)) {
-    # Only now look for the feature to name.
-    numeric <- vapply(ids, function(id) length(id) == 0L || (is.numeric(id) && !is.object(id)), NA)
-    at <- which(!numeric)[1]
-    if (is.na(at)) at <- 1L
-    stop_element(at, paste0("`", arg, "` must be numbers, not ", describe_class(ids[[at]])),
-                 names)
-  }
-  flat <- as.double(flat)
-  owner <- rep.int(seq_along(ids), lengths(ids))
-  bad <- is.na(flat) | abs(flat) > .Machine$integer.max | flat != trunc(flat)
-  if (any(bad)) {
-    at <- which(bad)[1]
-    stop_element(owner[at], paste0("`", arg, "` must be whole numbers within R's integer ",
-                                   "range and not NA, not ", format(flat[at], digits = 15)),
-                 names)
-  }
-  as.integer(flat[sizes[owner] > 1L])
-}
-
-refuse_ids <- function(wrong, owner, several, names, message) {
-  if (any(wrong)) stop_element(several[owner[which(wrong)[1]]], message, names)
 }
 
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
@@ -673,6 +628,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
   }
+  check_column_lengths(x)
   check_scales(scale, value_scale)
   columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
@@ -701,6 +657,21 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)
   with_chosen_scales(table, scales)
+}
+
+# A data frame made by hand (structure(), a list given the class) can hold
+# a column shorter or longer than its rows: refused, naming it, before any
+# writer reads it row by row.
+check_column_lengths <- function(x) {
+  rows <- .row_names_info(x, type = 2L)
+  lengths <- vapply(x, NROW, 0)
+  wrong <- which(lengths != rows)
+  if (length(wrong) > 0) {
+    at <- wrong[1]
+    stop_argument("The column `", names(x)[at], "` has ", lengths[at],
+                  if (lengths[at] == 1) " value" else " values", " for ", rows,
+                  " rows: each column of a data frame holds one value per row")
+  }
 }
 
 # Columns as a plain data frame with the rows of `x`.
@@ -754,6 +725,7 @@ read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type",
   if (!is.data.frame(x) || !geometry_column %in% names(x)) {
     stop_argument("`x` must be a data frame with a column \"", geometry_column, "\" of strings")
   }
+  check_column_lengths(x)
   column <- x[[geometry_column]]
   if (inherits(column, c("compressed_geometry", "compressed_features"))) {
     table <- as.data.frame(x)[setdiff(names(x), geometry_column)]

@@ -35,7 +35,8 @@
 #'   Without ids, the strings of a feature are its parts, or, for polygons,
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
-#'   `on_bad` and `warn`.
+#'   `on_bad` and `warn`; the ids by its rules, an error naming the feature
+#'   (with the same message) whatever `on_bad` says.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
 #'   number) and `geometryType` are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must
@@ -167,8 +168,8 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     sfc <- .Call(json_sfc_, answer$geometry, reading_data(template), sf::st_crs(crs))
     finish_sfc(sfc, warn, NULL)
   } else {
-    new_compressed_features(.Call(json_features_, answer$geometry), geometry_type, crs, strict,
-                            on_bad, warn)
+    strings <- .Call(json_features_, answer$geometry, wk_geometry_type_codes[[geometry_type]])
+    new_compressed_features(strings, geometry_type, crs, strict, on_bad, warn)
   }
   rows <- .set_row_names(length(answer$geometry[[2]]))
   if (as == "sf") return(sf_table(columns, rows, geometry))

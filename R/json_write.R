@@ -109,6 +109,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   }
 
   if (is.data.frame(x)) {
+    check_column_lengths(x)
     column <- geometry_column(x)
     shapes <- x[[column]]
     table <- unclass(x)[setdiff(names(x), column)]

@@ -53,9 +53,11 @@ ids that number the rings of each polygon from 1: 1 the shell, then 2,
 3, ... its holes, so that a ring id of 1 starts the next polygon of the
 feature. Without \code{part_id} they make the parts; with it they must
 agree (a part starts exactly where a ring id is 1). The strings keep
-them as the integer attribute \code{"ring_id"}. Ids that are not whole
-numbers, or that do not make parts and rings this way, are an error
-naming the feature.}
+them as the integer attribute \code{"ring_id"}. Ring ids on a feature of
+another type, ids that are not whole numbers, and ids that do not make
+parts and rings this way (those of a feature of one string too) are an
+error naming the feature, whatever \code{on_bad} says, here and in every
+reader (\code{\link[=read_compressed_json]{read_compressed_json()}} too).}
 }
 \value{
 A vector of class \code{compressed_features} (and \code{wk_vctr}), one

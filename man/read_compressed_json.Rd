@@ -96,7 +96,8 @@ agree); \code{null} or absent (a null feature); or \verb{[]} (an empty feature).
 Without ids, the strings of a feature are its parts, or, for polygons,
 the rings of one polygon, as in \code{\link[=compressed_features]{compressed_features()}}. Each string is
 read and checked as \code{\link[=compressed_features]{compressed_features()}} reads it, with \code{strict},
-\code{on_bad} and \code{warn}.
+\code{on_bad} and \code{warn}; the ids by its rules, an error naming the feature
+(with the same message) whatever \code{on_bad} says.
 \item The envelope's fields are all optional. \code{crs} (text, or an EPSG
 number) and \code{geometryType} are used unless the arguments give others.
 \code{scale} and \code{valueScale}, the scales the strings were written at, must

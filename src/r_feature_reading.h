@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "feature_ids.h"
 #include "geometry_checks.h"
 #include "geometry_types.h"
 #include "r_element_problems.h"
@@ -72,14 +73,8 @@ struct string_text {
   bool is_na;
 };
 
-// The ids beside the strings of a feature, one per string, or nullptr
-// where the feature has none. Part ids: the strings of a part follow each
-// other and share an id. Ring ids: a polygon's rings are numbered from 1,
-// the shell first; a ring id of 1 starts the next polygon.
-struct feature_ids {
-  const int* part;
-  const int* ring;
-};
+// The ids beside the strings of a feature (feature_ids.h, with their rules).
+using wendlepath::feature_ids;
 
 // Where the strings of the features being read come from: an R vector
 // (vector_source below), or any other owner of the bytes, such as a

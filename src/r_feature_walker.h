@@ -31,6 +31,7 @@
 #include <type_traits>
 
 #include "compressed_geometry.h"
+#include "feature_ids.h"
 #include "geometry_checks.h"
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
@@ -80,14 +81,8 @@ static_assert(std::is_trivially_destructible<feature_walk>::value &&
                   std::is_trivially_destructible<wendlepath::geometry_plan>::value,
               "the walk must be safe to abandon when R raises an error");
 
-// Whether string `string` of a feature starts a part (a polygon of a
-// polygon vector, a line of a line vector): a ring id of 1, else a new
-// part id; without ids every string does, except the rings of a polygon.
 inline bool starts_part(const feature_ids& ids, std::uint32_t vector_type, R_xlen_t string) {
-  if (string == 0) return true;
-  if (ids.ring != nullptr) return ids.ring[string] == 1;
-  if (ids.part != nullptr) return ids.part[string] != ids.part[string - 1];
-  return vector_type != code_polygon;
+  return wendlepath::starts_part(ids, vector_type, static_cast<std::size_t>(string));
 }
 
 // A feature of several strings, every one checked: its type, parts and
@@ -118,23 +113,18 @@ struct feature_layout {
 static_assert(std::is_trivially_destructible<feature_layout>::value,
               "a layout must be safe to abandon when R raises an error");
 
-// Where the ids of a feature of `strings` strings break the rules, the
-// message; nullptr where they keep them.
-inline const char* id_problem(const feature_ids& ids, R_xlen_t strings) {
-  for (R_xlen_t string = 0; string < strings; ++string) {
-    if (ids.part != nullptr && ids.part[string] == NA_INTEGER) return "has a part id that is NA";
-    if (ids.ring == nullptr) continue;
-    const int ring = ids.ring[string];
-    const bool numbered = ring == 1 || (string > 0 && ring != NA_INTEGER && ring > 1 &&
-                                        ids.ring[string - 1] == ring - 1);
-    if (!numbered) return "has ring ids that do not number each polygon's rings from 1, in order";
-    if (ids.part != nullptr && string > 0 &&
-        (ring == 1) != (ids.part[string] != ids.part[string - 1])) {
-      return "has part ids and ring ids that disagree: a ring id of 1 starts each part, and only "
-             "it";
-    }
-  }
-  return nullptr;
+// Where the ids of a feature of `strings` strings, of a vector of
+// `vector_type`, break the rules, the message; nullptr where they keep
+// them. May allocate: scratch for part ids that come in no order.
+inline const char* id_problem(const feature_ids& ids, R_xlen_t strings, std::uint32_t vector_type) {
+  const std::size_t count = static_cast<std::size_t>(strings);
+  const std::size_t room = wendlepath::id_scratch_size(ids, count);
+  // Unprotected: nothing allocates while the check uses it.
+  int* scratch = room == 0 ? nullptr : INTEGER(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(room)));
+  const wendlepath::id_problem problem =
+      wendlepath::check_feature_ids(ids, count, vector_type, scratch);
+  return problem == wendlepath::id_problem::none ? nullptr
+                                                 : wendlepath::id_problem_message(problem);
 }
 
 // A feature refused: a null feature, logged, when the reading makes
@@ -177,11 +167,6 @@ int walk_parts(feature_walk& walk, const Source& source, Emitter& emitter, R_xle
     return refuse_feature(walk, emitter,
                           "has several strings; a point or multipoint is one string");
   }
-  if ((layout.type == code_linestring || layout.type == code_multilinestring) &&
-      layout.parts != static_cast<std::uint32_t>(strings)) {
-    return refuse_feature(walk, emitter,
-                          "has a line part of several strings; each line is one string");
-  }
   return emitter.parts(layout);
 }
 
@@ -196,8 +181,11 @@ int walk_feature(feature_walk& walk, const Source& source, Emitter& emitter, R_x
   if (strings < 0) return refuse_feature(walk, emitter, problem);
   if (strings == 0) return emitter.null_feature();
   const feature_ids ids = source.ids(feature);
-  const char* id_message = id_problem(ids, strings);
-  if (id_message != nullptr) return refuse_feature(walk, emitter, id_message);
+  // Ids that make no parts are an error in either reading, as where the
+  // ids are given (compressed_features(), the JSON reader): they are not
+  // a string that can be made null.
+  const char* id_message = id_problem(ids, strings, walk.options.vector_type);
+  if (id_message != nullptr) return emitter.refused(id_message);
   if (strings > 1) return walk_parts(walk, source, emitter, feature, strings, ids);
 
   // NA is a null feature in either reading.

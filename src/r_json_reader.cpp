@@ -40,6 +40,7 @@
 
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
+#include "r_feature_walker.h"
 #include "r_json_implementation.h"
 #include "r_routines.h"
 #include "r_sfc_builder.h"
@@ -1539,7 +1540,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   return result;
 }
 
-extern "C" SEXP json_features_(SEXP geometry) {
+extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code) {
   const unsigned char* buffer = RAW(VECTOR_ELT(geometry, buffer_slot));
   const int* counts = INTEGER(VECTOR_ELT(geometry, counts_slot));
   const double* offsets = REAL(VECTOR_ELT(geometry, offsets_slot));
@@ -1547,6 +1548,7 @@ extern "C" SEXP json_features_(SEXP geometry) {
   const int* part_ids = INTEGER(VECTOR_ELT(geometry, part_ids_slot));
   const int* ring_ids = INTEGER(VECTOR_ELT(geometry, ring_ids_slot));
   const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
+  const std::uint32_t vector_type = static_cast<std::uint32_t>(Rf_asInteger(geometry_code));
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, features));
   SEXP part_id_symbol = Rf_install("part_id");
@@ -1563,6 +1565,13 @@ extern "C" SEXP json_features_(SEXP geometry) {
       SET_VECTOR_ELT(result, feature, Rf_mkString(empty_feature_text));
       continue;
     }
+    // The ids by the rules every route keeps, a feature of one string too,
+    // as compressed_features() checks them.
+    const wendlepath_r::feature_ids ids{
+        part_ids[string] == NA_INTEGER ? nullptr : part_ids + string,
+        ring_ids[string] == NA_INTEGER ? nullptr : ring_ids + string};
+    const char* problem = wendlepath_r::id_problem(ids, count, vector_type);
+    if (problem != nullptr) wendlepath_r::raise_element_error(feature, problem, R_NilValue);
     SEXP texts = Rf_allocVector(STRSXP, count);
     SET_VECTOR_ELT(result, feature, texts);
     for (int i = 0; i < count; ++i) {
@@ -1572,16 +1581,15 @@ extern "C" SEXP json_features_(SEXP geometry) {
                                     lengths[string + i], CE_UTF8));
     }
     if (count > 1) {
-      // The ids as given: every reader checks them as the feature walker does.
-      if (part_ids[string] != NA_INTEGER) {
-        SEXP ids = Rf_allocVector(INTSXP, count);
-        Rf_setAttrib(texts, part_id_symbol, ids);
-        std::memcpy(INTEGER(ids), part_ids + string, sizeof(int) * static_cast<std::size_t>(count));
+      if (ids.part != nullptr) {
+        SEXP attached = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, part_id_symbol, attached);
+        std::memcpy(INTEGER(attached), ids.part, sizeof(int) * static_cast<std::size_t>(count));
       }
-      if (ring_ids[string] != NA_INTEGER) {
-        SEXP ids = Rf_allocVector(INTSXP, count);
-        Rf_setAttrib(texts, ring_id_symbol, ids);
-        std::memcpy(INTEGER(ids), ring_ids + string, sizeof(int) * static_cast<std::size_t>(count));
+      if (ids.ring != nullptr) {
+        SEXP attached = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, ring_id_symbol, attached);
+        std::memcpy(INTEGER(attached), ids.ring, sizeof(int) * static_cast<std::size_t>(count));
       }
     }
     string += count;

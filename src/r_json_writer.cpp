@@ -635,6 +635,30 @@ SEXP make_key(json_text& text, SEXP name) {
   return Rf_mkCharLenCE(text.buffer.bytes, static_cast<int>(text.used), CE_UTF8);
 }
 
+// Refuses a column that is not one value per feature of the storage its
+// kind reads: the writer indexes every column by feature.
+void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
+  const int type = TYPEOF(column);
+  const bool stored_as_kind = kind == kind_logical     ? type == LGLSXP
+                              : kind == kind_character ? type == STRSXP
+                              : kind == kind_factor    ? type == INTSXP
+                                                       : type == INTSXP || type == REALSXP;
+  char message[message_size];
+  if (!stored_as_kind) {
+    std::snprintf(message, sizeof message, "The column `%.200s` is not stored as its kind says",
+                  R_CHAR(name));
+    raise_argument_error(message);
+  }
+  if (XLENGTH(column) != features) {
+    std::snprintf(message, sizeof message,
+                  "The column `%.200s` has %.0f value%s for %.0f rows: each column of a data "
+                  "frame holds one value per row",
+                  R_CHAR(name), static_cast<double>(XLENGTH(column)),
+                  XLENGTH(column) == 1 ? "" : "s", static_cast<double>(features));
+    raise_argument_error(message);
+  }
+}
+
 }  // namespace
 
 // `geometry`: an sf geometry list (nulls as empty geometry collections).
@@ -662,6 +686,17 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   SEXP null_features = VECTOR_ELT(settings, 7);
   const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
   const bool native_is_utf8 = LOGICAL(VECTOR_ELT(settings, 9))[0] == TRUE;
+  if (XLENGTH(names) != column_count || XLENGTH(kinds) != column_count ||
+      XLENGTH(levels) != column_count) {
+    raise_argument_error("The columns' names, kinds and levels must be one per column");
+  }
+  for (R_xlen_t column = 0; column < column_count; ++column) {
+    check_column(VECTOR_ELT(columns, column), INTEGER(kinds)[column], STRING_ELT(names, column),
+                 feature_count);
+  }
+  if (is_null != nullptr && XLENGTH(null_features) != feature_count) {
+    raise_argument_error("The null features must be one flag per feature");
+  }
 
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
   SEXP lost_counts = PROTECT(Rf_allocVector(INTSXP, column_count));

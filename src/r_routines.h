@@ -31,12 +31,16 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
                                             SEXP default_type, SEXP lines_are_rings);
 extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
+// r_feature_ids.cpp: the ids compressed_features() is given, checked and attached.
+extern "C" SEXP feature_ids_(SEXP features, SEXP part_values, SEXP part_counts, SEXP ring_values,
+                             SEXP ring_counts, SEXP geometry_code, SEXP names);
+
 // r_sfc_builder.cpp: strings to sf's geometry list.
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
 
 // r_json_reader.cpp: a JSON answer to columns and the strings of each feature.
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
-extern "C" SEXP json_features_(SEXP geometry);
+extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code);
 extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 
 // r_json_implementation.cpp: the simdjson implementations that run here.

@@ -3,46 +3,153 @@
 
 ring <- "+a+0+0+a+0+0+a-a+0"
 
-test_that("ids that are not whole numbers within R's integer range are refused naming the feature", {
-  cases <- list(
-    fraction = list(c(1.5, 1.7), "must be whole numbers .* not 1.5"),
-    too_large = list(c(3e9, 4e9), "must be whole numbers .* not 3e\\+09"),
-    infinite = list(c(Inf, -Inf), "must be whole numbers .* not Inf"),
-    missing = list(c(1, NA), "must be whole numbers .*, not NA"),
-    not_a_number = list(c("1", "2"), "must be numbers, not .*character.*"),
-    logical = list(c(NA, NA), "must be whole numbers .*, not NA")
-  )
-  for (name in names(cases)) {
-    ids <- cases[[name]][[1]]
-    strings <- list(ring, rep(ring, length(ids)))
-    for (arg in c("part_id", "ring_id")) {
-      call <- list(strings, geometry_type = "polygon")
-      call[[arg]] <- list(1, ids)
-      expect_error(do.call(compressed_features, call),
-                   paste0("`", arg, "` ", cases[[name]][[2]], " in element 2"),
-                   class = "wendlepath_error", label = paste(name, arg))
+# The id table: feature 2 of each case has the case's strings and ids
+# (feature 1 is one ring without ids). Every route reads it the same way:
+# compressed_features(), read_compressed_features() of a data frame with
+# list columns, read_compressed_json() of an answer with the ids, as sf and
+# as a data frame. `wkt`: the geometry feature 2 makes; `error`: the
+# problem every route refuses it with (class wendlepath_error, naming
+# element 2), whatever on_bad says. `json = FALSE`: ids that JSON text
+# cannot give as integers, which the JSON reader refuses as malformed ids.
+id_case <- function(strings, part = NULL, ring = NULL, type = "polygon", wkt = NULL,
+                    error = NULL, json = TRUE) {
+  list(strings = rep(ring_text, strings), part = part, ring = ring, type = type, wkt = wkt,
+       error = error, json = json)
+}
+ring_text <- ring  # `ring` is an argument of id_case()
+square <- "(0 0, 1 0, 1 1, 0 1, 0 0)"
+whole <- function(value, arg) {
+  paste0("`", arg, "` must be whole numbers within R's integer range and not NA, ", value)
+}
+apart <- "has a part whose strings are not consecutive: its id comes back after another part's"
+line_part <- "has a line part of several strings; each line is one string"
+off_polygons <- "has ring ids, which only the rings of polygons have"
+unnumbered <- "has ring ids that do not number each polygon's rings from 1, in order"
+disagree <- "has part ids and ring ids that disagree: a ring id of 1 starts each part, and only it"
+line <- "(0 0, 1 0, 1 1, 0 1)"
+id_cases <- list(
+  extreme_parts = id_case(2, part = c(2147483647L, -2147483647L), type = "linestring",
+                          wkt = sprintf("MULTILINESTRING (%s, %s)", line, line)),
+  extreme_parts_as_doubles = id_case(2, part = c(2147483647, -2147483647), type = "linestring",
+                                     wkt = sprintf("MULTILINESTRING (%s, %s)", line, line)),
+  extremes_with_rings = id_case(3, part = c(-2147483647L, -2147483647L, 2147483647L),
+                                ring = c(1L, 2L, 1L), type = "multipolygon",
+                                wkt = sprintf("MULTIPOLYGON ((%s, %s), (%s))", square, square,
+                                              square)),
+  rings_alone = id_case(3, ring = c(1, 2, 1),
+                        wkt = sprintf("MULTIPOLYGON ((%s, %s), (%s))", square, square, square)),
+  parts_in_any_order = id_case(3, part = c(5, 2, 9),
+                               wkt = sprintf("MULTIPOLYGON ((%s), (%s), (%s))", square, square,
+                                             square)),
+  a_lone_string_with_ids = id_case(1, part = 7, ring = 1, wkt = sprintf("POLYGON (%s)", square)),
+  fraction = id_case(2, part = c(1.5, 1.7), json = FALSE,
+                     error = whole("not 1.5", arg = "part_id")),
+  beyond_the_range = id_case(2, ring = c(1, 2147483648), json = FALSE,
+                             error = whole("not 2147483648", arg = "ring_id")),
+  r_s_missing_integer = id_case(2, part = c(1, -2147483648), json = FALSE,
+                                error = whole("not -2147483648", arg = "part_id")),
+  infinite = id_case(2, part = c(Inf, -Inf), json = FALSE,
+                     error = whole("not Inf", arg = "part_id")),
+  missing = id_case(2, ring = c(1, NA), json = FALSE, error = whole("not NA", arg = "ring_id")),
+  part_strings_apart = id_case(3, part = c(1, 2, 1), error = apart),
+  line_part_of_two_strings = id_case(3, part = c(1, 1, 2), type = "linestring", error = line_part),
+  multiline_part_of_two_strings = id_case(2, part = c(4, 4), type = "multilinestring",
+                                          error = line_part),
+  line_part_apart = id_case(3, part = c(1, 2, 1), type = "linestring", error = apart),
+  ring_ids_on_lines = id_case(2, ring = c(1, 2), type = "linestring", error = off_polygons),
+  ring_id_on_a_lone_line = id_case(1, ring = 1, type = "multilinestring", error = off_polygons),
+  rings_from_2 = id_case(2, ring = c(2, 3), error = unnumbered),
+  a_ring_skipped = id_case(3, ring = c(1, 3, 1), error = unnumbered),
+  a_lone_ring_numbered_2 = id_case(1, ring = 2, error = unnumbered),
+  a_part_inside_a_polygon = id_case(3, part = c(1, 2, 2), ring = c(1, 2, 1), error = disagree),
+  a_polygon_inside_a_part = id_case(3, part = c(1, 1, 1), ring = c(1, 2, 1),
+                                    type = "multipolygon", error = disagree)
+)
+
+# Feature 2 of a case read by `route`, or the error it raises.
+read_id_case <- function(case, route, on_bad = "error") {
+  strings <- list(ring_text, case$strings)
+  ids <- function(values) if (!is.null(values)) list(NULL, values)
+  json_ids <- function(name, values) {
+    if (is.null(values)) "" else paste0(', "', name, '": [', paste(values, collapse = ", "), "]")
+  }
+  tryCatch(switch(route,
+    compressed_features = {
+      x <- compressed_features(strings, ids(case$part), case$type, ring_id = ids(case$ring),
+                               on_bad = on_bad)
+      if (requireNamespace("sf", quietly = TRUE)) sf::st_as_sfc(x) else wk::as_wkt(x)
+    },
+    read_compressed_features = {
+      table <- data.frame(id = 1:2)
+      table$geometry <- strings
+      if (!is.null(case$part)) table$part_id <- ids(case$part)
+      if (!is.null(case$ring)) table$ring_id <- ids(case$ring)
+      sf::st_geometry(read_compressed_features(table, case$type, on_bad = on_bad))
+    },
+    json_sf = , json_data_frame = {
+      text <- sprintf('{"geometryType": "%s", "features": [{"geometry": "%s"}, {"geometry": [%s]%s%s}]}',
+                      case$type, ring_text, paste0('"', case$strings, '"', collapse = ", "),
+                      json_ids("part_id", case$part), json_ids("ring_id", case$ring))
+      as <- if (route == "json_sf") "sf" else "data.frame"
+      geometry <- read_compressed_json(text, as = as, on_bad = on_bad)$geometry
+      if (as == "sf") geometry else sf::st_as_sfc(geometry)
+    }
+  ), error = identity)
+}
+
+test_that("every route accepts and refuses the same ids, with the same message and class", {
+  routes <- c("compressed_features", "read_compressed_features", "json_sf", "json_data_frame")
+  if (!requireNamespace("sf", quietly = TRUE)) {
+    needs_suggested("sf")  # fails where the suggested packages are required
+    routes <- routes[1]
+  }
+  for (name in names(id_cases)) {
+    case <- id_cases[[name]]
+    first <- read_id_case(case, routes[1])
+    if (is.null(case$error)) {
+      expect_false(inherits(first, "error"), label = name)
+      expect_identical(as.character(wk::as_wkt(first)[2]), case$wkt, label = name)
+    } else {
+      expect_s3_class(first, "wendlepath_error")
+      expect_identical(conditionMessage(first), paste(case$error, "in element 2"), label = name)
+      expect_identical(first$index, 2, label = name)
+    }
+    for (route in routes[-1]) {
+      label <- paste(name, "by", route)
+      if (!case$json && startsWith(route, "json")) {
+        # The text gives no integer: refused where it stands, naming it.
+        refused <- read_id_case(case, route)
+        expect_s3_class(refused, "wendlepath_error")
+        expect_match(conditionMessage(refused),
+                     "integer ids in field \"(part|ring)_id\".*feature 2", label = label)
+        next
+      }
+      for (on_bad in if (is.null(case$error)) "error" else c("error", "null")) {
+        other <- read_id_case(case, route, on_bad)
+        if (is.null(case$error)) {
+          expect_identical(other, first, label = label)
+        } else {
+          expect_identical(class(other), class(first), label = label)
+          expect_identical(conditionMessage(other), conditionMessage(first), label = label)
+        }
+      }
     }
   }
 })
 
-test_that("ids that do not make parts and rings are refused naming the feature", {
-  strings <- list(ring, c(ring, ring, ring))
-  cases <- list(
-    list(list(1, c(1, 2, 1)), NULL, "polygon", "each part one id, its strings consecutive"),
-    list(list(1, c(1, 1, 2)), NULL, "linestring", "a line part several strings"),
-    list(list(1, c(1, 1, 2)), NULL, "multilinestring", "a line part several strings"),
-    list(NULL, list(1, c(2, 1, 2)), "polygon", "number the rings of each polygon from 1"),
-    list(NULL, list(1, c(1, 3, 1)), "polygon", "number the rings of each polygon from 1"),
-    list(list(1, c(1, 2, 2)), list(1, c(1, 2, 1)), "polygon", "disagree"),
-    list(list(1, c(1, 1, 1)), list(1, c(1, 2, 1)), "multipolygon", "disagree")
-  )
-  for (case in cases) {
-    expect_error(compressed_features(strings, case[[1]], case[[3]], ring_id = case[[2]]),
-                 paste0(case[[4]], ".*element 2"), class = "wendlepath_error")
+test_that("ids that are not numbers, or not one per string, are refused as arguments", {
+  strings <- list(ring, c(ring, ring))
+  for (arg in c("part_id", "ring_id")) {
+    call <- list(strings, geometry_type = "polygon")
+    call[[arg]] <- list(1, c("1", "2"))
+    expect_error(do.call(compressed_features, call),
+                 paste0("`", arg, "` must be numbers, not .*character.* in element 2"),
+                 class = "wendlepath_error")
+    call[[arg]] <- list(1, 1:3)
+    expect_error(do.call(compressed_features, call), "one id for each string",
+                 class = "wendlepath_argument_error")
   }
-  expect_error(compressed_features(strings, ring_id = list(1, 1:3)), "rings of polygons",
-               class = "wendlepath_argument_error")
-  expect_error(compressed_features(strings, part_id = list(1, 1:2)), "one id for each string",
+  expect_error(compressed_features(strings, part_id = list(1, 1:2)[1]), "one id for each string",
                class = "wendlepath_argument_error")
 })
 

@@ -53,8 +53,6 @@ test_that("part and ring ids make the same parts and rings in every reader", {
     list("part and ring ids that agree",
          list(with_ids(c(shell, hole, other), part = c(4L, 4L, 9L), ring = c(1L, 2L, 1L))),
          "multipolygon", two_polygons),
-    list("ring ids of lines", list(with_ids(c(shell, other), ring = c(1L, 1L))), "linestring",
-         "MULTILINESTRING ((0 0, 10 0, 10 10, 0 0), (20 0, 21 0, 21 1, 20 0))"),
     list("a lone string with its ids", list(with_ids(shell, part = 3L, ring = 1L)), "polygon",
          "POLYGON ((0 0, 10 0, 10 10, 0 0))"),
     list("NULL and NA features", list(NULL, NA_character_, shell), "linestring",
@@ -69,14 +67,15 @@ test_that("part and ring ids make the same parts and rings in every reader", {
 
 test_that("a feature whose strings or ids make no geometry is refused by every reader, or made null", {
   needs_suggested("sf")
-  cases <- list(
-    list(c(shell, NA), "linestring", "has a part or ring that is NA"),
-    list(c(shell, ""), "linestring", "has a part or ring with no coordinates"),
-    list(c(shell, line_xyz), "linestring", "has parts or rings of different dimensions"),
-    list(c(line_xyz, shell, NA), "polygon", "has parts or rings of different dimensions"),
-    list(c(shell, shell), "multipoint", "a point or multipoint is one string"),
+  # Ids that make no parts are an error whatever on_bad says: not a string
+  # that can be made null (test-feature-ids.R has every rule on every route).
+  id_cases <- list(
     list(with_ids(c(shell, other), part = c(1L, 1L)), "linestring",
          "has a line part of several strings"),
+    list(with_ids(c(shell, other), ring = c(1L, 1L)), "linestring",
+         "has ring ids, which only the rings of polygons have"),
+    list(with_ids(c(shell, hole, other), part = c(1L, 2L, 1L)), "polygon",
+         "has a part whose strings are not consecutive"),
     list(with_ids(c(shell, hole), part = 1:2, ring = 1:2), "multipolygon", "ids that disagree"),
     list(with_ids(c(shell, hole), part = c(1L, 1L), ring = c(1L, 1L)), "multipolygon",
          "ids that disagree"),
@@ -84,7 +83,22 @@ test_that("a feature whose strings or ids make no geometry is refused by every r
     list(with_ids(c(shell, hole), ring = c(1L, 3L)), "polygon", "do not number"),
     list(with_ids(c(shell, hole), ring = c(1L, NA)), "polygon", "do not number"),
     list(with_ids(shell, ring = 2L), "polygon", "do not number"),
-    list(with_ids(c(shell, hole), part = c(1L, NA)), "polygon", "has a part id that is NA"),
+    list(with_ids(c(shell, hole), part = c(1L, NA)), "polygon", "has a part id that is NA")
+  )
+  for (case in id_cases) {
+    pattern <- paste0(case[[3]], ".* in element 2$")
+    for (on_bad in c("error", "null")) {
+      x <- features_of(list(shell, case[[1]]), case[[2]], on_bad = on_bad)
+      expect_error(wk::as_wkt(x), pattern, class = "wendlepath_error")
+      expect_error(sf::st_as_sfc(x), pattern, class = "wendlepath_error")
+    }
+  }
+  cases <- list(
+    list(c(shell, NA), "linestring", "has a part or ring that is NA"),
+    list(c(shell, ""), "linestring", "has a part or ring with no coordinates"),
+    list(c(shell, line_xyz), "linestring", "has parts or rings of different dimensions"),
+    list(c(line_xyz, shell, NA), "polygon", "has parts or rings of different dimensions"),
+    list(c(shell, shell), "multipoint", "a point or multipoint is one string"),
     list(with_ids(c(shell, hole), part = c(1, 2)), "polygon",
          "has a part_id attribute that is not one integer per string"),
     list(with_ids(c(shell, hole), ring = 1L), "polygon",

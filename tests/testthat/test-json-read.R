@@ -283,25 +283,21 @@ test_that("malformed JSON and fields of the wrong kind are errors that say where
   expect_error(read_plain(list(answer(good), bytes)), "page 2, byte 52", class = "wendlepath_error")
 })
 
-test_that("ids that break the rules refuse their feature, as every reader refuses it", {
+test_that("ids that break the rules are an error naming their feature, whatever on_bad says", {
   text <- answer(c('{"geometry": "+a+0+0+a+0+0+a-a+0"}',
                    '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"], "ring_id": [1, 3]}',
                    '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"],
                      "ring_id": [1, 2], "part_id": [1, 2]}'),
                  '"geometryType": "polygon"')
-  expect_error(wk::as_wkt(read_plain(text)$geometry),
-               "ring ids that do not number each polygon's rings from 1.*element 2",
-               class = "wendlepath_error")
-  expect_warning(wkt <- wk::as_wkt(read_plain(text, on_bad = "null")$geometry),
-                 "element 2: has ring ids.*element 3: has part ids and ring ids that disagree",
-                 class = "wendlepath_warning")
-  expect_identical(is.na(wkt), c(FALSE, TRUE, TRUE))
-  needs_suggested("sf")
-  expect_error(read_compressed_json(text), "ring ids that do not number.*element 2",
-               class = "wendlepath_error")
-  expect_warning(table <- read_compressed_json(text, on_bad = "null"), "element 3",
-                 class = "wendlepath_warning")
-  expect_identical(sf::st_is_empty(table), c(FALSE, TRUE, TRUE))
+  # test-feature-ids.R runs every rule through every route.
+  for (as in c("data.frame", "sf")) {
+    if (as == "sf") needs_suggested("sf")
+    for (on_bad in c("error", "null")) {
+      expect_error(read_compressed_json(text, as = as, on_bad = on_bad),
+                   "ring ids that do not number each polygon's rings from 1.*element 2",
+                   class = "wendlepath_error")
+    }
+  }
 })
 
 test_that("bad geometries follow strict and on_bad, naming their feature", {

@@ -352,6 +352,42 @@ test_that("what cannot be written is refused, naming the feature or column", {
   }
 })
 
+test_that("a column shorter or longer than the rows is refused by every writer, naming it", {
+  lines <- wk::wkt(rep("LINESTRING (1 2, 3 4)", 3))
+  frame <- function(...) structure(list(...), class = "data.frame", row.names = c(NA, -3L))
+  cases <- list(
+    list(frame(a = 1:3, b = "x", geometry = lines), "`b` has 1 value for 3 rows"),
+    list(frame(a = 1:3, b = 1, geometry = lines), "`b` has 1 value for 3 rows"),
+    list(frame(b = c(TRUE, FALSE, NA, TRUE), geometry = lines), "`b` has 4 values for 3 rows"),
+    list(frame(a = 1:3, geometry = lines[1]), "`geometry` has 1 value for 3 rows")
+  )
+  for (case in cases) {
+    for (write in list(write_compressed_json, write_compressed_features)) {
+      expect_error(write(case[[1]]), paste0("^The column ", case[[2]]),
+                   class = "wendlepath_argument_error")
+    }
+  }
+  strings <- frame(b = "x", geometry = rep("+a+1+2+3+4", 3))
+  expect_error(read_compressed_features(strings, "linestring"), "`b` has 1 value for 3 rows",
+               class = "wendlepath_argument_error")
+  # The native writer indexes every column by feature: it checks them
+  # itself, whatever the R layer hands it.
+  settings <- list(NA_character_, "linestring", "features", "geometry", NA_character_, FALSE,
+                   FALSE, NULL, 1000, TRUE)
+  sfc <- unclass(wk::wk_handle(lines, wk::sfc_writer()))
+  write_native <- function(column, kind) {
+    .Call(wendlepath:::write_compressed_json_, sfc, list(column), "b", kind, NA_character_,
+          list(NULL), FALSE, settings, c(1, 1, 1, 1))
+  }
+  expect_match(write_native(c("x", "y", "z"), 3L)[[1]], '"b":"z"', fixed = TRUE)
+  expect_error(write_native("x", 3L), "`b` has 1 value for 3 rows",
+               class = "wendlepath_argument_error")
+  expect_error(write_native(1:4, 1L), "`b` has 4 values for 3 rows",
+               class = "wendlepath_argument_error")
+  expect_error(write_native(1:3, 3L), "`b` is not stored as its kind says",
+               class = "wendlepath_argument_error")
+})
+
 test_that("the county answer read and written at its scale gives the service's strings back", {
   needs_suggested("sf")
   needs_suggested("jsonlite")

@@ -54,7 +54,9 @@ bad <- list(
   json_type = json(c(long_wkb[1], wk::as_wkb("GEOMETRYCOLLECTION (POINT (0 0))")), scale = 10),
   json_malformed = json_reading('{"a" 1}', as = "data.frame"),
   json_field = json_reading('{"geometry": {}}', as = "data.frame"),
-  json_sfc = json_reading('{"geometry": "+a+1+2"}')
+  json_sfc = json_reading('{"geometry": "+a+1+2"}'),
+  json_ids = json_reading('{"geometry": ["+a+1+2+3+4", "+a+1+2+3+4"], "part_id": [1, 1]}',
+                          as = "data.frame")
 )
 expected <- c(
   format = "Invalid compressed geometry format in element 3",
@@ -84,7 +86,8 @@ expected <- c(
                          "in feature 3 at byte 24134 (line 1)"),
   json_field = paste("Not a string, an array of strings or null in field \"geometry\" in feature 3",
                      "at byte 24142 (line 1)"),
-  json_sfc = "Can't convert geometries with incompatible dimensions to 'sfc' in element 2"
+  json_sfc = "Can't convert geometries with incompatible dimensions to 'sfc' in element 2",
+  json_ids = "has a line part of several strings; each line is one string in element 3"
 )
 
 for (kind in names(bad)) {
