@@ -153,6 +153,18 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       ), call = NULL)
     ))
   }
+  if (!is.null(answer$infinite)) {
+    infinite <- answer$infinite
+    warning(structure(
+      class = c("wendlepath_warning", "warning", "condition"),
+      list(message = paste0(
+        "A number beyond a double's range read as Inf or -Inf in column `", infinite[[2]],
+        "` in feature ", format(infinite[[3]], scientific = FALSE),
+        if (infinite[[1]] > 1) paste0(" (", format(infinite[[1]] - 1, scientific = FALSE),
+                                      " more in the answer)")
+      ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
+    ))
+  }
   if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)
 
   if (geometry %in% names(columns)) {

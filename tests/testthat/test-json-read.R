@@ -171,20 +171,57 @@ test_that("geometries are strings, arrays with ids, null, absent or empty", {
                    "MULTIPOLYGON")
 })
 
-test_that("a field given twice in a feature keeps its last value, and the rest line up", {
-  a <- "+a+0+0+a+0"
-  b <- "+a+0+0+0+a"
-  c <- "+a+5+5+a+a"
-  features <- c(
-    sprintf('{"geometry": ["%s", "%s"], "part_id": [1, 2], "n": 1, "geometry": ["%s"], "part_id": [5], "n": 2}',
-            a, b, c),
-    sprintf('{"geometry": ["%s", "%s"], "n": 3, "geometry": null}', a, b),
-    sprintf('{"geometry": "%s", "n": 4}', b)
+test_that("hostile answers are errors with their place, never a crash", {
+  nested <- function(depth, inner = "1") {
+    paste0(strrep("[", depth), inner, strrep("]", depth))
+  }
+  # text, problem (a regular expression), feature, field; NA: none.
+  cases <- list(
+    list('{"geometryType":"linestring","features":[{"geometry":["+a+1+2+3+4","+a+5+6+7+8"],"geometry":null}]}',
+         "A key given twice", 1, "geometry"),
+    list(answer(c('{"a": 1}', '{"geometry": null, "geometry": "+a+1+2"}')), "A key given twice", 2, "geometry"),
+    list(answer('{"geometry": ["+a", "+a"], "part_id": [1, 2], "part_id": [1, 1]}'),
+         "A key given twice", 1, "part_id"),
+    list(answer('{"geometry": ["+a", "+a"], "ring_id": [1, 2], "ring_id": 1}'),
+         "A key given twice", 1, "ring_id"),
+    list(answer(c('{"n": 1}', '{"n": 2, "m": 1, "n": null}')), "A key given twice", 2, "n"),
+    list(answer('{"n": null, "n": 2}'), "A key given twice", 1, "n"),
+    list(answer('{"properties": {}, "properties": {"a": 1}}'), "A key given twice", 1, "properties"),
+    list(answer('{"id": 1, "properties": {"id": 2}}'),
+         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+    list(answer('{"properties": {"id": 2}, "id": 1}'),
+         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+    list(answer('{"properties": {"id": 2, "id": 3}}'), "A key given twice", 1, "id"),
+    list('{"crs": "EPSG:4326", "crs": "EPSG:4326", "features": []}', "A key given twice", NA, "crs"),
+    list('{"query": 1, "query": 2, "features": []}', "A key given twice", NA, "query"),
+    list('{"columns": {"a": "integer", "a": "double"}, "features": []}',
+         "A column's type given twice", NA, "columns"),
+    list(answer('{"a\\u0000b": 1}'), "A key holding a NUL character", 1, NA),
+    list(answer('{"properties": {"\\u0000": 1}}'), "A key holding a NUL character", 1, NA),
+    list(paste0('{"query": ', nested(1024), ', "features": []}'),
+         "nested deeper than 1024 levels", NA, NA),
+    list(paste0('{"query": ', nested(1e5), ', "features": []}'),
+         "nested deeper than 1024 levels", NA, NA),
+    list(paste0('{"columns": {"a": {"type": "integer", "x": ', nested(1e4), '}}, "features": []}'),
+         "nested deeper than 1024 levels", NA, "columns"),
+    list(answer(sprintf('{"a": %s}', nested(1e5))), "An array where an attribute value", 1, "a"),
+    list(answer(sprintf('{"geometry": %s}', nested(1e5, '"+a"'))),
+         "holding something other than strings", 1, "geometry")
   )
-  table <- read_plain(answer(features))
-  expect_identical(table$n, c(2L, 3L, 4L))
-  expect_identical(wk::as_wkt(table$geometry),
-                   wk::as_wkt(compressed_features(c(c, NA, b), geometry_type = "linestring")))
+  for (case in cases) {
+    text <- case[[1]]
+    error <- expect_error(read_plain(text, geometry_type = "point", attributes = "properties"),
+                          case[[2]],
+                          class = "wendlepath_json_error", info = substr(text, 1, 80))
+    expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
+    expect_identical(error$field, as.character(case[[4]]), info = substr(text, 1, 80))
+  }
+  # 1024 levels are read: the limit is the deepest level refused.
+  expect_no_error(read_plain(paste0('{"query": ', nested(1023), ', "features": []}'),
+                             geometry_type = "point"))
+  error <- expect_error(read_plain(paste0('{"q": ', nested(2000), ', "features": []}'),
+                                   geometry_type = "point"), class = "wendlepath_json_error")
+  expect_identical(error$byte, 1024 + 6)
 })
 
 test_that("the envelope is used where present, and arguments override it", {
