@@ -64,10 +64,17 @@
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level) is an error naming the column.
 #'
-#' Malformed JSON is an error that gives the byte offset and line of the
-#' problem (and the page and feature, where known); so is a field of an
-#' unexpected kind (an object where a string belongs), which names the
-#' feature and the field. Nothing is returned in part.
+#' Malformed JSON is an error of class `wendlepath_json_error` whose
+#' fields `byte`, `line`, `page`, `feature` and `field` give the place of
+#' the problem (1-based, `NA` where unknown), as its message does; so is
+#' a field of an unexpected kind (an object where a string belongs), a key
+#' given twice in a feature or in the envelope (with `attributes`, one
+#' given both beside the object of attributes and inside it), a key holding
+#' a NUL character, and arrays or objects nested deeper than 1,024 levels.
+#' A number beyond a double's range (1e400) reads as `Inf` or `-Inf`, as
+#' [jsonlite::fromJSON()] reads it, with a warning naming the column and the
+#' feature. Memory that runs out is an error of class
+#' `wendlepath_memory_error`. Nothing is returned in part.
 #'
 #' @param x The answer: JSON text, the path of a file holding it, a raw
 #'   vector of its bytes, or a connection; or a character vector or a list

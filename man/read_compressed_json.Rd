@@ -126,10 +126,17 @@ ordered factor), the column comes back of that
 class; a value that does not fit it (a fraction in an integer column, a
 string that is not a level) is an error naming the column.
 
-Malformed JSON is an error that gives the byte offset and line of the
-problem (and the page and feature, where known); so is a field of an
-unexpected kind (an object where a string belongs), which names the
-feature and the field. Nothing is returned in part.
+Malformed JSON is an error of class \code{wendlepath_json_error} whose
+fields \code{byte}, \code{line}, \code{page}, \code{feature} and \code{field} give the place of
+the problem (1-based, \code{NA} where unknown), as its message does; so is
+a field of an unexpected kind (an object where a string belongs), a key
+given twice in a feature or in the envelope (with \code{attributes}, one
+given both beside the object of attributes and inside it), a key holding
+a NUL character, and arrays or objects nested deeper than 1,024 levels.
+A number beyond a double's range (1e400) reads as \code{Inf} or \code{-Inf}, as
+\code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} reads it, with a warning naming the column and the
+feature. Memory that runs out is an error of class
+\code{wendlepath_memory_error}. Nothing is returned in part.
 }
 \examples{
 path <- system.file("extdata", "nc-counties.json", package = "wendlepath")

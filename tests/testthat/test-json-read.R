@@ -320,6 +320,48 @@ test_that("malformed JSON and fields of the wrong kind are errors that say where
   expect_error(read_plain(list(answer(good), bytes)), "page 2, byte 52", class = "wendlepath_error")
 })
 
+test_that("a JSON error is a condition whose fields give its place", {
+  good <- answer('{"geometry": "+a+1+2"}')
+  # text, byte, line, page, feature, field (NA: unknown)
+  cases <- list(
+    list('{"features": [{"geometry": "+a+1+2"}', 37, 1, 1, NA, NA),
+    list('{"features": [{"a": tru}]}', 21, 1, 1, 1, "a"),
+    list('{"features":\n[{"a": 1},\n {"b": "x\\"y" "c": 2}]}', 39, 3, 1, 2, NA),
+    list('{"features": [{"a": "\\"", "b": 1}, {"a": 1 "b": 2}]}', 44, 1, 1, 2, NA),
+    # Features are counted across pages.
+    list(list(good, good, '{"features": [{"geometry": {}}]}'), 28, 1, 3, 3, "geometry")
+  )
+  for (case in cases) {
+    error <- expect_error(read_plain(case[[1]], geometry_type = "point"),
+                          class = "wendlepath_json_error")
+    expect_identical(class(error), c("wendlepath_json_error", "wendlepath_error", "error",
+                                     "condition"))
+    expect_identical(list(error$byte, error$line, error$page, error$feature, error$field),
+                     list(case[[2]], case[[3]], case[[4]], as.numeric(case[[5]]),
+                          as.character(case[[6]])),
+                     info = paste(unlist(case[[1]]), collapse = " | "))
+  }
+  # The message is made from the fields.
+  error <- expect_error(read_plain(cases[[5]][[1]]), class = "wendlepath_json_error")
+  expect_identical(conditionMessage(error), paste(
+    "Not a string, an array of strings or null in field \"geometry\" in feature 3",
+    "at page 3, byte 28 (line 1)"
+  ))
+})
+
+test_that("numbers beyond a double's range read as Inf, with a warning naming where", {
+  features <- c('{"v": 1e400, "w": 1}', '{"v": 1}', '{"v": -1E+999}', '{"v": 1e-400}')
+  expect_warning(table <- read_plain(answer(features)),
+                 "beyond a double's range .* column `v` in feature 1 \\(1 more",
+                 class = "wendlepath_warning")
+  expect_identical(table$v, c(Inf, 1, -Inf, 0))
+  if (requireNamespace("jsonlite", quietly = TRUE)) {
+    expect_identical(table$v, jsonlite::fromJSON("[1e400, 1, -1E+999, 1e-400]"))
+  }
+  # Where nobody reads them, they are no problem.
+  expect_silent(read_plain(answer('{"v": 2}', '"geometryType": "point", "q": [1e400]')))
+})
+
 test_that("ids that break the rules refuse their feature, as every reader refuses it", {
   text <- answer(c('{"geometry": "+a+0+0+a+0+0+a-a+0"}',
                    '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"], "ring_id": [1, 3]}',
