@@ -453,3 +453,38 @@ test_that("what write_compressed_json() writes reads back", {
     }
   }
 })
+
+test_that("a read's peak memory is in proportion to its answer and result", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(!file.exists("/proc/self/status"), "VmHWM is read from /proc")
+  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
+            identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
+          "memory is not measured under sanitizers or valgrind")
+  # 6,000 features, each with 2 of 4,000 sparse keys, read in a fresh R:
+  # the growth of its peak resident memory, the padded input and the result.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    'peak <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1",',
+    '  grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024',
+    "library(wendlepath)",
+    "set.seed(1)",
+    "keys <- matrix(sample.int(4000, 12000, replace = TRUE), ncol = 2)",
+    "keys[keys[, 1] == keys[, 2], 2] <- 4001",
+    'features <- sprintf(\'{"k%d": %d, "k%d": %d}\', keys[, 1], 1:6000, keys[, 2], 6000:1)',
+    'text <- paste0(\'{"geometryType": "point", "features": [\', paste(features, collapse = ","), "]}")',
+    "invisible(gc())",
+    "before <- peak()",
+    'table <- read_compressed_json(text, as = "data.frame")',
+    "after <- peak()",
+    "cat(after - before, nchar(text, \"bytes\") + 64, as.numeric(object.size(table)), ncol(table), \"\\n\")"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  output <- system2(rscript, script, stdout = TRUE, stderr = FALSE,
+                    env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+  figures <- as.numeric(strsplit(trimws(output[length(output)]), " ")[[1]])
+  growth <- figures[1]
+  padded <- figures[2]
+  result <- figures[3]
+  expect_gt(figures[4], 3000)
+  expect_lte(growth, 6 * padded + 2 * result + 64 * 2^20)
+})
