@@ -35,7 +35,10 @@
 #'   Without ids, the strings of a feature are its parts, or, for polygons,
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
-#'   `on_bad` and `warn`.
+#'   `on_bad` and `warn`. Beside the geometry, `part_id` and `ring_id` are
+#'   always the ids of its strings (a number alone for one string), read or
+#'   refused as ids, never attributes; inside the object of attributes they
+#'   are attributes.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
 #'   number) and `geometryType` are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must

@@ -96,7 +96,10 @@ agree); \code{null} or absent (a null feature); or \verb{[]} (an empty feature).
 Without ids, the strings of a feature are its parts, or, for polygons,
 the rings of one polygon, as in \code{\link[=compressed_features]{compressed_features()}}. Each string is
 read and checked as \code{\link[=compressed_features]{compressed_features()}} reads it, with \code{strict},
-\code{on_bad} and \code{warn}.
+\code{on_bad} and \code{warn}. Beside the geometry, \code{part_id} and \code{ring_id} are
+always the ids of its strings (a number alone for one string), read or
+refused as ids, never attributes; inside the object of attributes they
+are attributes.
 \item The envelope's fields are all optional. \code{crs} (text, or an EPSG
 number) and \code{geometryType} are used unless the arguments give others.
 \code{scale} and \code{valueScale}, the scales the strings were written at, must

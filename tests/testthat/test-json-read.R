@@ -362,6 +362,34 @@ test_that("numbers beyond a double's range read as Inf, with a warning naming wh
   expect_silent(read_plain(answer('{"v": 2}', '"geometryType": "point", "q": [1e400]')))
 })
 
+test_that("keys named as ids are read as ids or refused, never dropped", {
+  points <- function(features, ...) {
+    read_plain(answer(features, '"geometryType": "point"'), ...)
+  }
+  # Beside the geometry, part_id and ring_id are the ids of its strings.
+  table <- points(c('{"geometry": "+a+1+2", "part_id": 5, "n": 1}',
+                    '{"geometry": ["+a+3+4"], "ring_id": [1], "n": 2}'))
+  expect_identical(names(table), c("n", "geometry"))
+  expect_identical(format(table$geometry), format(points(c('{"geometry": "+a+1+2"}',
+                                                            '{"geometry": "+a+3+4"}'))$geometry))
+  # Ids that are not ids of the strings are refused, naming the key.
+  cases <- list(
+    list('{"geometry": "+a+1+2", "part_id": "17"}', "Not an array of integer ids", "part_id"),
+    list('{"geometry": "+a+1+2", "part_id": [1, 2]}', "2 ids for 1 strings", "part_id"),
+    list('{"part_id": 3}', "1 ids for 0 strings", "part_id"),
+    list('{"geometry": "+a+1+2", "ring_id": 1.5}', "Not an array of integer ids", "ring_id")
+  )
+  for (case in cases) {
+    error <- expect_error(points(case[[1]]), case[[2]], class = "wendlepath_json_error")
+    expect_identical(error$field, case[[3]])
+  }
+  # Inside the object of attributes, they are attributes.
+  nested <- points('{"geometry": "+a+1+2", "properties": {"part_id": 17, "ring_id": "r"}}',
+                   attributes = "properties")
+  expect_identical(nested$part_id, 17L)
+  expect_identical(nested$ring_id, "r")
+})
+
 test_that("ids that break the rules refuse their feature, as every reader refuses it", {
   text <- answer(c('{"geometry": "+a+0+0+a+0+0+a-a+0"}',
                    '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"], "ring_id": [1, 3]}',
