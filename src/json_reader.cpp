@@ -378,7 +378,7 @@ bool read_string(pass_state& state, ondemand::value& value, const char* field,
 
 // A value of none of the other kinds: null, or malformed JSON.
 bool read_null(pass_state& state, ondemand::value& value, const char* field) {
-  bool null;
+  bool null = false;
   if (parse_failed(state, value.is_null().get(null), field)) return false;
   if (!null) {
     fail(state, "Malformed JSON (not a value)", field);
@@ -429,7 +429,7 @@ double beyond_range(std::string_view token, bool& infinite) {
 // `depth` counts the arrays and objects around it; deeper than max_depth
 // is refused, so the walk's recursion is bounded.
 bool skip_value(pass_state& state, ondemand::value value, const char* field, std::size_t depth) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   if ((type == ondemand::json_type::array || type == ondemand::json_type::object) &&
       depth >= max_depth) {
@@ -479,7 +479,7 @@ bool skip_value(pass_state& state, ondemand::value value, const char* field, std
       return !parse_failed(state, string_of(value, text), field);
     }
     case ondemand::json_type::boolean: {
-      bool flag;
+      bool flag = false;
       return !parse_failed(state, value.get_bool().get(flag), field);
     }
     default:
@@ -532,7 +532,7 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at,
   }
   column.given_in = state.feature + 1;
   column.given_nested = nested;
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
 
   if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
@@ -577,7 +577,7 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at,
         cell.number = static_cast<double>(whole);
         break;
       }
-      ondemand::number_type number_type;
+      ondemand::number_type number_type{};
       if (parse_failed(state, value.get_number_type().get(number_type), field)) return false;
       if (number_type == ondemand::number_type::big_integer) {
         kind = kind_big;  // beyond 64 bits
@@ -624,10 +624,10 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at,
 bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
   json_reading& reading = *state.reading;
   const char* field = reading.geometry_key.c_str();
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::null) {
-    bool null;
+    bool null = false;
     if (parse_failed(state, value.is_null().get(null), field)) return false;
     strings = -1;
     return true;
@@ -654,7 +654,7 @@ bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
   for (auto element : array) {
     ondemand::value item;
     if (parse_failed(state, element.get(item), field)) return false;
-    ondemand::json_type item_type;
+    ondemand::json_type item_type{};
     if (parse_failed(state, item.type().get(item_type), field)) return false;
     if (item_type != ondemand::json_type::string) {
       std::string_view token;
@@ -692,7 +692,7 @@ bool read_id(pass_state& state, ondemand::value& value, const char* field, std::
 
 // An array of ids (part or ring), appended to `ids`.
 bool read_ids(pass_state& state, ondemand::value value, const char* field, std::vector<int>& ids) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::number) {
     // One id alone, as JSON writers that unbox vectors of one write it.
@@ -723,10 +723,10 @@ bool read_ids(pass_state& state, ondemand::value value, const char* field, std::
 bool read_attributes_object(pass_state& state, ondemand::value attributes) {
   json_reading& reading = *state.reading;
   const char* field = reading.attributes_key.c_str();
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, attributes.type().get(type), field)) return false;
   if (type == ondemand::json_type::null) {
-    bool null;
+    bool null = false;
     return !parse_failed(state, attributes.is_null().get(null), field);
   }
   if (type != ondemand::json_type::object) {
@@ -753,7 +753,7 @@ bool read_attributes_object(pass_state& state, ondemand::value attributes) {
 // refused, whichever it is.
 bool read_feature(pass_state& state, ondemand::value value) {
   json_reading& reading = *state.reading;
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type))) return false;
   if (type != ondemand::json_type::object) {
     std::string_view token;
@@ -836,7 +836,7 @@ bool read_feature(pass_state& state, ondemand::value value) {
 
 bool read_text_field(pass_state& state, ondemand::value value, const char* field,
                      std::string& text) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::number) {
     std::string_view token;
@@ -857,7 +857,7 @@ bool read_text_field(pass_state& state, ondemand::value value, const char* field
 
 bool read_number_field(pass_state& state, ondemand::value value, const char* field,
                        std::vector<double>& numbers) {
-  ondemand::json_type type;
+  ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   numbers.clear();
   double number = 0;
@@ -910,7 +910,7 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
       return false;
     }
     ondemand::value description = entry.value();
-    ondemand::json_type type;
+    ondemand::json_type type{};
     if (parse_failed(state, description.type().get(type), field)) return false;
     std::string_view text;
     if (type == ondemand::json_type::string) {
@@ -976,7 +976,7 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
   if (key == "crs" || key == "geometryType") {
     const bool is_crs = key == "crs";
     const char* field = is_crs ? "crs" : "geometryType";
-    ondemand::json_type type;
+    ondemand::json_type type{};
     if (parse_failed(state, value.type().get(type), field)) return false;
     if (type == ondemand::json_type::null) return skip_value(state, value, field, 1);
     std::string text;
@@ -998,7 +998,7 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
   if (key == "scale" || key == "valueScale") {
     const bool is_scale = key == "scale";
     const char* field = is_scale ? "scale" : "valueScale";
-    ondemand::json_type type;
+    ondemand::json_type type{};
     if (parse_failed(state, value.type().get(type), field)) return false;
     if (type == ondemand::json_type::null) return skip_value(state, value, field, 1);
     std::vector<double> numbers;
@@ -1098,7 +1098,7 @@ bool read_page(pass_state& state) {
     found_features = true;
     ondemand::value features_value = entry.value();
     ondemand::array features;
-    ondemand::json_type type;
+    ondemand::json_type type{};
     if (parse_failed(state, features_value.type().get(type), field)) return false;
     if (type != ondemand::json_type::array) {
       std::string_view token;
