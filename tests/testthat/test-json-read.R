@@ -516,3 +516,16 @@ test_that("a read's peak memory is in proportion to its answer and result", {
   expect_gt(figures[4], 3000)
   expect_lte(growth, 6 * padded + 2 * result + 64 * 2^20)
 })
+
+test_that("a time limit stops a read as an error that tryCatch() catches", {
+  n <- 2e5
+  text <- answer(sprintf('{"a": %d, "b": "x%d", "geometry": "+a+1+2"}', seq_len(n), seq_len(n)),
+                 '"geometryType": "point"')
+  caught <- tryCatch({
+    setTimeLimit(elapsed = 0.01, transient = TRUE)
+    read_plain(text)
+    "read to its end"
+  }, error = function(e) conditionMessage(e), finally = setTimeLimit(elapsed = Inf))
+  expect_match(caught, "time limit")
+  expect_identical(nrow(read_plain(text)), as.integer(n))
+})
