@@ -529,3 +529,29 @@ test_that("a time limit stops a read as an error that tryCatch() catches", {
   expect_match(caught, "time limit")
   expect_identical(nrow(read_plain(text)), as.integer(n))
 })
+
+test_that("memory that runs out is an error that says so", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(!nzchar(Sys.which("prlimit")) || !file.exists("/proc/self/status"),
+          "the address space is limited with prlimit")
+  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
+            identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
+          "memory is not limited under sanitizers or valgrind")
+  # In a fresh R whose address space has room for the answer's copy but
+  # not for the parser's index of it.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(wendlepath)",
+    'text <- paste0(\'{"q": "\', strrep("x", 5e7), \'", "features": []}\')',
+    'size <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1",',
+    '  grep("^VmSize", readLines("/proc/self/status"), value = TRUE))) * 1024',
+    'system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), size + 1.5 * nchar(text, "bytes")))',
+    'error <- tryCatch(read_compressed_json(text, as = "data.frame", geometry_type = "point"),',
+    "  error = identity)",
+    'cat(class(error)[1], conditionMessage(error), sep = "\\n")'
+  ), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(tail(output, 2), c("wendlepath_memory_error",
+                                      "Not enough memory to read the answer"))
+})
