@@ -351,8 +351,8 @@ bool plain_string(ondemand::value& value, std::string_view& content) {
 // A JSON string's range (see json_reading::text_at()): where its text is,
 // or, for a string with escapes, where it was unescaped to. Refuses a
 // string holding a NUL, which R strings cannot.
-bool read_string(pass_state& state, ondemand::value& value, const char* field,
-                 std::size_t& offset, int& length) {
+bool read_string(pass_state& state, ondemand::value& value, const char* field, std::size_t& offset,
+                 int& length) {
   json_reading& reading = *state.reading;
   std::string_view text;
   if (plain_string(value, text)) {
@@ -514,8 +514,8 @@ int column_of(pass_state& state, std::string_view key) {
 // One attribute value, into its column's cell of the feature being read
 // (`nested`: from the feature's object of attributes). A key the feature
 // has given already is refused: no value is dropped.
-bool read_attribute(pass_state& state, std::string_view key, const char* at,
-                    ondemand::value value, bool nested) {
+bool read_attribute(pass_state& state, std::string_view key, const char* at, ondemand::value value,
+                    bool nested) {
   json_reading& reading = *state.reading;
   const int index = column_of(state, key);
   json_column& column = reading.columns[static_cast<std::size_t>(index)];
@@ -524,8 +524,8 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at,
     if (column.given_nested == nested) {
       fail(state, "A key given twice", field, at);
     } else {
-      const std::string what = "A key given both beside the object \"" + reading.attributes_key +
-                               "\" and inside it";
+      const std::string what =
+          "A key given both beside the object \"" + reading.attributes_key + "\" and inside it";
       fail(state, what.c_str(), field, at);
     }
     return false;
@@ -1085,8 +1085,7 @@ bool read_page(pass_state& state) {
     if (!read_key(state, entry, key, at)) return false;
     if (!envelope_keys.emplace(key).second) {
       const std::string field(key);
-      fail(state,
-           key == reading.features_key ? "A second array of features" : "A key given twice",
+      fail(state, key == reading.features_key ? "A second array of features" : "A key given twice",
            field.c_str(), at);
       return false;
     }

@@ -46,18 +46,18 @@
 
 namespace {
 
+using wendlepath_json::cell_false;
+using wendlepath_json::cell_true;
+using wendlepath_json::column_type;
+using wendlepath_json::declared_column;
+using wendlepath_json::gathered_geometry;
 using wendlepath_json::json_cell;
 using wendlepath_json::json_column;
 using wendlepath_json::json_envelope;
 using wendlepath_json::json_reading;
 using wendlepath_json::json_status;
-using wendlepath_json::declared_column;
-using wendlepath_json::gathered_geometry;
-using wendlepath_json::page_text;
-using wendlepath_json::cell_true;
-using wendlepath_json::cell_false;
-using wendlepath_json::column_type;
 using wendlepath_json::kind_big;
+using wendlepath_json::page_text;
 using wendlepath_json::type_character;
 using wendlepath_json::type_double;
 using wendlepath_json::type_integer;
@@ -146,8 +146,8 @@ SEXP count_or_na(std::size_t count) {
   const wendlepath_json::json_place& place = reading.place;
   SEXP arguments = PROTECT(Rf_allocList(7));
   SEXP argument = arguments;
-  SETCAR(argument, Rf_mkCharLenCE(reading.problem.data(), static_cast<int>(reading.problem.size()),
-                                  CE_UTF8));
+  SETCAR(argument,
+         Rf_mkCharLenCE(reading.problem.data(), static_cast<int>(reading.problem.size()), CE_UTF8));
   SETCAR(argument, Rf_ScalarString(CAR(argument)));
   argument = CDR(argument);
   const std::size_t counts[] = {place.byte, place.line, place.page, place.feature};
@@ -155,10 +155,11 @@ SEXP count_or_na(std::size_t count) {
     SETCAR(argument, count_or_na(count));
     argument = CDR(argument);
   }
-  SETCAR(argument, Rf_ScalarString(
-                       place.has_field ? Rf_mkCharLenCE(place.field.data(),
-                                                        static_cast<int>(place.field.size()), CE_UTF8)
-                                       : NA_STRING));
+  SETCAR(argument,
+         Rf_ScalarString(
+             place.has_field
+                 ? Rf_mkCharLenCE(place.field.data(), static_cast<int>(place.field.size()), CE_UTF8)
+                 : NA_STRING));
   argument = CDR(argument);
   SETCAR(argument, Rf_ScalarReal(static_cast<double>(reading.pages.size())));
   SET_TAG(argument, Rf_install("pages"));
@@ -500,8 +501,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   // The features' strings stay where they are, in the pages' buffer.
   SEXP geometry = PROTECT(Rf_allocVector(VECSXP, geometry_slots));
   SET_VECTOR_ELT(geometry, buffer_slot, buffer);
-  SEXP unescaped =
-      Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(reading.unescaped.size()));
+  SEXP unescaped = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(reading.unescaped.size()));
   SET_VECTOR_ELT(geometry, unescaped_slot, unescaped);
   if (!reading.unescaped.empty()) {
     std::memcpy(RAW(unescaped), reading.unescaped.data(), reading.unescaped.size());
@@ -541,8 +541,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     SET_VECTOR_ELT(result, 4, infinite);
     SET_VECTOR_ELT(infinite, 0, Rf_ScalarReal(static_cast<double>(reading.out_of_range)));
     SET_VECTOR_ELT(infinite, 1, Rf_ScalarString(text_or_null(true, reading.out_of_range_column)));
-    SET_VECTOR_ELT(infinite, 2,
-                   Rf_ScalarReal(static_cast<double>(reading.out_of_range_feature)));
+    SET_VECTOR_ELT(infinite, 2, Rf_ScalarReal(static_cast<double>(reading.out_of_range_feature)));
   }
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);

@@ -100,9 +100,9 @@ void check(const json_reading& reading, json_status status, const poll_count& co
         require(inside(reading, cell.offset, static_cast<std::size_t>(cell.length)),
                 "a cell's text inside the input");
       } else {
-        require(cell.length == wendlepath_json::cell_true ||
-                    cell.length == wendlepath_json::cell_false,
-                "a cell without text is a logical");
+        require(
+            cell.length == wendlepath_json::cell_true || cell.length == wendlepath_json::cell_false,
+            "a cell without text is a logical");
         require((column.kinds & wendlepath_json::kind_bool) != 0, "a logical's column");
       }
     }

@@ -1,13 +1,14 @@
 // Unit tests of the JSON reader's R-free core: its rules for keys, kinds of
 // value, ids, depth, and the places it gives its problems.
 
+#include "json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
 #include "r_simdjson.h"
 
 namespace {
@@ -177,8 +178,8 @@ TEST(JsonReader, NestingIsBoundedWhereverItIs) {
       {prefix + nested(1023) + R"(, "features": []})", json_status::ok, 0},
       {prefix + nested(1024) + R"(, "features": []})", json_status::malformed, 6 + 1024},
       {prefix + nested(200000) + R"(, "features": []})", json_status::malformed, 6 + 1024},
-      {prefix + "[1, {\"a\": " + nested(1023) + R"(}], "features": []})",
-       json_status::malformed, 6 + 10 + 1022},
+      {prefix + "[1, {\"a\": " + nested(1023) + R"(}], "features": []})", json_status::malformed,
+       6 + 10 + 1022},
   };
   for (const depth_case& c : cases) {
     answer a({c.text});
