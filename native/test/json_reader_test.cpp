@@ -244,6 +244,24 @@ TEST(JsonReader, ThePollStopsTheWalk) {
   b.reading.poll = {poll, &second};
   EXPECT_EQ(b.read(), json_status::interrupted);
   EXPECT_EQ(second.calls, 2);
+  // Inside one feature too: its strings, its ids, a value nobody reads.
+  std::string strings, ids, unread;
+  for (int i = 0; i < 10000; ++i) {
+    strings += std::string(i ? "," : "") + "\"+a\"";
+    ids += std::string(i ? "," : "") + "1";
+    unread += std::string(i ? "," : "") + "{}";
+  }
+  const std::vector<std::string> long_ones = {
+      features(R"({"geometry": [)" + strings + "]}"),
+      features(R"({"geometry": null, "part_id": [)" + ids + "]}"),
+      R"({"q": [)" + unread + R"(], "features": []})",
+  };
+  for (const std::string& text : long_ones) {
+    counter first{0, 1};
+    answer c({text});
+    c.reading.poll = {poll, &first};
+    EXPECT_EQ(c.read(), json_status::interrupted) << text.substr(0, 40);
+  }
 }
 
 }  // namespace
