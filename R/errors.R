@@ -68,3 +68,36 @@ warn_element_problems <- function(report, names, vector_label = "`x`") {
     )
   ))
 }
+
+# The one error of a JSON answer that can't be read: `problem` says what,
+# and the place it was found, each 1-based and NA where unknown, is kept in
+# the condition's fields and makes the rest of the message. `pages`, the
+# number of pages read, says whether the page is worth naming.
+stop_json <- function(problem, byte = NA, line = NA, page = NA, feature = NA, field = NA,
+                      pages = 1) {
+  count <- function(x) format(x, scientific = FALSE)
+  where <- c(
+    if (!is.na(field)) sprintf("in field \"%s\"", field),
+    if (!is.na(feature)) paste("in feature", count(feature)),
+    if (!is.na(byte)) {
+      paste0("at ", if (!is.na(page) && pages > 1) paste0("page ", count(page), ", "),
+             "byte ", count(byte), if (!is.na(line)) paste0(" (line ", count(line), ")"))
+    } else if (!is.na(page) && pages > 1) {
+      paste("in page", count(page))
+    }
+  )
+  stop(structure(
+    class = c("wendlepath_json_error", "wendlepath_error", "error", "condition"),
+    list(message = paste(c(problem, where), collapse = " "), call = NULL, problem = problem,
+         byte = as.numeric(byte), line = as.numeric(line), page = as.numeric(page),
+         feature = as.numeric(feature), field = as.character(field))
+  ))
+}
+
+# Memory ran out where the native code asked for it: `what` it was doing.
+stop_memory <- function(what) {
+  stop(structure(
+    class = c("wendlepath_memory_error", "wendlepath_error", "error", "condition"),
+    list(message = paste0("Not enough memory to ", what), call = NULL)
+  ))
+}

@@ -36,7 +36,10 @@
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
 #'   `on_bad` and `warn`; the ids by its rules, an error naming the feature
-#'   (with the same message) whatever `on_bad` says.
+#'   (with the same message) whatever `on_bad` says. Beside the geometry, `part_id` and `ring_id` are
+#'   always the ids of its strings (a number alone for one string), read or
+#'   refused as ids, never attributes; inside the object of attributes they
+#'   are attributes.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
 #'   number) and `geometryType` are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must
@@ -65,10 +68,17 @@
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level) is an error naming the column.
 #'
-#' Malformed JSON is an error that gives the byte offset and line of the
-#' problem (and the page and feature, where known); so is a field of an
-#' unexpected kind (an object where a string belongs), which names the
-#' feature and the field. Nothing is returned in part.
+#' Malformed JSON is an error of class `wendlepath_json_error` whose
+#' fields `byte`, `line`, `page`, `feature` and `field` give the place of
+#' the problem (1-based, `NA` where unknown), as its message does; so is
+#' a field of an unexpected kind (an object where a string belongs), a key
+#' given twice in a feature or in the envelope (with `attributes`, one
+#' given both beside the object of attributes and inside it), a key holding
+#' a NUL character, and arrays or objects nested deeper than 1,024 levels.
+#' A number beyond a double's range (1e400) reads as `Inf` or `-Inf`, as
+#' [jsonlite::fromJSON()] reads it, with a warning naming the column and the
+#' feature. Memory that runs out is an error of class
+#' `wendlepath_memory_error`. Nothing is returned in part.
 #'
 #' @param x The answer: JSON text, the path of a file holding it, a raw
 #'   vector of its bytes, or a connection; or a character vector or a list
@@ -152,6 +162,18 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
         "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
         if (sum(answer$big) > 1) "s", " ", paste0("`", names(columns)[answer$big], "`", collapse = ", ")
       ), call = NULL)
+    ))
+  }
+  if (!is.null(answer$infinite)) {
+    infinite <- answer$infinite
+    warning(structure(
+      class = c("wendlepath_warning", "warning", "condition"),
+      list(message = paste0(
+        "A number beyond a double's range read as Inf or -Inf in column `", infinite[[2]],
+        "` in feature ", format(infinite[[3]], scientific = FALSE),
+        if (infinite[[1]] > 1) paste0(" (", format(infinite[[1]] - 1, scientific = FALSE),
+                                      " more in the answer)")
+      ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
     ))
   }
   if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)

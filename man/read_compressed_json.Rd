@@ -97,7 +97,10 @@ Without ids, the strings of a feature are its parts, or, for polygons,
 the rings of one polygon, as in \code{\link[=compressed_features]{compressed_features()}}. Each string is
 read and checked as \code{\link[=compressed_features]{compressed_features()}} reads it, with \code{strict},
 \code{on_bad} and \code{warn}; the ids by its rules, an error naming the feature
-(with the same message) whatever \code{on_bad} says.
+(with the same message) whatever \code{on_bad} says. Beside the geometry, \code{part_id} and \code{ring_id} are
+always the ids of its strings (a number alone for one string), read or
+refused as ids, never attributes; inside the object of attributes they
+are attributes.
 \item The envelope's fields are all optional. \code{crs} (text, or an EPSG
 number) and \code{geometryType} are used unless the arguments give others.
 \code{scale} and \code{valueScale}, the scales the strings were written at, must
@@ -127,10 +130,17 @@ ordered factor), the column comes back of that
 class; a value that does not fit it (a fraction in an integer column, a
 string that is not a level) is an error naming the column.
 
-Malformed JSON is an error that gives the byte offset and line of the
-problem (and the page and feature, where known); so is a field of an
-unexpected kind (an object where a string belongs), which names the
-feature and the field. Nothing is returned in part.
+Malformed JSON is an error of class \code{wendlepath_json_error} whose
+fields \code{byte}, \code{line}, \code{page}, \code{feature} and \code{field} give the place of
+the problem (1-based, \code{NA} where unknown), as its message does; so is
+a field of an unexpected kind (an object where a string belongs), a key
+given twice in a feature or in the envelope (with \code{attributes}, one
+given both beside the object of attributes and inside it), a key holding
+a NUL character, and arrays or objects nested deeper than 1,024 levels.
+A number beyond a double's range (1e400) reads as \code{Inf} or \code{-Inf}, as
+\code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} reads it, with a warning naming the column and the
+feature. Memory that runs out is an error of class
+\code{wendlepath_memory_error}. Nothing is returned in part.
 }
 \examples{
 path <- system.file("extdata", "nc-counties.json", package = "wendlepath")

@@ -171,20 +171,57 @@ test_that("geometries are strings, arrays with ids, null, absent or empty", {
                    "MULTIPOLYGON")
 })
 
-test_that("a field given twice in a feature keeps its last value, and the rest line up", {
-  a <- "+a+0+0+a+0"
-  b <- "+a+0+0+0+a"
-  c <- "+a+5+5+a+a"
-  features <- c(
-    sprintf('{"geometry": ["%s", "%s"], "part_id": [1, 2], "n": 1, "geometry": ["%s"], "part_id": [5], "n": 2}',
-            a, b, c),
-    sprintf('{"geometry": ["%s", "%s"], "n": 3, "geometry": null}', a, b),
-    sprintf('{"geometry": "%s", "n": 4}', b)
+test_that("hostile answers are errors with their place, never a crash", {
+  nested <- function(depth, inner = "1") {
+    paste0(strrep("[", depth), inner, strrep("]", depth))
+  }
+  # text, problem (a regular expression), feature, field; NA: none.
+  cases <- list(
+    list('{"geometryType":"linestring","features":[{"geometry":["+a+1+2+3+4","+a+5+6+7+8"],"geometry":null}]}',
+         "A key given twice", 1, "geometry"),
+    list(answer(c('{"a": 1}', '{"geometry": null, "geometry": "+a+1+2"}')), "A key given twice", 2, "geometry"),
+    list(answer('{"geometry": ["+a", "+a"], "part_id": [1, 2], "part_id": [1, 1]}'),
+         "A key given twice", 1, "part_id"),
+    list(answer('{"geometry": ["+a", "+a"], "ring_id": [1, 2], "ring_id": 1}'),
+         "A key given twice", 1, "ring_id"),
+    list(answer(c('{"n": 1}', '{"n": 2, "m": 1, "n": null}')), "A key given twice", 2, "n"),
+    list(answer('{"n": null, "n": 2}'), "A key given twice", 1, "n"),
+    list(answer('{"properties": {}, "properties": {"a": 1}}'), "A key given twice", 1, "properties"),
+    list(answer('{"id": 1, "properties": {"id": 2}}'),
+         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+    list(answer('{"properties": {"id": 2}, "id": 1}'),
+         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+    list(answer('{"properties": {"id": 2, "id": 3}}'), "A key given twice", 1, "id"),
+    list('{"crs": "EPSG:4326", "crs": "EPSG:4326", "features": []}', "A key given twice", NA, "crs"),
+    list('{"query": 1, "query": 2, "features": []}', "A key given twice", NA, "query"),
+    list('{"columns": {"a": "integer", "a": "double"}, "features": []}',
+         "A column's type given twice", NA, "columns"),
+    list(answer('{"a\\u0000b": 1}'), "A key holding a NUL character", 1, NA),
+    list(answer('{"properties": {"\\u0000": 1}}'), "A key holding a NUL character", 1, NA),
+    list(paste0('{"query": ', nested(1024), ', "features": []}'),
+         "nested deeper than 1024 levels", NA, NA),
+    list(paste0('{"query": ', nested(1e5), ', "features": []}'),
+         "nested deeper than 1024 levels", NA, NA),
+    list(paste0('{"columns": {"a": {"type": "integer", "x": ', nested(1e4), '}}, "features": []}'),
+         "nested deeper than 1024 levels", NA, "columns"),
+    list(answer(sprintf('{"a": %s}', nested(1e5))), "An array where an attribute value", 1, "a"),
+    list(answer(sprintf('{"geometry": %s}', nested(1e5, '"+a"'))),
+         "holding something other than strings", 1, "geometry")
   )
-  table <- read_plain(answer(features))
-  expect_identical(table$n, c(2L, 3L, 4L))
-  expect_identical(wk::as_wkt(table$geometry),
-                   wk::as_wkt(compressed_features(c(c, NA, b), geometry_type = "linestring")))
+  for (case in cases) {
+    text <- case[[1]]
+    error <- expect_error(read_plain(text, geometry_type = "point", attributes = "properties"),
+                          case[[2]],
+                          class = "wendlepath_json_error", info = substr(text, 1, 80))
+    expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
+    expect_identical(error$field, as.character(case[[4]]), info = substr(text, 1, 80))
+  }
+  # 1024 levels are read: the limit is the deepest level refused.
+  expect_no_error(read_plain(paste0('{"query": ', nested(1023), ', "features": []}'),
+                             geometry_type = "point"))
+  error <- expect_error(read_plain(paste0('{"q": ', nested(2000), ', "features": []}'),
+                                   geometry_type = "point"), class = "wendlepath_json_error")
+  expect_identical(error$byte, 1024 + 6)
 })
 
 test_that("the envelope is used where present, and arguments override it", {
@@ -283,6 +320,76 @@ test_that("malformed JSON and fields of the wrong kind are errors that say where
   expect_error(read_plain(list(answer(good), bytes)), "page 2, byte 52", class = "wendlepath_error")
 })
 
+test_that("a JSON error is a condition whose fields give its place", {
+  good <- answer('{"geometry": "+a+1+2"}')
+  # text, byte, line, page, feature, field (NA: unknown)
+  cases <- list(
+    list('{"features": [{"geometry": "+a+1+2"}', 37, 1, 1, NA, NA),
+    list('{"features": [{"a": tru}]}', 21, 1, 1, 1, "a"),
+    list('{"features":\n[{"a": 1},\n {"b": "x\\"y" "c": 2}]}', 39, 3, 1, 2, NA),
+    list('{"features": [{"a": "\\"", "b": 1}, {"a": 1 "b": 2}]}', 44, 1, 1, 2, NA),
+    # Features are counted across pages.
+    list(list(good, good, '{"features": [{"geometry": {}}]}'), 28, 1, 3, 3, "geometry")
+  )
+  for (case in cases) {
+    error <- expect_error(read_plain(case[[1]], geometry_type = "point"),
+                          class = "wendlepath_json_error")
+    expect_identical(class(error), c("wendlepath_json_error", "wendlepath_error", "error",
+                                     "condition"))
+    expect_identical(list(error$byte, error$line, error$page, error$feature, error$field),
+                     list(case[[2]], case[[3]], case[[4]], as.numeric(case[[5]]),
+                          as.character(case[[6]])),
+                     info = paste(unlist(case[[1]]), collapse = " | "))
+  }
+  # The message is made from the fields.
+  error <- expect_error(read_plain(cases[[5]][[1]]), class = "wendlepath_json_error")
+  expect_identical(conditionMessage(error), paste(
+    "Not a string, an array of strings or null in field \"geometry\" in feature 3",
+    "at page 3, byte 28 (line 1)"
+  ))
+})
+
+test_that("numbers beyond a double's range read as Inf, with a warning naming where", {
+  features <- c('{"v": 1e400, "w": 1}', '{"v": 1}', '{"v": -1E+999}', '{"v": 1e-400}')
+  expect_warning(table <- read_plain(answer(features)),
+                 "beyond a double's range .* column `v` in feature 1 \\(1 more",
+                 class = "wendlepath_warning")
+  expect_identical(table$v, c(Inf, 1, -Inf, 0))
+  if (requireNamespace("jsonlite", quietly = TRUE)) {
+    expect_identical(table$v, jsonlite::fromJSON("[1e400, 1, -1E+999, 1e-400]"))
+  }
+  # Where nobody reads them, they are no problem.
+  expect_silent(read_plain(answer('{"v": 2}', '"geometryType": "point", "q": [1e400]')))
+})
+
+test_that("keys named as ids are read as ids or refused, never dropped", {
+  points <- function(features, ...) {
+    read_plain(answer(features, '"geometryType": "point"'), ...)
+  }
+  # Beside the geometry, part_id and ring_id are the ids of its strings.
+  table <- points(c('{"geometry": "+a+1+2", "part_id": 5, "n": 1}',
+                    '{"geometry": ["+a+3+4"], "ring_id": [1], "n": 2}'))
+  expect_identical(names(table), c("n", "geometry"))
+  expect_identical(format(table$geometry), format(points(c('{"geometry": "+a+1+2"}',
+                                                            '{"geometry": "+a+3+4"}'))$geometry))
+  # Ids that are not ids of the strings are refused, naming the key.
+  cases <- list(
+    list('{"geometry": "+a+1+2", "part_id": "17"}', "Not an array of integer ids", "part_id"),
+    list('{"geometry": "+a+1+2", "part_id": [1, 2]}', "2 ids for 1 strings", "part_id"),
+    list('{"part_id": 3}', "1 ids for 0 strings", "part_id"),
+    list('{"geometry": "+a+1+2", "ring_id": 1.5}', "Not an array of integer ids", "ring_id")
+  )
+  for (case in cases) {
+    error <- expect_error(points(case[[1]]), case[[2]], class = "wendlepath_json_error")
+    expect_identical(error$field, case[[3]])
+  }
+  # Inside the object of attributes, they are attributes.
+  nested <- points('{"geometry": "+a+1+2", "properties": {"part_id": 17, "ring_id": "r"}}',
+                   attributes = "properties")
+  expect_identical(nested$part_id, 17L)
+  expect_identical(nested$ring_id, "r")
+})
+
 test_that("ids that break the rules are an error naming their feature, whatever on_bad says", {
   text <- answer(c('{"geometry": "+a+0+0+a+0+0+a-a+0"}',
                    '{"geometry": ["+a+0+0+a+0+0+a-a+0", "+a+0+0+a+0+0+a-a+0"], "ring_id": [1, 3]}',
@@ -369,4 +476,78 @@ test_that("what write_compressed_json() writes reads back", {
       expect_identical(read_compressed_json(path, attributes = attributes), back)
     }
   }
+})
+
+test_that("a read's peak memory is in proportion to its answer and result", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(!file.exists("/proc/self/status"), "VmHWM is read from /proc")
+  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
+            identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
+          "memory is not measured under sanitizers or valgrind")
+  # 6,000 features, each with 2 of 4,000 sparse keys, read in a fresh R:
+  # the growth of its peak resident memory, the padded input and the result.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    'peak <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1",',
+    '  grep("^VmHWM", readLines("/proc/self/status"), value = TRUE))) * 1024',
+    "library(wendlepath)",
+    "set.seed(1)",
+    "keys <- matrix(sample.int(4000, 12000, replace = TRUE), ncol = 2)",
+    "keys[keys[, 1] == keys[, 2], 2] <- 4001",
+    'features <- sprintf(\'{"k%d": %d, "k%d": %d}\', keys[, 1], 1:6000, keys[, 2], 6000:1)',
+    'text <- paste0(\'{"geometryType": "point", "features": [\', paste(features, collapse = ","), "]}")',
+    "invisible(gc())",
+    "before <- peak()",
+    'table <- read_compressed_json(text, as = "data.frame")',
+    "after <- peak()",
+    "cat(after - before, nchar(text, \"bytes\") + 64, as.numeric(object.size(table)), ncol(table), \"\\n\")"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  output <- system2(rscript, script, stdout = TRUE, stderr = FALSE,
+                    env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+  figures <- as.numeric(strsplit(trimws(output[length(output)]), " ")[[1]])
+  growth <- figures[1]
+  padded <- figures[2]
+  result <- figures[3]
+  expect_gt(figures[4], 3000)
+  expect_lte(growth, 6 * padded + 2 * result + 64 * 2^20)
+})
+
+test_that("a time limit stops a read as an error that tryCatch() catches", {
+  n <- 2e5
+  text <- answer(sprintf('{"a": %d, "b": "x%d", "geometry": "+a+1+2"}', seq_len(n), seq_len(n)),
+                 '"geometryType": "point"')
+  caught <- tryCatch({
+    setTimeLimit(elapsed = 0.01, transient = TRUE)
+    read_plain(text)
+    "read to its end"
+  }, error = function(e) conditionMessage(e), finally = setTimeLimit(elapsed = Inf))
+  expect_match(caught, "time limit")
+  expect_identical(nrow(read_plain(text)), as.integer(n))
+})
+
+test_that("memory that runs out is an error that says so", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(!nzchar(Sys.which("prlimit")) || !file.exists("/proc/self/status"),
+          "the address space is limited with prlimit")
+  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
+            identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
+          "memory is not limited under sanitizers or valgrind")
+  # In a fresh R whose address space has room for the answer's copy but
+  # not for the parser's index of it.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(wendlepath)",
+    'text <- paste0(\'{"q": "\', strrep("x", 5e7), \'", "features": []}\')',
+    'size <- as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1",',
+    '  grep("^VmSize", readLines("/proc/self/status"), value = TRUE))) * 1024',
+    'system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), size + 1.5 * nchar(text, "bytes")))',
+    'error <- tryCatch(read_compressed_json(text, as = "data.frame", geometry_type = "point"),',
+    "  error = identity)",
+    'cat(class(error)[1], conditionMessage(error), sep = "\\n")'
+  ), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = FALSE,
+                    env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(tail(output, 2), c("wendlepath_memory_error",
+                                      "Not enough memory to read the answer"))
 })
