@@ -368,7 +368,7 @@ test_that("keys named as ids are read as ids or refused, never dropped", {
   }
   # Beside the geometry, part_id and ring_id are the ids of its strings.
   table <- points(c('{"geometry": "+a+1+2", "part_id": 5, "n": 1}',
-                    '{"geometry": ["+a+3+4"], "ring_id": [1], "n": 2}'))
+                    '{"geometry": ["+a+3+4"], "part_id": [1], "n": 2}'))
   expect_identical(names(table), c("n", "geometry"))
   expect_identical(format(table$geometry), format(points(c('{"geometry": "+a+1+2"}',
                                                             '{"geometry": "+a+3+4"}'))$geometry))
@@ -383,6 +383,10 @@ test_that("keys named as ids are read as ids or refused, never dropped", {
     error <- expect_error(points(case[[1]]), case[[2]], class = "wendlepath_json_error")
     expect_identical(error$field, case[[3]])
   }
+  # Points have no rings: a ring id is refused by the id rules, as on every route.
+  expect_error(points('{"geometry": ["+a+3+4"], "ring_id": [1]}'),
+               "has ring ids, which only the rings of polygons have in element 1",
+               class = "wendlepath_error")
   # Inside the object of attributes, they are attributes.
   nested <- points('{"geometry": "+a+1+2", "properties": {"part_id": 17, "ring_id": "r"}}',
                    attributes = "properties")
