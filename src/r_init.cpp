@@ -29,6 +29,7 @@ static const R_CallMethodDef call_routines[] = {
     {"check_kernel_request_", as_dl_func(&check_kernel_request_), 0},
     {"build_sfc_", as_dl_func(&build_sfc_), 2},
     {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
+    {"json_file_", as_dl_func(&json_file_), 1},
     {"json_features_", as_dl_func(&json_features_), 1},
     {"json_sfc_", as_dl_func(&json_sfc_), 3},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},

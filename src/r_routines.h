@@ -39,6 +39,9 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
 extern "C" SEXP json_features_(SEXP geometry);
 extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 
+// r_json_input.cpp: what the reader must know of a file before reading it.
+extern "C" SEXP json_file_(SEXP path);
+
 // r_json_writer.cpp: features to a JSON answer.
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered,
