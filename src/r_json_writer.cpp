@@ -284,6 +284,8 @@ struct feature_writing {
   double scale[4];   // x, y, z, m
   int dims;          // 2 to 4
   int flags;         // the extended header's flags: 1 z, 2 m, 3 both
+  work_meter* meter;
+  std::size_t counted;  // the text up to which the meter counted
 };
 
 static_assert(std::is_trivially_destructible<feature_writing>::value,
@@ -410,8 +412,18 @@ void append_ids(json_text& text, const char* key, SEXP parts, bool ring_ids) {
   append(text, ']');
 }
 
+// Counts the text written since the last count and `points` on the meter,
+// and checks for an interrupt when due, so that one huge feature is checked
+// between its strings too. May not return.
+void count_work(const json_text& text, feature_writing& writing, std::size_t points) {
+  writing.meter->add(text.used - writing.counted, points);
+  writing.counted = text.used;
+  writing.meter->check();
+}
+
 // Appends `,"geometry":...` and the ids of one feature; `sfg` is an
-// element of an sf geometry list. Returns the points written.
+// element of an sf geometry list. Returns the points written and not yet
+// counted on the meter.
 std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
                             SEXP geometry_key) {
   append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
@@ -481,9 +493,10 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
       SEXP matrix = VECTOR_ELT(matrices, i);
       append_matrix(text, writing, matrix, string_index++, string_count);
       points += static_cast<std::size_t>(Rf_nrows(matrix));
+      count_work(text, writing, static_cast<std::size_t>(Rf_nrows(matrix)));
     }
   }
-  if (string_count == 1) return points;
+  if (string_count == 1) return 0;
   append(text, ']');
 
   if (multipolygon) {
@@ -507,7 +520,7 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
     }
     append(text, ']');
   }
-  return points;
+  return 0;
 }
 
 // Value `row` of a column of `kind` at the end of the text; false for text
@@ -697,9 +710,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   writing.names = R_NilValue;
   for (int i = 0; i < 4; ++i) writing.scale[i] = REAL(scales)[i];
   work_meter meter;
+  writing.meter = &meter;
+  writing.counted = text.used;
 
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    const std::size_t start = text.used;
     writing.feature = feature;
     append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
     if (nested) {
@@ -733,8 +747,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
     }
     append(text, '}');
     ++text.features_written;
-    meter.add(text.used - start, points);
-    meter.check();
+    count_work(text, writing, points);
   }
   append(text, "\n]}", 3);
 
@@ -796,7 +809,6 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
       continue;
     }
     any_values = any_values || dims > 2;
-    std::size_t points = 0;
     while (depth >= 0) {
       SEXP item = stack[depth];
       if (TYPEOF(item) == VECSXP) {
@@ -819,12 +831,14 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
             wendlepath::value_range& column_range = range[value_slot[column]];
             for (R_xlen_t row = 0; row < rows; ++row) column_range.add(values[column * rows + row]);
           }
-          points += static_cast<std::size_t>(rows);
+          // Checked between matrices, so that one huge feature is too.
+          work.add(0, static_cast<std::size_t>(rows));
+          work.check();
         }
       }
       --depth;
     }
-    work.add(0, points);
+    work.add(1, 0);  // the feature itself, so that empty features count
     work.check();
   }
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));

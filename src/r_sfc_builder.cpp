@@ -264,6 +264,7 @@ SEXP build_rings(sfc_state& state, const feature_layout& layout, R_xlen_t first,
     layout.plan(string, plan);
     state.walk.meter.add(0, plan.points);
     SET_VECTOR_ELT(polygon, string - first, read_ranged_matrix(state, plan, true));
+    state.walk.check_interrupt();  // between the strings of one huge feature too
   }
   UNPROTECT(1);
   return polygon;
@@ -287,6 +288,7 @@ int sfc_emitter::parts(const feature_layout& layout) {
         layout.plan(string, plan);
         state.walk.meter.add(0, plan.points);
         SET_VECTOR_ELT(sfg, part, read_ranged_matrix(state, plan, false));
+        state.walk.check_interrupt();
         ++string;
       }
     }
