@@ -1362,8 +1362,8 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
   }
   // A page starts past its byte order mark: its text is left where it is.
   for (page_text& text : reading.pages) {
-    const std::size_t mark = wendlepath_r::byte_order_mark_length(reading.buffer + text.base,
-                                                                  text.length);
+    const std::size_t mark =
+        wendlepath_r::byte_order_mark_length(reading.buffer + text.base, text.length);
     text.base += mark;
     text.length -= mark;
   }

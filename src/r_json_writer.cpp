@@ -285,7 +285,8 @@ struct feature_writing {
   int dims;          // 2 to 4
   int flags;         // the extended header's flags: 1 z, 2 m, 3 both
   work_meter* meter;
-  std::size_t counted;  // the text up to which the meter counted
+  std::size_t counted;         // the text up to which the meter counted
+  interrupt_poll* interrupts;  // checks inside one huge string
 };
 
 static_assert(std::is_trivially_destructible<feature_writing>::value,
@@ -343,7 +344,9 @@ void append_geometry_string(json_text& text, const feature_writing& writing,
   *out = '"';
   char* end = nullptr;
   value_position bad{};
-  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad);
+  const wendlepath::write_poll poll = writing.interrupts->poll();
+  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad, &poll);
+  if (status == encode_status::stopped) resume_jump(writing.interrupts->token);
   if (status != encode_status::ok) {
     static const char* const dimension_names[] = {"x", "y", "z", "m"};
     const int dimension = bad.column < 2 ? bad.column : (writing.flags == 2 ? 3 : bad.column);
@@ -712,6 +715,8 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   work_meter meter;
   writing.meter = &meter;
   writing.counted = text.used;
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  writing.interrupts = &interrupts;
 
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
     writing.feature = feature;
@@ -767,7 +772,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
     UNPROTECT(1);
   }
   SET_VECTOR_ELT(result, 1, lost_counts);
-  UNPROTECT(4);
+  UNPROTECT(5);
   return result;
 }
 

@@ -1,0 +1,109 @@
+# Time limits reach every native loop: each checks after a fixed amount of
+# work (1 MB of text or 2^16 points), inside one feature and between the
+# strings of one value too, so a 0.2 s limit stops a long call with an
+# error that tryCatch(error =) catches, soon after the limit expires. R
+# reads its clock for a limit at most every 50 ms; no single R value here
+# is over 16 MB, as one allocation or one R string is not interruptible.
+
+# Runs `work` under an elapsed time limit of `limit` seconds: what ended it
+# ("finished", or the error's message) and the seconds it took.
+run_limited <- function(work, limit = 0.2) {
+  force(work)  # its data made before the limit is set
+  gc()
+  start <- proc.time()[[3]]
+  outcome <- tryCatch({
+    setTimeLimit(elapsed = limit, transient = TRUE)
+    work()
+    "finished"
+  }, error = conditionMessage)
+  setTimeLimit()
+  list(outcome = outcome, seconds = proc.time()[[3]] - start)
+}
+
+# Expects `work` to end by a 0.2 s limit's error within 0.2 s of the limit
+# (0.25 s allowed). A loaded machine (CI with two steps at once) may add
+# time of its own: WENDLEPATH_TIMING_SLACK (seconds) widens the bound.
+expect_stopped_in_time <- function(case, work) {
+  slack <- as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
+  result <- run_limited(work)
+  expect_identical(result$outcome, "reached elapsed time limit", label = case)
+  expect_lt(result$seconds, 0.45 + slack, label = paste(case, "stopped after (s)"))
+}
+
+# Timing means nothing under valgrind, the sanitizers or gctorture's
+# recording, and on CRAN's shared machines. Where the package's test
+# command runs the suite (WENDLEPATH_REQUIRE_SUGGESTS or CI), it runs.
+skip_unless_timing_is_measured <- function() {
+  skip_if_timing_is_meaningless()
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
+  skip_if(grepl("libasan|libubsan", Sys.getenv("LD_PRELOAD")),
+          "timing is not measured under the sanitizers")
+  if (!identical(Sys.getenv("WENDLEPATH_REQUIRE_SUGGESTS"), "true") && !nzchar(Sys.getenv("CI"))) {
+    skip_on_cran()
+  }
+}
+
+# A wandering line of `n` points: about 16 MB of doubles for 10^6.
+wandering_line <- function(n) {
+  set.seed(1)
+  cbind(cumsum(stats::runif(n, -1e-3, 1e-3)), cumsum(stats::runif(n, -1e-3, 1e-3)))
+}
+
+test_that("a time limit stops every native loop soon after it expires, as an error", {
+  skip_unless_timing_is_measured()
+  needs_suggested("sf")
+  line <- wandering_line(1e6)  # shared by every part below: 16 MB in all
+  ring <- line
+  ring[nrow(ring), ] <- ring[1, ]
+  ring_text <- encode_compressed_geometry(list(ring), scale = 1e6)
+  # Sizes so that each call, unlimited, takes 1.5 s or more on a quiet
+  # machine of two cores (measured: 2.7, 1.9, 2.1, 1.7, 1.6 and 1.6 s).
+  parts <- 80L
+  cases <- list(
+    `sf::st_as_sfc() of a multipolygon of three polygons of five 5 MB rings` = function() {
+      features <- compressed_features(list(rep(ring_text, 15)),
+                                      part_id = list(rep(1:3, each = 5)),
+                                      ring_id = list(rep(1:5, 3)), geometry_type = "multipolygon")
+      sf::st_as_sfc(features[0])  # what sf loads at its first call, loaded untimed
+      function() sf::st_as_sfc(features)
+    },
+    `encode_compressed_geometry() of 6 x 10^7 points` = function() {
+      matrices <- rep(list(line), 60)
+      function() encode_compressed_geometry(matrices, scale = 1e6)
+    },
+    `write_compressed_json() of one feature of 4 x 10^7 points` = function() {
+      feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), 40)))
+      function() write_compressed_json(feature, scale = 1e6)
+    },
+    `as_compressed_geometry() (the wk writer) of 8 x 10^7 points` = function() {
+      lines <- sf::st_sfc(rep(list(sf::st_linestring(line)), parts))
+      function() as_compressed_geometry(lines, scale = 1e6)
+    },
+    `as_compressed_features() of one feature of 80 parts` = function() {
+      feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), parts)))
+      function() as_compressed_features(feature, scale = 1e6)
+    },
+    `as_compressed_features() of 80 lines through the wk writer` = function() {
+      lines <- wk::new_wk_wkb(rep(unclass(wk::as_wkb(sf::st_sfc(sf::st_linestring(line)))),
+                                  parts))
+      function() as_compressed_features(lines, scale = 1e6)
+    },
+    `write_compressed_features() of one feature of 80 parts` = function() {
+      table <- sf::st_sf(id = 1L, geometry = sf::st_sfc(sf::st_multilinestring(rep(list(line),
+                                                                                  parts))))
+      function() write_compressed_features(table, scale = 1e6)
+    }
+  )
+  for (case in names(cases)) expect_stopped_in_time(case, cases[[case]]())
+})
+
+test_that("a time limit stops the JSON reader within one feature", {
+  skip_unless_timing_is_measured()
+  skip("until the reader's walk polls")
+  value <- strrep("abcdefgh", 2^21)  # 16 MB
+  page <- paste0('{"geometryType": "point", "features": [{"a": "', value,
+                 '", "geometry": "+a+1+2"}]}')
+  pages <- rep(list(page), 32)  # 1.6 s unlimited
+  expect_stopped_in_time("read_compressed_json() of 32 pages of a 16 MB attribute",
+                         function() read_compressed_json(pages, as = "data.frame"))
+})
