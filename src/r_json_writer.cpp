@@ -832,13 +832,18 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
         ++matrix_count;
         if (rows * dims == length) {
           const double* values = REAL(item);
-          for (int column = 0; column < dims; ++column) {
-            wendlepath::value_range& column_range = range[value_slot[column]];
-            for (R_xlen_t row = 0; row < rows; ++row) column_range.add(values[column * rows + row]);
+          // Checked every share of points, so that one huge matrix is too.
+          const R_xlen_t share = static_cast<R_xlen_t>(work_meter::points_per_check);
+          for (R_xlen_t first = 0; first < rows; first += share) {
+            const R_xlen_t last = rows - first < share ? rows : first + share;
+            for (int column = 0; column < dims; ++column) {
+              wendlepath::value_range& column_range = range[value_slot[column]];
+              const double* column_values = values + column * rows;
+              for (R_xlen_t row = first; row < last; ++row) column_range.add(column_values[row]);
+            }
+            work.add(0, static_cast<std::size_t>(last - first));
+            work.check();
           }
-          // Checked between matrices, so that one huge feature is too.
-          work.add(0, static_cast<std::size_t>(rows));
-          work.check();
         }
       }
       --depth;

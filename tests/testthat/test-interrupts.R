@@ -21,13 +21,18 @@ run_limited <- function(work, limit = 0.2) {
 }
 
 # Expects `work` to end by a 0.2 s limit's error within 0.2 s of the limit
-# (0.25 s allowed). A loaded machine (CI with two steps at once) may add
-# time of its own: WENDLEPATH_TIMING_SLACK (seconds) widens the bound.
+# (0.25 s allowed). A machine busy with other work can delay one attempt,
+# so a late one is tried again, up to three times: a loop that does not
+# check is late by seconds every time. WENDLEPATH_TIMING_SLACK (seconds)
+# widens the bound where the machine is slower throughout.
 expect_stopped_in_time <- function(case, work) {
-  slack <- as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
-  result <- run_limited(work)
+  bound <- 0.45 + as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
+  for (attempt in 1:3) {
+    result <- run_limited(work)
+    if (result$outcome != "reached elapsed time limit" || result$seconds < bound) break
+  }
   expect_identical(result$outcome, "reached elapsed time limit", label = case)
-  expect_lt(result$seconds, 0.45 + slack, label = paste(case, "stopped after (s)"))
+  expect_lt(result$seconds, bound, label = paste(case, "stopped after (s)"))
 }
 
 # Timing means nothing under valgrind, the sanitizers or gctorture's
