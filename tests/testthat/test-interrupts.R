@@ -20,6 +20,8 @@ run_limited <- function(work, limit = 0.2) {
   list(outcome = outcome, seconds = proc.time()[[3]] - start)
 }
 
+time_limit_message <- gettext("reached elapsed time limit", domain = "R")
+
 # Expects `work` to end by a 0.2 s limit's error within 0.2 s of the limit
 # (0.25 s allowed). A machine busy with other work can delay one attempt,
 # so a late one is tried again, up to three times: a loop that does not
@@ -29,9 +31,9 @@ expect_stopped_in_time <- function(case, work) {
   bound <- 0.45 + as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
   for (attempt in 1:3) {
     result <- run_limited(work)
-    if (result$outcome != "reached elapsed time limit" || result$seconds < bound) break
+    if (result$outcome != time_limit_message || result$seconds < bound) break
   }
-  expect_identical(result$outcome, "reached elapsed time limit", label = case)
+  expect_identical(result$outcome, time_limit_message, label = case)
   expect_lt(result$seconds, bound, label = paste(case, "stopped after (s)"))
 }
 
@@ -58,17 +60,19 @@ test_that("a time limit stops every native loop soon after it expires, as an err
   skip_unless_timing_is_measured()
   needs_suggested("sf")
   line <- wandering_line(1e6)  # shared by every part below: 16 MB in all
-  ring <- line
+  # Rings of 2.5 x 10^5 points: one string is read whole, without a check.
+  ring <- line[seq_len(2.5e5), ]
   ring[nrow(ring), ] <- ring[1, ]
   ring_text <- encode_compressed_geometry(list(ring), scale = 1e6)
   # Sizes so that each call, unlimited, takes 1.5 s or more on a quiet
-  # machine of two cores (measured: 2.7, 1.9, 2.1, 1.7, 1.6 and 1.6 s).
+  # machine of two cores (on one busy with other work: 1.9, 3.2, 5.5, 3.8,
+  # 2.9, 3.2 and 2.3 s, in the order below).
   parts <- 80L
   cases <- list(
-    `sf::st_as_sfc() of a multipolygon of three polygons of five 5 MB rings` = function() {
-      features <- compressed_features(list(rep(ring_text, 15)),
-                                      part_id = list(rep(1:3, each = 5)),
-                                      ring_id = list(rep(1:5, 3)), geometry_type = "multipolygon")
+    `sf::st_as_sfc() of a multipolygon of three polygons of twenty 1.3 MB rings` = function() {
+      features <- compressed_features(list(rep(ring_text, 60)),
+                                      part_id = list(rep(1:3, each = 20)),
+                                      ring_id = list(rep(1:20, 3)), geometry_type = "multipolygon")
       sf::st_as_sfc(features[0])  # what sf loads at its first call, loaded untimed
       function() sf::st_as_sfc(features)
     },
