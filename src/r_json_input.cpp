@@ -2,16 +2,9 @@
 // frame here is trivially destructible; the one resource, an open file, is
 // closed before any R call that can jump.
 
-#include "r_json_input.h"
-
-#include <R.h>
-#include <R_ext/Utils.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #if defined(_WIN32)
+// Before R's headers, whose Free and Realloc macros Windows' headers meet.
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -22,8 +15,16 @@
 #include <unistd.h>
 #endif
 
+#include <R_ext/Memory.h>
+#include <R_ext/Utils.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "r_element_problems.h"
 #include "r_interrupt.h"
+#include "r_json_input.h"
 #include "r_routines.h"
 
 namespace wendlepath_r {
