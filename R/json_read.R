@@ -218,7 +218,9 @@ json_pages <- function(x) {
   for (i in seq_along(x)) {
     page <- x[[i]]
     if (inherits(page, "connection")) {
-      page <- read_connection(page)
+      page <- gunzip_if_gzip(read_connection(page))
+    } else if (is.raw(page)) {
+      page <- gunzip_if_gzip(page)
     } else if (is.character(page) && length(page) == 1 && !is.na(page)) {
       if (!grepl("^(\xef\xbb\xbf)?[[:space:]]*[{[]", page, useBytes = TRUE)) {
         page <- json_file(page)
@@ -230,11 +232,10 @@ json_pages <- function(x) {
         # found, not replaced.
         page <- enc2utf8(page)
       }
-    } else if (!is.raw(page)) {
+    } else {
       stop_argument("Page ", i, " of `x` is not JSON text, a file path, a raw vector or ",
                     "a connection, but ", describe_class(page))
     }
-    if (is.raw(page) && is_gzip(page)) page <- gunzip(page)
     x[[i]] <- page
   }
   list(pages = x, is_file = is_file)
@@ -268,7 +269,8 @@ is_gzip <- function(bytes) {
   length(bytes) >= 2 && bytes[1] == as.raw(0x1f) && bytes[2] == as.raw(0x8b)
 }
 
-gunzip <- function(bytes) {
+gunzip_if_gzip <- function(bytes) {
+  if (!is_gzip(bytes)) return(bytes)
   connection <- gzcon(rawConnection(bytes))
   on.exit(close(connection))
   read_connection(connection)

@@ -1,6 +1,6 @@
 // R boundary: the files the JSON reader reads (see the header). Every
 // frame here is trivially destructible; the one resource, an open file, is
-// closed before any R call that can jump.
+// closed before any jump (an interrupt check holds its jump until then).
 
 #if defined(_WIN32)
 // Before R's headers, whose Free and Realloc macros Windows' headers meet.
