@@ -116,3 +116,25 @@ test_that("a time limit stops the JSON reader within one feature", {
   expect_stopped_in_time("read_compressed_json() of 32 pages of a 16 MB attribute",
                          function() read_compressed_json(pages, as = "data.frame"))
 })
+
+test_that("one huge geometry is stopped inside its text, and the next call runs", {
+  skip_if_not(identical(Sys.getenv("WENDLEPATH_LARGE_INPUTS"), "true"),
+              "set WENDLEPATH_LARGE_INPUTS=true to run")
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
+  needs_suggested("sf")
+  # No timing here, only the way out: the writing core's poll, the held
+  # jump and its resumption (the sanitizers run this).
+  line <- wandering_line(1e7)
+  feature <- sf::st_sfc(sf::st_linestring(line))
+  calls <- list(
+    encoder = function() encode_compressed_geometry(list(line), scale = 1e6),
+    `JSON writer` = function() write_compressed_json(feature, scale = 1e6)
+  )
+  for (name in names(calls)) {
+    result <- run_limited(calls[[name]], limit = 0.01)
+    expect_identical(result$outcome, time_limit_message, label = name)
+  }
+  small <- line[1:3, ]
+  decoded <- decode_compressed_geometry(encode_compressed_geometry(list(small), scale = 1e6))
+  expect_lte(max(abs(decoded[[1]] - small)), 0.5e-6)
+})
