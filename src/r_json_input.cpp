@@ -40,20 +40,29 @@ using file_status = struct stat;
 // Bytes read at a time, and between checks for an interrupt.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 
+#if defined(_WIN32)
+// The path as UTF-16, whatever the session's code page can hold; nullptr
+// for text that is not UTF-8.
+const wchar_t* wide_path(SEXP path) {
+  const char* utf8 = Rf_translateCharUTF8(path);
+  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (wide_length <= 0) return nullptr;
+  wchar_t* wide =
+      reinterpret_cast<wchar_t*>(R_alloc(static_cast<std::size_t>(wide_length), sizeof(wchar_t)));
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, wide_length);
+  return wide;
+}
+#endif
+
 // Opens `path` for reading without waiting for a writer (a named pipe)
 // or a carrier (a device): -1 and errno when it cannot.
 int open_path(SEXP path) {
 #if defined(_WIN32)
-  // The path as UTF-16, whatever the session's code page can hold.
-  const char* utf8 = Rf_translateCharUTF8(path);
-  const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-  if (wide_length <= 0) {
+  const wchar_t* wide = wide_path(path);
+  if (wide == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  wchar_t* wide =
-      reinterpret_cast<wchar_t*>(R_alloc(static_cast<std::size_t>(wide_length), sizeof(wchar_t)));
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, wide_length);
   return _wopen(wide, _O_RDONLY | _O_BINARY);
 #else
   int flags = O_RDONLY | O_NONBLOCK;
@@ -62,6 +71,22 @@ int open_path(SEXP path) {
 #endif
   return open(R_ExpandFileName(Rf_translateChar(path)), flags);
 #endif
+}
+
+// Windows opens no directory as a file: what is there, where opening
+// failed, as kind_name() names it, or nullptr.
+const char* kind_where_open_failed(SEXP path) {
+#if defined(_WIN32)
+  const wchar_t* wide = wide_path(path);
+  if (wide == nullptr) return nullptr;
+  const DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "a directory";
+  }
+#else
+  (void)path;
+#endif
+  return nullptr;
 }
 
 int status_of(int file, file_status& status) {
@@ -178,7 +203,10 @@ extern "C" SEXP json_file_(SEXP path) {
   unsigned char head[4];
   long head_length = 0;
   if (file < 0) {
-    problem = open_error == ENOENT || open_error == ENOTDIR ? "missing" : std::strerror(open_error);
+    const char* kind = kind_where_open_failed(STRING_ELT(path, 0));
+    problem = kind != nullptr                                 ? kind
+              : open_error == ENOENT || open_error == ENOTDIR ? "missing"
+                                                              : std::strerror(open_error);
   } else if (status_of(file, status) != 0) {
     problem = std::strerror(errno);
   } else if (!is_regular(status)) {
