@@ -50,10 +50,11 @@ skip_unless_timing_is_measured <- function() {
   }
 }
 
-# A wandering line of `n` points: about 16 MB of doubles for 10^6.
+# A wandering line of `n` points, the same every time (no random seed
+# taken): about 16 MB of doubles for 10^6.
 wandering_line <- function(n) {
-  set.seed(1)
-  cbind(cumsum(stats::runif(n, -1e-3, 1e-3)), cumsum(stats::runif(n, -1e-3, 1e-3)))
+  i <- seq_len(n)
+  cbind(cumsum(sin(i * 12.9898) * 1e-3), cumsum(sin(i * 78.233) * 1e-3))
 }
 
 test_that("a time limit stops every native loop soon after it expires, as an error", {
@@ -64,40 +65,40 @@ test_that("a time limit stops every native loop soon after it expires, as an err
   ring <- line[seq_len(2.5e5), ]
   ring[nrow(ring), ] <- ring[1, ]
   ring_text <- encode_compressed_geometry(list(ring), scale = 1e6)
-  # Sizes so that each call, unlimited, takes 1.5 s or more on a quiet
-  # machine of two cores (on one busy with other work: 1.9, 3.2, 5.5, 3.8,
-  # 2.9, 3.2 and 2.3 s, in the order below).
-  parts <- 80L
+  # Sizes so that each call, unlimited, takes 1.5 s or more on a machine
+  # of two cores (measured: 1.6, 1.7, 1.8, 1.9, 1.9, 2.5 and 1.9 s, in the
+  # order below; stopped by the limit after 0.21 to 0.25 s).
+  parts <- 100L
   cases <- list(
-    `sf::st_as_sfc() of a multipolygon of three polygons of twenty 1.3 MB rings` = function() {
-      features <- compressed_features(list(rep(ring_text, 60)),
-                                      part_id = list(rep(1:3, each = 20)),
-                                      ring_id = list(rep(1:20, 3)), geometry_type = "multipolygon")
+    `sf::st_as_sfc() of a multipolygon of three polygons of thirty rings` = function() {
+      features <- compressed_features(list(rep(ring_text, 90)),
+                                      part_id = list(rep(1:3, each = 30)),
+                                      ring_id = list(rep(1:30, 3)), geometry_type = "multipolygon")
       sf::st_as_sfc(features[0])  # what sf loads at its first call, loaded untimed
       function() sf::st_as_sfc(features)
     },
-    `encode_compressed_geometry() of 6 x 10^7 points` = function() {
-      matrices <- rep(list(line), 60)
+    `encode_compressed_geometry() of 9 x 10^7 points` = function() {
+      matrices <- rep(list(line), 90)
       function() encode_compressed_geometry(matrices, scale = 1e6)
     },
-    `write_compressed_json() of one feature of 4 x 10^7 points` = function() {
-      feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), 40)))
+    `write_compressed_json() of one feature of 5 x 10^7 points` = function() {
+      feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), 50)))
       function() write_compressed_json(feature, scale = 1e6)
     },
-    `as_compressed_geometry() (the wk writer) of 8 x 10^7 points` = function() {
+    `as_compressed_geometry() (the wk writer) of 10^8 points` = function() {
       lines <- sf::st_sfc(rep(list(sf::st_linestring(line)), parts))
       function() as_compressed_geometry(lines, scale = 1e6)
     },
-    `as_compressed_features() of one feature of 80 parts` = function() {
+    `as_compressed_features() of one feature of 100 parts` = function() {
       feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), parts)))
       function() as_compressed_features(feature, scale = 1e6)
     },
-    `as_compressed_features() of 80 lines through the wk writer` = function() {
+    `as_compressed_features() of 100 lines through the wk writer` = function() {
       lines <- wk::new_wk_wkb(rep(unclass(wk::as_wkb(sf::st_sfc(sf::st_linestring(line)))),
                                   parts))
       function() as_compressed_features(lines, scale = 1e6)
     },
-    `write_compressed_features() of one feature of 80 parts` = function() {
+    `write_compressed_features() of one feature of 100 parts` = function() {
       table <- sf::st_sf(id = 1L, geometry = sf::st_sfc(sf::st_multilinestring(rep(list(line),
                                                                                   parts))))
       function() write_compressed_features(table, scale = 1e6)
