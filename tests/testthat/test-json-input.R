@@ -110,6 +110,6 @@ test_that("a named pipe with no writer is refused at once, not waited for", {
   # Read as a connection, a pipe works: a writer in the background waits
   # for the reader to open it.
   source_file <- write_bytes(charToRaw(input_answer))
-  system(sprintf("cat %s > %s &", shQuote(source_file), shQuote(fifo)))
+  system(sprintf("timeout 20 sh -c 'cat %s > %s' &", source_file, fifo))
   expect_identical(read_compressed_json(file(fifo, raw = TRUE), as = "data.frame")$name, c("caf\u00e9", "b"))
 })
