@@ -1,9 +1,10 @@
 # Time limits reach every native loop: each checks after a fixed amount of
-# work (1 MB of text or 2^16 points), inside one feature and between the
-# strings of one value too, so a 0.2 s limit stops a long call with an
-# error that tryCatch(error =) catches, soon after the limit expires. R
-# reads its clock for a limit at most every 50 ms; no single R value here
-# is over 16 MB, as one allocation or one R string is not interruptible.
+# work (1 MB of text or 2^16 points), inside one feature and one geometry
+# too, so a 0.2 s limit stops a long call with an error that
+# tryCatch(error =) catches, soon after the limit expires. R reads its
+# clock for a limit at most every 50 ms; no single R value here is over
+# 16 MB, as one allocation or the making of one R string is not
+# interruptible.
 
 # Runs `work` under an elapsed time limit of `limit` seconds: what ended it
 # ("finished", or the error's message) and the seconds it took.
