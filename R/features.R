@@ -456,7 +456,12 @@ write_line_parts <- function(x, scale, value_scale, meta, type) {
   writer <- compressed_geometry_writer(scale, value_scale)
   written <- tryCatch(
     wk::wk_handle(x, wk::wk_flatten_filter(writer, max_depth = 1L, add_details = TRUE)),
-    error = function(e) NULL
+    error = function(e) {
+      # Only the writer's refusal of a value takes the general route: any
+      # other error (a time limit's, an interrupt's) goes on.
+      if (is.null(.Call(compressed_geometry_writer_problem_, writer))) stop(e)
+      NULL
+    }
   )
   if (is.null(written)) return(NULL)
   n <- nrow(meta)

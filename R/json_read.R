@@ -83,7 +83,13 @@
 #' @param x The answer: JSON text, the path of a file holding it, a raw
 #'   vector of its bytes, or a connection; or a character vector or a list
 #'   of such, the pages of a paged answer. A string is read as JSON text when
-#'   it starts (after white space) with an opening brace, else as a path.
+#'   it starts (after a byte order mark and white space) with an opening
+#'   brace, else as a path. A path must name a regular file: a directory, a
+#'   device or a named pipe is refused, never waited for (read a pipe as a
+#'   connection, `file(path, raw = TRUE)`). A file, raw vector or
+#'   connection whose bytes are gzip-compressed is read as their content.
+#'   A page may start with a byte order mark, which is skipped (the byte
+#'   offsets of errors count from after it).
 #' @param ... Unused; the other arguments are given by name.
 #' @param geometry_type The type of the features, as in
 #'   [compressed_features()]; by default the envelope's `geometryType`.
@@ -217,6 +223,8 @@ check_name <- function(x, arg) {
 
 # The pages as the native reader takes them: raw vectors, strings of JSON,
 # and files as list(path, size), which it reads straight into its buffer.
+# Gzip-compressed content (by its magic bytes) is decompressed here; a byte
+# order mark is left for the native reader, which starts each page past it.
 json_pages <- function(x) {
   if (inherits(x, "connection")) {
     x <- list(read_connection(x))
@@ -233,16 +241,13 @@ json_pages <- function(x) {
   for (i in seq_along(x)) {
     page <- x[[i]]
     if (inherits(page, "connection")) {
-      page <- read_connection(page)
+      page <- gunzip_if_gzip(read_connection(page))
+    } else if (is.raw(page)) {
+      page <- gunzip_if_gzip(page)
     } else if (is.character(page) && length(page) == 1 && !is.na(page)) {
-      if (!grepl("^[[:space:]]*[{[]", page, useBytes = TRUE)) {
-        path <- path.expand(page)
-        if (!file.exists(path) || dir.exists(path)) {
-          stop_argument("`x` is neither JSON text (starting with `{`) nor a file: \"",
-                        if (nchar(page) > 60) paste0(substr(page, 1, 57), "...") else page, "\"")
-        }
-        page <- list(path, as.double(file.size(path)))
-        is_file[i] <- TRUE
+      if (!grepl("^(\xef\xbb\xbf)?[[:space:]]*[{[]", page, useBytes = TRUE)) {
+        page <- json_file(page)
+        is_file[i] <- !is.raw(page)
       } else if (!(Encoding(page) == "bytes" ||
                    (Encoding(page) == "unknown" && isTRUE(l10n_info()$`UTF-8`)))) {
         # JSON is UTF-8; text in another encoding is converted. Native
@@ -250,13 +255,48 @@ json_pages <- function(x) {
         # found, not replaced.
         page <- enc2utf8(page)
       }
-    } else if (!is.raw(page)) {
+    } else {
       stop_argument("Page ", i, " of `x` is not JSON text, a file path, a raw vector or ",
                     "a connection, but ", describe_class(page))
     }
     x[[i]] <- page
   }
   list(pages = x, is_file = is_file)
+}
+
+# A path as a page: list(path, size) for the native reader, or the content
+# of a gzip-compressed file. Only regular files are read: the native check
+# opens without blocking, so a named pipe with no writer is refused, not
+# waited for.
+json_file <- function(page) {
+  path <- path.expand(page)
+  file <- .Call(json_file_, path)
+  problem <- file[[3]]
+  if (identical(problem, "missing")) {
+    stop_argument("`x` is neither JSON text (starting with `{`) nor a file: \"",
+                  if (nchar(page) > 60) paste0(substr(page, 1, 57), "...") else page, "\"")
+  }
+  if (problem %in% c("a directory", "a named pipe", "a character device", "a block device",
+                     "a socket", "not a regular file")) {
+    stop_argument("`x` names ", if (problem == "not a regular file") "something that is " else "",
+                  problem, ", not a file: \"", page, "\". Read a pipe or a device ",
+                  "through a connection, as `file(\"", page, "\")`")
+  }
+  if (nzchar(problem)) stop_argument("Can't read the file \"", page, "\": ", problem)
+  if (is_gzip(file[[2]])) return(read_connection(gzfile(path)))
+  list(path, file[[1]])
+}
+
+# Whether bytes start as gzip's do.
+is_gzip <- function(bytes) {
+  length(bytes) >= 2 && bytes[1] == as.raw(0x1f) && bytes[2] == as.raw(0x8b)
+}
+
+gunzip_if_gzip <- function(bytes) {
+  if (!is_gzip(bytes)) return(bytes)
+  connection <- gzcon(rawConnection(bytes))
+  on.exit(close(connection))
+  read_connection(connection)
 }
 
 read_connection <- function(connection) {

@@ -22,7 +22,13 @@ read_compressed_json(
 \item{x}{The answer: JSON text, the path of a file holding it, a raw
 vector of its bytes, or a connection; or a character vector or a list
 of such, the pages of a paged answer. A string is read as JSON text when
-it starts (after white space) with an opening brace, else as a path.}
+it starts (after a byte order mark and white space) with an opening
+brace, else as a path. A path must name a regular file: a directory, a
+device or a named pipe is refused, never waited for (read a pipe as a
+connection, \code{file(path, raw = TRUE)}). A file, raw vector or
+connection whose bytes are gzip-compressed is read as their content.
+A page may start with a byte order mark, which is skipped (the byte
+offsets of errors count from after it).}
 
 \item{...}{Unused; the other arguments are given by name.}
 

@@ -37,7 +37,7 @@ std::size_t max_encoded_length(const geometry_columns& geometry) noexcept {
 }
 
 encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
-                            value_position& bad) noexcept {
+                            value_position& bad, const write_poll* poll) noexcept {
   std::size_t total = (geometry.extra_columns > 0 ? extended_header_length : 0) +
                       token_length(static_cast<std::uint32_t>(geometry.scale[0]));
   for (int column = 0; column < column_count(geometry); ++column) {
@@ -51,6 +51,7 @@ encode_status plan_encoding(const geometry_columns& geometry, std::size_t& lengt
       const std::uint32_t units = round_units(scaled);
       total += token_length(units - previous);
       previous = units;
+      if (poll_stops(poll, row)) return encode_status::stopped;
     }
   }
   length = total;
@@ -72,7 +73,7 @@ char* write_header(const geometry_columns& geometry, char* out) noexcept {
 }  // namespace
 
 encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,
-                                       value_position& bad) noexcept {
+                                       value_position& bad, const write_poll* poll) noexcept {
   out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token(static_cast<std::uint32_t>(scale), out);
@@ -94,6 +95,7 @@ encode_status write_encoding_reference(const geometry_columns& geometry, char* o
     previous_y = units_y;
     x += geometry.stride;
     y += geometry.stride;
+    if (poll_stops(poll, row)) return encode_status::stopped;
   }
 
   for (int column = 2; column < column_count(geometry); ++column) {
@@ -108,6 +110,7 @@ encode_status write_encoding_reference(const geometry_columns& geometry, char* o
       const std::uint32_t units = round_units(scaled);
       out = write_token(units - previous, out);
       previous = units;
+      if (poll_stops(poll, row)) return encode_status::stopped;
     }
   }
   end = out;
@@ -245,7 +248,7 @@ bool round_pairs(const double* value, std::size_t stride, std::size_t rows, doub
 // SSE2, two values at a time where it can.
 template <bool with_sse2>
 encode_status write_encoding_blocks(const geometry_columns& geometry, char* out, char*& end,
-                                    value_position& bad) noexcept {
+                                    value_position& bad, const write_poll* poll) noexcept {
   out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token_spread(static_cast<std::uint32_t>(scale), out);
@@ -260,6 +263,8 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
   std::uint32_t previous_x = 0;
   std::uint32_t previous_y = 0;
   for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
+    // Blocks divide poll_rows: the block before a poll's row ends there.
+    if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
     const std::size_t rows =
         geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
     std::size_t step = 2;
@@ -310,6 +315,7 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
     const double* value = geometry.column[column];
     std::uint32_t previous = 0;
     for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
+      if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
       const std::size_t rows =
           geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
       if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units)) {
@@ -328,18 +334,18 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
 }  // namespace
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
-                             value_position& bad) noexcept {
+                             value_position& bad, const write_poll* poll) noexcept {
 #if defined(WENDLEPATH_SSE2)
-  if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad);
+  if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad, poll);
 #endif
-  return write_encoding_blocks<false>(geometry, out, end, bad);
+  return write_encoding_blocks<false>(geometry, out, end, bad, poll);
 }
 
 #else
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
-                             value_position& bad) noexcept {
-  return write_encoding_reference(geometry, out, end, bad);
+                             value_position& bad, const write_poll* poll) noexcept {
+  return write_encoding_reference(geometry, out, end, bad, poll);
 }
 
 #endif
@@ -353,7 +359,9 @@ void describe_value_problem(const value_problem& problem, char* buffer, std::siz
     std::snprintf(place, sizeof place, "the value at row %zu, column %d", problem.row + 1,
                   problem.column + 1);
   }
-  if (problem.status == encode_status::not_finite) {
+  if (problem.status == encode_status::stopped) {
+    std::snprintf(buffer, size, "%s was not written: the write was stopped", place);
+  } else if (problem.status == encode_status::not_finite) {
     const char* what = problem.is_missing ? "NA" : std::isnan(problem.value) ? "NaN" : "infinite";
     std::snprintf(buffer, size, "%s is %s", place, what);
   } else {
@@ -448,9 +456,8 @@ double scale_keeping_shape(const geometry_columns& geometry, shape_rule rule) no
   return 0;
 }
 
-void describe_shape_problem(shape_status status, shape_rule rule,
-                            const geometry_columns& geometry, char* buffer,
-                            std::size_t size) noexcept {
+void describe_shape_problem(shape_status status, shape_rule rule, const geometry_columns& geometry,
+                            char* buffer, std::size_t size) noexcept {
   if (size == 0) return;
   if (status == shape_status::degenerate) {
     std::snprintf(buffer, size,

@@ -22,7 +22,24 @@ enum class encode_status {
   ok,
   not_finite,    // NA, NaN or infinite
   out_of_range,  // its integer at its scale does not fit 32 bits
+  stopped,       // the caller's poll asked to stop
 };
+
+// How a caller stops a long write: `stop(context)` is called after every
+// `poll_rows` rows of each column, and a true result ends the plan or the
+// write with encode_status::stopped (what was written is then no text).
+// The core knows nothing of what the caller checks: an interrupt, say.
+struct write_poll {
+  bool (*stop)(void* context);
+  void* context;
+};
+
+constexpr std::size_t poll_rows = std::size_t{1} << 16;
+
+// Whether a write must stop after row `row` (0-based).
+inline bool poll_stops(const write_poll* poll, std::size_t row) noexcept {
+  return poll != nullptr && (row & (poll_rows - 1)) == poll_rows - 1 && poll->stop(poll->context);
+}
 
 // Digits in the order of their values, lower case: the digits the decoder's
 // byte table reads.
@@ -229,14 +246,14 @@ std::size_t max_encoded_length(const geometry_columns& geometry) noexcept;
 
 // Checks every value and stores the exact length of the text in `length`.
 encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
-                            value_position& bad) noexcept;
+                            value_position& bad, const write_poll* poll = nullptr) noexcept;
 
 // Checks every value as it writes the text at `out`, which must have room
 // for the text (or its maximum length) and `write_slack` more bytes, and
 // stores the end of the text in `end`. On an invalid value it stops and
 // reports the one `plan_encoding` would; what it wrote is not a text.
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
-                             value_position& bad) noexcept;
+                             value_position& bad, const write_poll* poll = nullptr) noexcept;
 
 // A value that cannot be written, as a message names it.
 struct value_problem {
@@ -288,7 +305,8 @@ bool is_exact_at_scale(const double* column, std::size_t stride, std::size_t row
 // write_encoding one value at a time with the table-driven write_token: the
 // reference that the tests and the fuzz harness compare write_encoding with.
 encode_status write_encoding_reference(const geometry_columns& geometry, char* out, char*& end,
-                                       value_position& bad) noexcept;
+                                       value_position& bad,
+                                       const write_poll* poll = nullptr) noexcept;
 
 }  // namespace wendlepath
 

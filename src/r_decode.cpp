@@ -35,35 +35,6 @@ using wendlepath_r::new_matrix;
 
 using wendlepath_r::work_meter;
 
-// Strings of more points are decoded in runs of this many, with a check for
-// an interrupt between runs, so that a huge string stops as soon as many
-// small ones do; the core knows nothing of it.
-constexpr std::size_t points_per_run = work_meter::points_per_check;
-
-// Decodes the points of a string of more than points_per_run into `cells`,
-// run by run, counting each run on the meter.
-void decode_in_runs(const wendlepath::geometry_plan& plan, double* cells, work_meter& meter) {
-  static_assert(std::is_trivially_destructible<wendlepath::point_reader>::value,
-                "a reader must be safe to abandon when R raises an error");
-  wendlepath::point_reader reader(plan, NA_REAL);
-  const int columns = 2 + plan.extra_columns;
-  std::size_t done = 0;
-  while (done < plan.points) {
-    double* column_runs[4];
-    for (int column = 0; column < columns; ++column) {
-      column_runs[column] = cells + column * plan.points + done;
-    }
-    const std::size_t read = reader.read(points_per_run, column_runs);
-    if (read == 0) break;  // never: the plan counted the points
-    done += read;
-    meter.add(0, read);
-    meter.check();
-  }
-  for (int column = 0; column < columns; ++column) {
-    std::fill(cells + column * plan.points + done, cells + (column + 1) * plan.points, NA_REAL);
-  }
-}
-
 // The result of an element that plan_geometry accepted.
 SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache, work_meter& meter) {
   if (plan.is_null) return R_NilValue;
@@ -72,14 +43,12 @@ SEXP decode_planned(const wendlepath::geometry_plan& plan, SEXP dim_cache, work_
   const int rows = static_cast<int>(plan.points);
   SEXP matrix = new_matrix(rows, 2 + plan.extra_columns, dim_cache);
   // The plan's text stays valid: it belongs to the protected argument.
-  if (plan.points <= points_per_run) {
-    wendlepath::decode_geometry(plan, REAL(matrix), NA_REAL);
-    meter.add(0, plan.points);
-  } else {
-    PROTECT(matrix);
-    decode_in_runs(plan, REAL(matrix), meter);
-    UNPROTECT(1);
-  }
+  PROTECT(matrix);
+  wendlepath_r::decode_in_runs(plan, REAL(matrix), [&meter](std::size_t read) {
+    meter.add(0, read);
+    meter.check();
+  });
+  UNPROTECT(1);
   return matrix;
 }
 

@@ -31,9 +31,12 @@ inline bool is_interrupt_point(R_xlen_t i) {
 // text read or written and in points: a loop adds what each step did and
 // checks when due(), so a few huge strings are as interruptible as many
 // small ones. 1 MB of text, or 2^16 points, between checks: about a
-// millisecond of work, as R looks at a time limit only at every sixth
-// check (and 50 ms apart at most often), and a check costs little when no
-// limit is set.
+// millisecond of work. R reads its clock for a time limit only every few
+// checks, and 50 ms apart at most often, so a step that did many shares of
+// work is followed by as many checks: a limit then stops the loop within
+// about 50 ms of its expiry plus one step, as measured (a 50 ms step with
+// one check stopped 100 ms past a 0.2 s limit, with a check per share 50
+// ms), and a check costs little when no limit is set.
 struct work_meter {
   static constexpr std::size_t text_per_check = std::size_t{1} << 20;
   static constexpr std::size_t points_per_check = std::size_t{1} << 16;
@@ -45,11 +48,20 @@ struct work_meter {
     points += point_count;
   }
   bool due() const { return text >= text_per_check || points >= points_per_check; }
-  // R_CheckUserInterrupt() when due; it may not return.
+  // The checks the work done so far is worth: one per share of either kind.
+  std::size_t checks_due() const {
+    const std::size_t by_points = points / points_per_check;
+    const std::size_t by_text = text / text_per_check;
+    return by_points > by_text ? by_points : by_text;
+  }
+  // R_CheckUserInterrupt() as many times as due; it may not return. Only
+  // where every frame is trivially destructible: elsewhere checks_due()
+  // checks through jump_pending() (r_interrupt.h).
   void check() {
     if (!due()) return;
+    const std::size_t checks = checks_due();
     text = points = 0;
-    R_CheckUserInterrupt();
+    for (std::size_t check = 0; check < checks; ++check) R_CheckUserInterrupt();
   }
 };
 

@@ -97,6 +97,8 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
   SEXP result = PROTECT(Rf_allocVector(STRSXP, size));
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   scratch text{holder, text_slot, nullptr, 0};
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  const wendlepath::write_poll poll = interrupts.poll();
 
   wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < size; ++i) {
@@ -129,14 +131,15 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     std::size_t room = wendlepath::max_encoded_length(geometry);
     value_position bad{};
     encode_status status = encode_status::ok;
-    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad);
+    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
     std::size_t length = 0;
     if (status == encode_status::ok) {
       char* bytes = reserve(text, room + wendlepath::write_slack, 0);
       char* end = nullptr;
-      status = wendlepath::write_encoding(geometry, bytes, end, bad);
-      length = static_cast<std::size_t>(end - bytes);
+      status = wendlepath::write_encoding(geometry, bytes, end, bad, &poll);
+      if (status == encode_status::ok) length = static_cast<std::size_t>(end - bytes);
     }
+    if (status == encode_status::stopped) resume_jump(interrupts.token);
     char message[message_size];
     if (status != encode_status::ok) {
       const double value = geometry.column[bad.column][bad.row];
@@ -164,6 +167,6 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
   }
 
   Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(3);
+  UNPROTECT(4);
   return result;
 }

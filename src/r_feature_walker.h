@@ -60,19 +60,14 @@ struct feature_walk {
     log.clear();
     meter = work_meter{};
   }
-  // Checks for an interrupt when enough work was done since the last time;
-  // may not return. An error raised meanwhile belongs to no feature. R
-  // looks at its time limits only every few checks, so a huge string is
-  // checked once for each share of work it held.
+  // Checks for an interrupt when enough work was done since the last time
+  // (once for each share of work, see work_meter); may not return. An
+  // error raised meanwhile belongs to no feature.
   void check_interrupt() {
     if (!meter.due()) return;
-    const std::size_t by_points = meter.points / work_meter::points_per_check;
-    const std::size_t by_text = meter.text / work_meter::text_per_check;
-    const std::size_t checks = by_points > by_text ? by_points : by_text;
     const R_xlen_t reading_feature = current;
     current = -1;
     meter.check();
-    for (std::size_t check = 1; check < checks; ++check) R_CheckUserInterrupt();
     current = reading_feature;
   }
 };

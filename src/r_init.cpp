@@ -30,6 +30,7 @@ static const R_CallMethodDef call_routines[] = {
     {"build_sfc_", as_dl_func(&build_sfc_), 2},
     {"feature_ids_", as_dl_func(&feature_ids_), 7},
     {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
+    {"json_file_", as_dl_func(&json_file_), 1},
     {"json_features_", as_dl_func(&json_features_), 2},
     {"json_sfc_", as_dl_func(&json_sfc_), 3},
     {"json_implementations_", as_dl_func(&json_implementations_), 0},

@@ -42,6 +42,7 @@
 #include "r_feature_walker.h"
 #include "r_interrupt.h"
 #include "r_json_implementation.h"
+#include "r_json_input.h"
 #include "r_routines.h"
 #include "r_sfc_builder.h"
 #include "r_simdjson.h"
@@ -319,6 +320,7 @@ void advise_huge_pages(unsigned char* first, std::size_t size) {
 // The pages, one after another, each followed by simdjson's padding, in one
 // raw vector. A page is a raw vector, a string of JSON, or (with `is_file`)
 // list(path, size in bytes): the file is read straight into its place.
+// A page's byte order mark is skipped, so byte offsets count from after it.
 SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
   const R_xlen_t count = XLENGTH(pages);
   std::size_t total = 0;
@@ -347,23 +349,19 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
     unsigned char* place = bytes + text.base;
     std::memset(place + text.length, 0, simdjson::SIMDJSON_PADDING);
     if (LOGICAL(is_file)[i] == TRUE) {
-      const char* path = R_ExpandFileName(Rf_translateChar(STRING_ELT(VECTOR_ELT(page, 0), 0)));
-      std::FILE* file = std::fopen(path, "rb");
-      std::size_t read = 0;
-      if (file != nullptr) {
-        read = std::fread(place, 1, text.length, file);
-        std::fclose(file);
-      }
-      if (read != text.length) {
-        char message[wendlepath_r::message_size];
-        std::snprintf(message, sizeof message, "Can't read the file \"%.200s\"", path);
-        wendlepath_r::raise_argument_error(message);
-      }
+      wendlepath_r::read_json_file(STRING_ELT(VECTOR_ELT(page, 0), 0), place, text.length);
     } else if (TYPEOF(page) == RAWSXP) {
       if (text.length > 0) std::memcpy(place, RAW(page), text.length);
     } else {
       if (text.length > 0) std::memcpy(place, CHAR(STRING_ELT(page, 0)), text.length);
     }
+  }
+  // A page starts past its byte order mark: its text is left where it is.
+  for (page_text& text : reading.pages) {
+    const std::size_t mark =
+        wendlepath_r::byte_order_mark_length(reading.buffer + text.base, text.length);
+    text.base += mark;
+    text.length -= mark;
   }
   UNPROTECT(1);
   return buffer;

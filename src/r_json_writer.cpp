@@ -284,6 +284,9 @@ struct feature_writing {
   double scale[4];   // x, y, z, m
   int dims;          // 2 to 4
   int flags;         // the extended header's flags: 1 z, 2 m, 3 both
+  work_meter* meter;
+  std::size_t counted;         // the text up to which the meter counted
+  interrupt_poll* interrupts;  // checks inside one huge string
 };
 
 static_assert(std::is_trivially_destructible<feature_writing>::value,
@@ -341,7 +344,9 @@ void append_geometry_string(json_text& text, const feature_writing& writing,
   *out = '"';
   char* end = nullptr;
   value_position bad{};
-  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad);
+  const wendlepath::write_poll poll = writing.interrupts->poll();
+  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad, &poll);
+  if (status == encode_status::stopped) resume_jump(writing.interrupts->token);
   if (status != encode_status::ok) {
     static const char* const dimension_names[] = {"x", "y", "z", "m"};
     const int dimension = bad.column < 2 ? bad.column : (writing.flags == 2 ? 3 : bad.column);
@@ -410,8 +415,18 @@ void append_ids(json_text& text, const char* key, SEXP parts, bool ring_ids) {
   append(text, ']');
 }
 
+// Counts the text written since the last count and `points` on the meter,
+// and checks for an interrupt when due, so that one huge feature is checked
+// between its strings too. May not return.
+void count_work(const json_text& text, feature_writing& writing, std::size_t points) {
+  writing.meter->add(text.used - writing.counted, points);
+  writing.counted = text.used;
+  writing.meter->check();
+}
+
 // Appends `,"geometry":...` and the ids of one feature; `sfg` is an
-// element of an sf geometry list. Returns the points written.
+// element of an sf geometry list. Returns the points written and not yet
+// counted on the meter.
 std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
                             SEXP geometry_key) {
   append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
@@ -481,9 +496,10 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
       SEXP matrix = VECTOR_ELT(matrices, i);
       append_matrix(text, writing, matrix, string_index++, string_count);
       points += static_cast<std::size_t>(Rf_nrows(matrix));
+      count_work(text, writing, static_cast<std::size_t>(Rf_nrows(matrix)));
     }
   }
-  if (string_count == 1) return points;
+  if (string_count == 1) return 0;
   append(text, ']');
 
   if (multipolygon) {
@@ -507,7 +523,7 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
     }
     append(text, ']');
   }
-  return points;
+  return 0;
 }
 
 // Value `row` of a column of `kind` at the end of the text; false for text
@@ -732,9 +748,12 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   writing.names = R_NilValue;
   for (int i = 0; i < 4; ++i) writing.scale[i] = REAL(scales)[i];
   work_meter meter;
+  writing.meter = &meter;
+  writing.counted = text.used;
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  writing.interrupts = &interrupts;
 
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    const std::size_t start = text.used;
     writing.feature = feature;
     append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
     if (nested) {
@@ -768,8 +787,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
     }
     append(text, '}');
     ++text.features_written;
-    meter.add(text.used - start, points);
-    meter.check();
+    count_work(text, writing, points);
   }
   append(text, "\n]}", 3);
 
@@ -789,7 +807,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
     UNPROTECT(1);
   }
   SET_VECTOR_ELT(result, 1, lost_counts);
-  UNPROTECT(4);
+  UNPROTECT(5);
   return result;
 }
 
@@ -831,7 +849,6 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
       continue;
     }
     any_values = any_values || dims > 2;
-    std::size_t points = 0;
     while (depth >= 0) {
       SEXP item = stack[depth];
       if (TYPEOF(item) == VECSXP) {
@@ -850,16 +867,23 @@ extern "C" SEXP sfc_measure_(SEXP geometry) {
         ++matrix_count;
         if (rows * dims == length) {
           const double* values = REAL(item);
-          for (int column = 0; column < dims; ++column) {
-            wendlepath::value_range& column_range = range[value_slot[column]];
-            for (R_xlen_t row = 0; row < rows; ++row) column_range.add(values[column * rows + row]);
+          // Checked every share of points, so that one huge matrix is too.
+          const R_xlen_t share = static_cast<R_xlen_t>(work_meter::points_per_check);
+          for (R_xlen_t first = 0; first < rows; first += share) {
+            const R_xlen_t last = rows - first < share ? rows : first + share;
+            for (int column = 0; column < dims; ++column) {
+              wendlepath::value_range& column_range = range[value_slot[column]];
+              const double* column_values = values + column * rows;
+              for (R_xlen_t row = first; row < last; ++row) column_range.add(column_values[row]);
+            }
+            work.add(0, static_cast<std::size_t>(last - first));
+            work.check();
           }
-          points += static_cast<std::size_t>(rows);
         }
       }
       --depth;
     }
-    work.add(0, points);
+    work.add(1, 0);  // the feature itself, so that empty features count
     work.check();
   }
   SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));

@@ -11,6 +11,13 @@
 #endif
 #include <Rinternals.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "compressed_geometry.h"
+#include "point_reader.h"
+
 namespace wendlepath_r {
 
 // Matrices of fewer rows than this share one `dim` per shape.
@@ -49,6 +56,43 @@ inline SEXP new_matrix(int rows, int columns, SEXP dim_cache) {
   }
   UNPROTECT(1);
   return matrix;
+}
+
+// Strings of more points are decoded in runs of this many, with a check for
+// an interrupt between runs, so that a huge string stops as soon as many
+// small ones do; the core knows nothing of it.
+constexpr std::size_t points_per_run = std::size_t{1} << 16;
+
+// Decodes the points of `plan` into `cells`, a matrix of plan.points rows,
+// run by run, calling `after_run(points read)` after each: the caller
+// counts them and checks for an interrupt (it may not return). A string of
+// at most points_per_run points is one run.
+template <class AfterRun>
+void decode_in_runs(const wendlepath::geometry_plan& plan, double* cells, AfterRun after_run) {
+  static_assert(std::is_trivially_destructible<wendlepath::point_reader>::value &&
+                    std::is_trivially_destructible<AfterRun>::value,
+                "the reading must be safe to abandon when R raises an error");
+  if (plan.points <= points_per_run) {
+    wendlepath::decode_geometry(plan, cells, NA_REAL);
+    after_run(plan.points);
+    return;
+  }
+  wendlepath::point_reader reader(plan, NA_REAL);
+  const int columns = 2 + plan.extra_columns;
+  std::size_t done = 0;
+  while (done < plan.points) {
+    double* column_runs[4];
+    for (int column = 0; column < columns; ++column) {
+      column_runs[column] = cells + column * plan.points + done;
+    }
+    const std::size_t read = reader.read(points_per_run, column_runs);
+    if (read == 0) break;  // never: the plan counted the points
+    done += read;
+    after_run(read);
+  }
+  for (int column = 0; column < columns; ++column) {
+    std::fill(cells + column * plan.points + done, cells + (column + 1) * plan.points, NA_REAL);
+  }
 }
 
 }  // namespace wendlepath_r

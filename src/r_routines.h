@@ -46,6 +46,9 @@ extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 // r_json_implementation.cpp: the simdjson implementations that run here.
 extern "C" SEXP json_implementations_();
 
+// r_json_input.cpp: what the reader must know of a file before reading it.
+extern "C" SEXP json_file_(SEXP path);
+
 // r_json_writer.cpp: features to a JSON answer.
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered,

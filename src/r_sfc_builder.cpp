@@ -130,8 +130,13 @@ SEXP read_matrix(sfc_state& state, const geometry_plan& plan, bool ring, R_xlen_
   const R_xlen_t points = static_cast<R_xlen_t>(plan.points);
   SEXP matrix = PROTECT(new_matrix(state, points, columns));
   double* values = REAL(matrix);
-  // The plan's text stays valid: it belongs to the protected argument.
-  wendlepath::decode_geometry(plan, values, NA_REAL);
+  // The plan's text stays valid: it belongs to the protected argument. A
+  // huge string is checked for an interrupt inside too.
+  wendlepath_r::feature_walk& walk = state.walk;
+  wendlepath_r::decode_in_runs(plan, values, [&walk](std::size_t read) {
+    walk.meter.add(0, read);
+    walk.check_interrupt();
+  });
   // Closure is known only once the points are read. Rings are read as
   // closed, as writers write them; an open one is copied into a matrix one
   // row longer.
@@ -202,7 +207,6 @@ int sfc_emitter::single(const geometry_plan& plan, bool logged) {
   const std::uint32_t type = state.walk.options.vector_type;
   const bool empty = plan.points == 0;
   const int columns = 2 + plan.extra_columns;
-  state.walk.meter.add(0, plan.points);
   SEXP sfg = R_NilValue;
   SEXP ring_matrix = R_NilValue;
   R_xlen_t ring_rows = 0;
@@ -211,6 +215,7 @@ int sfc_emitter::single(const geometry_plan& plan, bool logged) {
       sfg = PROTECT(Rf_allocVector(REALSXP, columns));
       double* values = REAL(sfg);
       for (int i = 0; i < columns; ++i) values[i] = NA_REAL;
+      state.walk.meter.add(0, 1);
       if (!empty) {
         wendlepath::decode_geometry(plan, values, NA_REAL);  // one row: x, y, then the rest
         take_ranges(state, values, 1, plan.flags);
@@ -262,7 +267,6 @@ SEXP build_rings(sfc_state& state, const feature_layout& layout, R_xlen_t first,
   for (R_xlen_t string = first; string < next; ++string) {
     geometry_plan plan;
     layout.plan(string, plan);
-    state.walk.meter.add(0, plan.points);
     SET_VECTOR_ELT(polygon, string - first, read_ranged_matrix(state, plan, true));
   }
   UNPROTECT(1);
@@ -285,7 +289,6 @@ int sfc_emitter::parts(const feature_layout& layout) {
       } else {
         geometry_plan plan;
         layout.plan(string, plan);
-        state.walk.meter.add(0, plan.points);
         SET_VECTOR_ELT(sfg, part, read_ranged_matrix(state, plan, false));
         ++string;
       }

@@ -47,6 +47,7 @@ enum writer_slot {
   bytes_slot,
   state_slot,
   fallback_slot,
+  jump_token_slot,  // held jumps of the interrupt checks inside one text
   writer_slot_count
 };
 
@@ -387,7 +388,11 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
       reserve(state.text, wendlepath::max_encoded_length(geometry) + wendlepath::write_slack, 0);
   char* end = nullptr;
   value_position bad{};
-  const encode_status status = wendlepath::write_encoding(geometry, bytes, end, bad);
+  // The points were taken with checks; their text is written with them too.
+  interrupt_poll interrupts{VECTOR_ELT(state.holder, jump_token_slot)};
+  const wendlepath::write_poll poll = interrupts.poll();
+  const encode_status status = wendlepath::write_encoding(geometry, bytes, end, bad, &poll);
+  if (status == encode_status::stopped) resume_jump(interrupts.token);
   if (status != encode_status::ok) {
     const double value = geometry.column[bad.column][bad.row * geometry.stride];
     const wendlepath::value_problem problem{status,
@@ -508,6 +513,7 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(writer_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
   SET_VECTOR_ELT(holder, fallback_slot, fallback);
+  SET_VECTOR_ELT(holder, jump_token_slot, make_jump_token());
 
   writer_state* state = reinterpret_cast<writer_state*>(RAW(state_bytes));
   *state = writer_state{};

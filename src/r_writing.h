@@ -17,6 +17,7 @@
 
 #include "geometry_writer.h"
 #include "r_element_problems.h"
+#include "r_interrupt.h"
 #include "r_routines.h"
 
 namespace wendlepath_r {
@@ -65,6 +66,23 @@ inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
   while (capacity < size) capacity *= 2;
   return replace_scratch(buffer, capacity, kept);
 }
+
+// The writing core's poll as an interrupt check, so that one huge geometry
+// is interrupted inside its text too: R_CheckUserInterrupt() runs through
+// jump_pending(), and a jump R starts is held in `token` (protected by the
+// caller) while the core returns encode_status::stopped; the caller then
+// calls resume_jump(token).
+struct interrupt_poll {
+  SEXP token;
+
+  static bool stop(void* context) {
+    return jump_pending(static_cast<interrupt_poll*>(context)->token);
+  }
+  wendlepath::write_poll poll() { return wendlepath::write_poll{&stop, this}; }
+};
+
+static_assert(std::is_trivially_destructible<interrupt_poll>::value,
+              "the poll must be safe to abandon when R raises an error");
 
 }  // namespace wendlepath_r
 

@@ -301,6 +301,56 @@ TEST(WriteEncoding, AgreesWithTheReference) {
   }
 }
 
+// A poll that counts its calls and asks to stop at call `stop_at` (never
+// when 0).
+struct counting_poll {
+  int calls = 0;
+  int stop_at = 0;
+  static bool stop(void* context) {
+    auto& poll = *static_cast<counting_poll*>(context);
+    return ++poll.calls == poll.stop_at;
+  }
+};
+
+TEST(WriteEncoding, PollsEveryPollRowsOfEachColumnAndStopsWhenAsked) {
+  // Three columns of 2.5 polls' rows each: two polls per column.
+  const std::size_t rows = poll_rows * 5 / 2;
+  std::vector<double> values(rows * 3);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 1000);
+  const geometry_columns geometry = matrix_columns(values, rows, 3, 1, 1);
+  const std::string whole = encode(geometry).text;
+  const std::size_t room = max_encoded_length(geometry) + write_slack;
+  using writer = encode_status (*)(const geometry_columns&, char*, char*&, value_position&,
+                                   const write_poll*);
+  const writer writers[] = {&write_encoding, &write_encoding_reference};
+  for (const writer write : writers) {
+    counting_poll never;
+    const write_poll poll{&counting_poll::stop, &never};
+    std::string text(room, '#');
+    char* end = nullptr;
+    value_position bad{};
+    ASSERT_EQ(write(geometry, &text[0], end, bad, &poll), encode_status::ok);
+    EXPECT_EQ(std::string(&text[0], end), whole);
+    EXPECT_EQ(never.calls, 4);  // x and y together, then the third column
+    for (int stop_at = 1; stop_at <= 4; ++stop_at) {
+      counting_poll stopping;
+      stopping.stop_at = stop_at;
+      const write_poll stops{&counting_poll::stop, &stopping};
+      EXPECT_EQ(write(geometry, &text[0], end, bad, &stops), encode_status::stopped);
+      EXPECT_EQ(stopping.calls, stop_at);
+    }
+  }
+  counting_poll planning;
+  const write_poll poll{&counting_poll::stop, &planning};
+  std::size_t length = 0;
+  value_position bad{};
+  ASSERT_EQ(plan_encoding(geometry, length, bad, &poll), encode_status::ok);
+  EXPECT_EQ(length, whole.size());
+  EXPECT_EQ(planning.calls, 6);  // each of the three columns
+  planning = counting_poll{0, 1};
+  EXPECT_EQ(plan_encoding(geometry, length, bad, &poll), encode_status::stopped);
+}
+
 TEST(DescribeValueProblem, NamesThePlaceAndWhy) {
   char buffer[160];
   const value_problem cell{encode_status::not_finite, 1, 2, nullptr, std::nan(""), 10, true};
