@@ -110,7 +110,6 @@ test_that("a time limit stops every native loop soon after it expires, as an err
 
 test_that("a time limit stops the JSON reader within one feature", {
   skip_unless_timing_is_measured()
-  skip("until the reader's walk polls")
   value <- strrep("abcdefgh", 2^21)  # 16 MB
   page <- paste0('{"geometryType": "point", "features": [{"a": "', value,
                  '", "geometry": "+a+1+2"}]}')
