@@ -155,12 +155,23 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
   columns <- answer$columns
-  if (any(answer$big)) {
+  declared <- envelope$columns
+  # The geometry column's own name, where the envelope records one.
+  geometry_name <- geometry
+  is_geometry <- vapply(declared, function(d) identical(d$type, "geometry"), NA)
+  if (any(is_geometry)) {
+    geometry_name <- names(declared)[is_geometry][1]
+    declared <- declared[!is_geometry]
+  }
+  # Integers past 2^53 in a column recorded as double are read as doubles.
+  big <- answer$big & !names(columns) %in% names(declared)[
+    vapply(declared, function(d) identical(d$type, "double"), NA)]
+  if (any(big)) {
     warning(structure(
       class = c("wendlepath_warning", "warning", "condition"),
       list(message = paste0(
         "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
-        if (sum(answer$big) > 1) "s", " ", paste0("`", names(columns)[answer$big], "`", collapse = ", ")
+        if (sum(big) > 1) "s", " ", paste0("`", names(columns)[big], "`", collapse = ", ")
       ), call = NULL)
     ))
   }
@@ -176,12 +187,16 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
     ))
   }
-  if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)
-
-  if (geometry %in% names(columns)) {
-    stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
-                  "name the geometry column otherwise with `geometry`")
+  features_read <- length(answer$geometry[[2]])
+  if (!is.null(declared)) {
+    columns <- declared_columns(columns, declared, answer$logical_at, features_read)
   }
+
+  if (geometry_name %in% names(columns)) {
+    stop_argument("The answer has an attribute named \"", geometry_name, "\" beside its ",
+                  "geometry: name the geometry column otherwise with `geometry`")
+  }
+  geometry <- geometry_name
   # The columns become a data frame once, the geometry among them: sf's
   # geometries built straight from the strings where they are in the
   # answer, or a vector of them.
@@ -193,7 +208,7 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     strings <- .Call(json_features_, answer$geometry, wk_geometry_type_codes[[geometry_type]])
     new_compressed_features(strings, geometry_type, crs, strict, on_bad, warn)
   }
-  rows <- .set_row_names(length(answer$geometry[[2]]))
+  rows <- .set_row_names(features_read)
   if (as == "sf") return(sf_table(columns, rows, geometry))
   structure(columns, class = "data.frame", row.names = rows)
 }
@@ -281,20 +296,38 @@ envelope_crs <- function(crs) {
 }
 
 # Each column of the envelope's record as its class: the values read from
-# JSON (numbers, strings, logicals) to the type written.
-declared_columns <- function(columns, declared) {
-  for (name in intersect(names(declared), names(columns))) {
-    columns[[name]] <- as_declared(columns[[name]], declared[[name]], name)
+# JSON (numbers, strings, logicals) to the type written. A recorded column
+# that no feature gives (every column of an answer of no feature) is all
+# NA, after the columns met. `logical_at`: the feature of each column's
+# first true or false, or 0.
+declared_columns <- function(columns, declared, logical_at, features) {
+  met <- names(columns)
+  for (name in names(declared)) {
+    at <- match(name, met)
+    values <- if (is.na(at)) rep(NA, features) else columns[[at]]
+    columns[[name]] <- as_declared(values, declared[[name]], name,
+                                   if (is.na(at)) 0 else logical_at[at])
   }
   columns
 }
 
-as_declared <- function(values, declared, name) {
+as_declared <- function(values, declared, name, logical_at) {
   refuse <- function(what) {
     stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
   }
+  if (!identical(declared$type, "logical") && logical_at > 0) {
+    refuse(paste0("true or false (in feature ", format(logical_at, scientific = FALSE), ")"))
+  }
   numbers <- function() {
-    if (is.character(values)) refuse("text")
+    if (is.character(values)) {
+      # Integers past 2^53 kept as text: a double column reads them.
+      read <- suppressWarnings(as.double(values))
+      if (identical(declared$type, "double") && !anyNA(read[!is.na(values)]) &&
+          all(grepl("^-?[0-9]+$", values[!is.na(values)]))) {
+        return(read)
+      }
+      refuse("text")
+    }
     as.double(values)
   }
   switch(declared$type,
@@ -316,10 +349,20 @@ as_declared <- function(values, declared, name) {
       as.character(values)
     },
     Date = structure(numbers(), class = "Date"),
-    POSIXct = structure(numbers(), class = c("POSIXct", "POSIXt"),
-                        tzone = if (is.null(declared$tz)) "" else declared$tz),
+    POSIXct = {
+      # A column written without a time zone has none.
+      values <- structure(numbers(), class = c("POSIXct", "POSIXt"))
+      if (!is.null(declared$tz)) attr(values, "tzone") <- declared$tz
+      values
+    },
     factor = {
+      twice <- anyDuplicated(declared$levels)
+      if (twice > 0) {
+        stop_argument("Column `", name, "` is recorded as a factor whose level \"",
+                      declared$levels[twice], "\" is given twice")
+      }
       if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      # An NA level (null among the levels) is where null values go.
       codes <- match(values, declared$levels)
       if (any(is.na(codes) & !is.na(values))) {
         refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],

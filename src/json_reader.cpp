@@ -949,9 +949,20 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
             return false;
           }
           for (auto level : levels) {
-            if (string_of(level, text)) {
+            ondemand::value level_value;
+            bool null = false;
+            if (level.get(level_value)) {
               fail(state, "Factor levels that are not an array of strings", field);
               return false;
+            }
+            // null is R's NA level.
+            if (string_of(level_value, text)) {
+              if (level_value.is_null().get(null) || !null) {
+                fail(state, "Factor levels that are not an array of strings", field);
+                return false;
+              }
+              text = std::string_view();
+              column.null_levels.push_back(column.levels.size());
             }
             if (stopped(state)) return false;
             column.levels.emplace_back(text);

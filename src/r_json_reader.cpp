@@ -59,6 +59,7 @@ using wendlepath_json::json_envelope;
 using wendlepath_json::json_reading;
 using wendlepath_json::json_status;
 using wendlepath_json::kind_big;
+using wendlepath_json::kind_bool;
 using wendlepath_json::page_text;
 using wendlepath_json::type_character;
 using wendlepath_json::type_double;
@@ -294,6 +295,9 @@ SEXP envelope_list(const json_envelope& envelope) {
       for (std::size_t k = 0; k < declared.levels.size(); ++k) {
         SET_STRING_ELT(levels, static_cast<R_xlen_t>(k), text_or_null(true, declared.levels[k]));
       }
+      for (const std::size_t k : declared.null_levels) {
+        SET_STRING_ELT(levels, static_cast<R_xlen_t>(k), NA_STRING);
+      }
     }
   }
   UNPROTECT(1);
@@ -461,6 +465,9 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SEXP columns = PROTECT(Rf_allocVector(VECSXP, column_count));
   SEXP column_names = PROTECT(Rf_allocVector(STRSXP, column_count));
   SEXP big = PROTECT(Rf_allocVector(LGLSXP, column_count));
+  // The feature of each column's first true or false (0 for none), which a
+  // column whose type is recorded as a number or text refuses.
+  SEXP logical_at = PROTECT(Rf_allocVector(REALSXP, column_count));
   SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     const json_column& column = reading.columns[static_cast<std::size_t>(c)];
@@ -468,6 +475,13 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
     const json_cell* cells = column.cells.data();
     const R_xlen_t present = static_cast<R_xlen_t>(column.cells.size());
+    REAL(logical_at)[c] = 0;
+    for (R_xlen_t i = 0; i < present && (column.kinds & kind_bool) != 0; ++i) {
+      if (cells[i].length == cell_true || cells[i].length == cell_false) {
+        REAL(logical_at)[c] = static_cast<double>(cells[i].row) + 1;
+        break;
+      }
+    }
     const column_type type = type_of(column.kinds);
     switch (type) {
       case type_logical:
@@ -532,12 +546,13 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  const char* names[] = {"columns", "geometry", "envelope", "big", "infinite", ""};
+  const char* names[] = {"columns", "geometry", "envelope", "big", "infinite", "logical_at", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, columns);
   SET_VECTOR_ELT(result, 1, geometry);
   SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
   SET_VECTOR_ELT(result, 3, big);
+  SET_VECTOR_ELT(result, 5, logical_at);
   if (reading.out_of_range > 0) {
     // Numbers beyond a double's range: how many, the first one's column and feature.
     SEXP infinite = Rf_allocVector(VECSXP, 3);
@@ -548,7 +563,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(9);
+  UNPROTECT(10);
   return result;
 }
 
