@@ -66,7 +66,15 @@
 #' `{"type": "factor", "levels": [...]}`, with `"ordered": true` for an
 #' ordered factor), the column comes back of that
 #' class; a value that does not fit it (a fraction in an integer column, a
-#' string that is not a level) is an error naming the column.
+#' string that is not a level, `true` or `false` in a column of another
+#' type than logical, which also names the feature) is an error naming the
+#' column. A column recorded as double reads integers beyond 2^53 as
+#' doubles, without a warning. A POSIXct column without `"tz"` has no time
+#' zone; a factor's level `null` is its `NA` level, where `null` values go;
+#' levels that repeat are an error. A recorded column that no feature gives
+#' is all `NA` of its type, after the others (so an answer of no feature
+#' keeps its columns), and a column recorded as `"geometry"` names the
+#' geometry column.
 #'
 #' Malformed JSON is an error of class `wendlepath_json_error` whose
 #' fields `byte`, `line`, `page`, `feature` and `field` give the place of
@@ -99,7 +107,8 @@
 #' @inheritParams compressed_geometry
 #' @return An sf data frame, or a data frame, one row per feature: the
 #'   attributes in the order they first appear, then the geometry (named as
-#'   the `geometry` field), with the crs and type of the envelope or the
+#'   the `geometry` field, or as the envelope records it), with the crs and
+#'   type of the envelope or the
 #'   arguments.
 #' @seealso [read_compressed_features()] for a data frame already read.
 #' @export

@@ -30,8 +30,12 @@
 #' * `columns`: the R type of each attribute column: `"character"`,
 #'   `"integer"`, `"double"`, `"logical"`, `"Date"` (written as days since
 #'   1970-01-01), `{"type": "POSIXct", "tz": ...}` (seconds since
-#'   1970-01-01 UTC) or `{"type": "factor", "levels": [...]}` (written as
-#'   its levels' text; an ordered factor has `"ordered": true` too).
+#'   1970-01-01 UTC; `"tz"` left out for a column without a time zone) or
+#'   `{"type": "factor", "levels": [...]}` (written as its levels' text; an
+#'   `NA` level is `null`, and so are the values at it; an ordered factor
+#'   has `"ordered": true` too). The geometry column is recorded as
+#'   `"geometry"` where its name is not the `geometry` key (a gpkg's
+#'   `"geom": "geometry"`), so that it is read back with its name.
 #'
 #' Each feature holds its attributes (or, with `attributes`, an object of
 #' them), then its geometry: one string when the feature is one run of
@@ -44,11 +48,22 @@
 #'
 #' Numbers are written as the shortest text that reads back as the same
 #' double, bit for bit (whole numbers below 10^15 as their digits: `1000000`,
-#' not `1e+06`); `NA` of every type is `null`. JSON has no `NaN` or
-#' infinity: such values of a double, Date or POSIXct column are written
-#' as `null` too, and a warning says how many in each column. Text is
-#' written as UTF-8, translated from its encoding. Row names are not
-#' written.
+#' not `1e+06`; such text of a double without a point or an exponent gets
+#' `.0`, as `-0.0` and `9007199254740994.0`, so that it reads back as a
+#' double, not as an integer); `NA` of every type is `null`. JSON has no
+#' `NaN` or infinity: such values of a double, Date or POSIXct column are
+#' written as `null` too, and a warning says how many in each column. Text
+#' is written as UTF-8, translated from its encoding (latin1 too). Row
+#' names are not written.
+#'
+#' No key is written twice. An error names both where a column name is
+#' given twice; a column is named as the `geometry` key, or, without
+#' `attributes`, `"part_id"` or `"ring_id"`; `features` is a field of the
+#' envelope (`"crs"`, `"geometryType"`, `"scale"`, `"valueScale"`,
+#' `"columns"`); `geometry` is `"part_id"` or `"ring_id"`; or `attributes`
+#' is one of these three. A factor whose levels repeat, or that holds `NA`
+#' values beside an `NA` level (both would be `null`), is an error naming
+#' the column.
 #'
 #' Coordinates are written as [as_compressed_geometry()] writes them, to
 #' within half a unit of their scale. A value that cannot be written
