@@ -137,7 +137,7 @@ void take_point_ranges(sfc_state& state, const double* values, R_xlen_t rows, in
     if (row < rows && !is_nan_point(values, rows, row, columns)) continue;
     for (int column = 0; column < columns && row > run; ++column) {
       const double* first = values + column * rows + run;
-      double* range = column < 2              ? state.bbox
+      double* range = column < 2                   ? state.bbox
                       : column == 2 && (flags & 1) ? state.z_range
                                                    : state.m_range;
       const int low = column < 2 ? column : 0;
