@@ -129,7 +129,11 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     check_column_lengths(x)
     column <- geometry_column(x)
     shapes <- x[[column]]
-    # By position: a name given twice is refused below, not merged.
+    twice <- anyDuplicated(names(x))
+    if (twice > 0) {
+      stop_argument("The column name `", names(x)[twice], "` is given twice in `x`: ",
+                    "a feature holds each key once, so rename one of them")
+    }
     table <- unclass(x)[names(x) != column]
     # The envelope records a geometry column named otherwise than its key.
     if (column != geometry) {
