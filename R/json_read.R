@@ -68,8 +68,8 @@
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level, `true` or `false` in a column of another
 #' type than logical, which also names the feature) is an error naming the
-#' column. A column recorded as double reads integers beyond 2^53 as
-#' doubles, without a warning. A POSIXct column without `"tz"` has no time
+#' column. A column recorded as double reads every number as a double:
+#' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A POSIXct column without `"tz"` has no time
 #' zone; a factor's level `null` is its `NA` level, where `null` values go;
 #' levels that repeat are an error. A recorded column that no feature gives
 #' is all `NA` of its type, after the others (so an answer of no feature

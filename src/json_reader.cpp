@@ -574,7 +574,9 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at, ond
       std::int64_t whole = 0;
       if (!value.get_int64().get(whole) && whole >= -2147483647 && whole <= 2147483647) {
         kind = kind_int;
-        cell.number = static_cast<double>(whole);
+        // -0 keeps its sign for a column recorded as double.
+        cell.number =
+            whole == 0 && !token.empty() && token[0] == '-' ? -0.0 : static_cast<double>(whole);
         break;
       }
       ondemand::number_type number_type{};

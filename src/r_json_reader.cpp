@@ -253,6 +253,13 @@ void fill_strings(const json_reading& reading, const json_column& column, SEXP v
   }
 }
 
+bool is_declared_double(const json_envelope& envelope, const std::string& name) {
+  for (const declared_column& declared : envelope.columns) {
+    if (declared.name == name) return declared.type == "double";
+  }
+  return false;
+}
+
 SEXP text_or_null(bool has, const std::string& text) {
   return has ? Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8) : NA_STRING;
 }
@@ -482,7 +489,11 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
         break;
       }
     }
-    const column_type type = type_of(column.kinds);
+    column_type type = type_of(column.kinds);
+    // A column recorded as double reads its integers as doubles (-0 too).
+    if (type == type_integer && is_declared_double(reading.envelope, column.name)) {
+      type = type_double;
+    }
     switch (type) {
       case type_logical:
       case type_integer: {

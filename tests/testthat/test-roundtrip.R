@@ -186,6 +186,9 @@ test_that("the reader refuses values that do not fit the recorded type, naming t
   expect_silent(back <- read_json_frame(text))
   expect_identical(back$d, c(2^53, 0))
   expect_identical(1 / back$d[2], -Inf)
+  back <- read_json_frame(answer('"d": "double"', '"d": 1', '"d": -0'))
+  expect_identical(1 / back$d, c(1, -Inf))
+  expect_identical(read_json_frame(answer("", '"d": 1', '"d": -0'))$d, c(1L, 0L))
   expect_warning(back <- read_json_frame(answer("", '"d": 9007199254740993')),
                  "kept as text in column `d`", class = "wendlepath_warning")
   expect_identical(back$d, "9007199254740993")
