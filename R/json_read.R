@@ -69,9 +69,10 @@
 #' string that is not a level, `true` or `false` in a column of another
 #' type than logical, which also names the feature) is an error naming the
 #' column. A column recorded as double reads every number as a double:
-#' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A POSIXct column without `"tz"` has no time
-#' zone; a factor's level `null` is its `NA` level, where `null` values go;
-#' levels that repeat are an error. A recorded column that no feature gives
+#' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A
+#' POSIXct column without `"tz"` has no time zone; a factor's level `null`
+#' is its `NA` level, where `null` values go; levels that repeat are an
+#' error. A recorded column that no feature gives
 #' is all `NA` of its type, after the others (so an answer of no feature
 #' keeps its columns), and a column recorded as `"geometry"` names the
 #' geometry column.
@@ -198,7 +199,8 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   }
   features_read <- length(answer$geometry[[2]])
   if (!is.null(declared)) {
-    columns <- declared_columns(columns, declared, answer$logical_at, features_read)
+    columns <- declared_columns(columns, declared, answer$logical_at,
+                                 answer$big & !answer$any_string, features_read)
   }
 
   if (geometry_name %in% names(columns)) {
@@ -308,19 +310,21 @@ envelope_crs <- function(crs) {
 # JSON (numbers, strings, logicals) to the type written. A recorded column
 # that no feature gives (every column of an answer of no feature) is all
 # NA, after the columns met. `logical_at`: the feature of each column's
-# first true or false, or 0.
-declared_columns <- function(columns, declared, logical_at, features) {
+# first true or false, or 0; `big`, whether integers past 2^53 (and no
+# string) made it text.
+declared_columns <- function(columns, declared, logical_at, big, features) {
   met <- names(columns)
   for (name in names(declared)) {
     at <- match(name, met)
     values <- if (is.na(at)) rep(NA, features) else columns[[at]]
     columns[[name]] <- as_declared(values, declared[[name]], name,
-                                   if (is.na(at)) 0 else logical_at[at])
+                                   if (is.na(at)) 0 else logical_at[at],
+                                   !is.na(at) && big[at])
   }
   columns
 }
 
-as_declared <- function(values, declared, name, logical_at) {
+as_declared <- function(values, declared, name, logical_at, big) {
   refuse <- function(what) {
     stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
   }
@@ -329,11 +333,12 @@ as_declared <- function(values, declared, name, logical_at) {
   }
   numbers <- function() {
     if (is.character(values)) {
-      # Integers past 2^53 kept as text: a double column reads them.
-      read <- suppressWarnings(as.double(values))
-      if (identical(declared$type, "double") && !anyNA(read[!is.na(values)]) &&
-          all(grepl("^-?[0-9]+$", values[!is.na(values)]))) {
-        return(read)
+      # Integers past 2^53 made the column text, numbers as written: a
+      # double column reads them.
+      given <- values[!is.na(values)]
+      if (big && identical(declared$type, "double") &&
+          all(grepl("^-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?$", given))) {
+        return(as.double(values))
       }
       refuse("text")
     }

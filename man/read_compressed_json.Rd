@@ -132,9 +132,10 @@ class; a value that does not fit it (a fraction in an integer column, a
 string that is not a level, \code{true} or \code{false} in a column of another
 type than logical, which also names the feature) is an error naming the
 column. A column recorded as double reads every number as a double:
-\code{-0} keeps its sign, and integers beyond 2^53 come without a warning. A POSIXct column without \code{"tz"} has no time
-zone; a factor's level \code{null} is its \code{NA} level, where \code{null} values go;
-levels that repeat are an error. A recorded column that no feature gives
+\code{-0} keeps its sign, and integers beyond 2^53 come without a warning. A
+POSIXct column without \code{"tz"} has no time zone; a factor's level \code{null}
+is its \code{NA} level, where \code{null} values go; levels that repeat are an
+error. A recorded column that no feature gives
 is all \code{NA} of its type, after the others (so an answer of no feature
 keeps its columns), and a column recorded as \code{"geometry"} names the
 geometry column.

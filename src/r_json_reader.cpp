@@ -60,6 +60,7 @@ using wendlepath_json::json_reading;
 using wendlepath_json::json_status;
 using wendlepath_json::kind_big;
 using wendlepath_json::kind_bool;
+using wendlepath_json::kind_string;
 using wendlepath_json::page_text;
 using wendlepath_json::type_character;
 using wendlepath_json::type_double;
@@ -475,11 +476,15 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   // The feature of each column's first true or false (0 for none), which a
   // column whose type is recorded as a number or text refuses.
   SEXP logical_at = PROTECT(Rf_allocVector(REALSXP, column_count));
+  // Whether each column holds a string, which a column recorded as a
+  // number refuses.
+  SEXP any_string = PROTECT(Rf_allocVector(LGLSXP, column_count));
   SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     const json_column& column = reading.columns[static_cast<std::size_t>(c)];
     SET_STRING_ELT(column_names, c, text_or_null(true, column.name));
     LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
+    LOGICAL(any_string)[c] = (column.kinds & kind_string) != 0;
     const json_cell* cells = column.cells.data();
     const R_xlen_t present = static_cast<R_xlen_t>(column.cells.size());
     REAL(logical_at)[c] = 0;
@@ -557,13 +562,15 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  const char* names[] = {"columns", "geometry", "envelope", "big", "infinite", "logical_at", ""};
+  const char* names[] = {"columns",  "geometry",   "envelope",   "big",
+                         "infinite", "logical_at", "any_string", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, columns);
   SET_VECTOR_ELT(result, 1, geometry);
   SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
   SET_VECTOR_ELT(result, 3, big);
   SET_VECTOR_ELT(result, 5, logical_at);
+  SET_VECTOR_ELT(result, 6, any_string);
   if (reading.out_of_range > 0) {
     // Numbers beyond a double's range: how many, the first one's column and feature.
     SEXP infinite = Rf_allocVector(VECSXP, 3);
@@ -574,7 +581,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(10);
+  UNPROTECT(11);
   return result;
 }
 

@@ -182,10 +182,12 @@ test_that("the reader refuses values that do not fit the recorded type, naming t
   for (case in refused) expect_refused(read_json_frame(case[[1]]), case[[2]])
   # A column recorded as double reads integers past 2^53 (and -0) as
   # doubles, without a warning; undeclared, they stay text, with one.
-  text <- answer('"d": "double"', '"d": 9007199254740993', '"d": -0')
+  text <- answer('"d": "double"', '"d": 9007199254740993', '"d": -0', '"d": 1.5e1')
   expect_silent(back <- read_json_frame(text))
-  expect_identical(back$d, c(2^53, 0))
+  expect_identical(back$d, c(2^53, 0, 15))
   expect_identical(1 / back$d[2], -Inf)
+  expect_refused(read_json_frame(answer('"d": "double"', '"d": 9007199254740993', '"d": "1"')),
+                 "`d` is recorded as double but holds text")
   back <- read_json_frame(answer('"d": "double"', '"d": 1', '"d": -0'))
   expect_identical(1 / back$d, c(1, -Inf))
   expect_identical(read_json_frame(answer("", '"d": 1', '"d": -0'))$d, c(1L, 0L))
