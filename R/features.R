@@ -266,7 +266,10 @@ wk_sfc_lists_empty_types <- local({
 #' rings, `part_id` and (for polygons) `ring_id`: list columns of the ids of
 #' each string, numbered as above, in every row. No column of `x` is
 #' overwritten or dropped (see `geometry_column`). It is ready for [jsonlite::toJSON()]. Its attributes `geometry_type` and
-#' `crs` say how to read it back; JSON does not keep them.
+#' `crs` say how to read it back; JSON does not keep them. So does
+#' `geometry_name`, the name of the geometry column of `x` where it is not
+#' `geometry_column` (a gpkg's `geom`): `read_compressed_features()` names
+#' the sf column so. A column name given twice in `x` is an error naming it.
 #'
 #' `read_compressed_features()` is the inverse: such a data frame, or one
 #' that [jsonlite::fromJSON()] read from such JSON, gives an sf data frame
@@ -637,6 +640,11 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   check_scales(scale, value_scale)
   columns <- check_column_names(geometry_column, part_id_column, ring_id_column)
   column <- geometry_column(x)
+  twice <- anyDuplicated(names(x))
+  if (twice > 0) {
+    stop_argument("The column name `", names(x)[twice], "` is given twice in `x`: ",
+                  "rename one of them")
+  }
   attributes <- setdiff(names(x), column)
   clash <- intersect(columns, attributes)
   if (length(clash) > 0) {
@@ -661,6 +669,8 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   table <- plain_data_frame(table, x)
   attr(table, "geometry_type") <- written$type
   attr(table, "crs") <- written_crs(geometries)
+  # The geometry column's own name, where the strings' column has another.
+  if (column != geometry_column) attr(table, "geometry_name") <- column
   with_chosen_scales(table, scales)
 }
 
@@ -749,6 +759,10 @@ read_compressed_features <- function(x, geometry_type = attr(x, "geometry_type",
   features <- compressed_features(strings, ids(part_id_column), geometry_type, crs, ...,
                                   ring_id = ids(ring_id_column))
   columns <- as.list(x)[setdiff(names(x), c(geometry_column, part_id_column, ring_id_column))]
-  columns[[geometry_column]] <- build_sfc(features)
-  sf::st_as_sf(plain_data_frame(columns, x), sf_column_name = geometry_column)
+  name <- attr(x, "geometry_name", exact = TRUE)
+  if (!is.character(name) || length(name) != 1 || is.na(name) || name %in% names(columns)) {
+    name <- geometry_column
+  }
+  columns[[name]] <- build_sfc(features)
+  sf::st_as_sf(plain_data_frame(columns, x), sf_column_name = name)
 }

@@ -66,7 +66,16 @@
 #' `{"type": "factor", "levels": [...]}`, with `"ordered": true` for an
 #' ordered factor), the column comes back of that
 #' class; a value that does not fit it (a fraction in an integer column, a
-#' string that is not a level) is an error naming the column.
+#' string that is not a level, `true` or `false` in a column of another
+#' type than logical, which also names the feature) is an error naming the
+#' column. A column recorded as double reads every number as a double:
+#' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A
+#' POSIXct column without `"tz"` has no time zone; a factor's level `null`
+#' is its `NA` level, where `null` values go; levels that repeat are an
+#' error. A recorded column that no feature gives
+#' is all `NA` of its type, after the others (so an answer of no feature
+#' keeps its columns), and a column recorded as `"geometry"` names the
+#' geometry column.
 #'
 #' Malformed JSON is an error of class `wendlepath_json_error` whose
 #' fields `byte`, `line`, `page`, `feature` and `field` give the place of
@@ -105,7 +114,8 @@
 #' @inheritParams compressed_geometry
 #' @return An sf data frame, or a data frame, one row per feature: the
 #'   attributes in the order they first appear, then the geometry (named as
-#'   the `geometry` field), with the crs and type of the envelope or the
+#'   the `geometry` field, or as the envelope records it), with the crs and
+#'   type of the envelope or the
 #'   arguments.
 #' @seealso [read_compressed_features()] for a data frame already read.
 #' @export
@@ -161,12 +171,23 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
   columns <- answer$columns
-  if (any(answer$big)) {
+  declared <- envelope$columns
+  # The geometry column's own name, where the envelope records one.
+  geometry_name <- geometry
+  is_geometry <- vapply(declared, function(d) identical(d$type, "geometry"), NA)
+  if (any(is_geometry)) {
+    geometry_name <- names(declared)[is_geometry][1]
+    declared <- declared[!is_geometry]
+  }
+  # Integers past 2^53 in a column recorded as double are read as doubles.
+  big <- answer$big & !names(columns) %in% names(declared)[
+    vapply(declared, function(d) identical(d$type, "double"), NA)]
+  if (any(big)) {
     warning(structure(
       class = c("wendlepath_warning", "warning", "condition"),
       list(message = paste0(
         "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
-        if (sum(answer$big) > 1) "s", " ", paste0("`", names(columns)[answer$big], "`", collapse = ", ")
+        if (sum(big) > 1) "s", " ", paste0("`", names(columns)[big], "`", collapse = ", ")
       ), call = NULL)
     ))
   }
@@ -182,12 +203,17 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
     ))
   }
-  if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)
-
-  if (geometry %in% names(columns)) {
-    stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
-                  "name the geometry column otherwise with `geometry`")
+  features_read <- length(answer$geometry[[2]])
+  if (!is.null(declared)) {
+    columns <- declared_columns(columns, declared, answer$logical_at,
+                                 answer$big & !answer$any_string, features_read)
   }
+
+  if (geometry_name %in% names(columns)) {
+    stop_argument("The answer has an attribute named \"", geometry_name, "\" beside its ",
+                  "geometry: name the geometry column otherwise with `geometry`")
+  }
+  geometry <- geometry_name
   # The columns become a data frame once, the geometry among them: sf's
   # geometries built straight from the strings where they are in the
   # answer, or a vector of them.
@@ -199,7 +225,7 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     strings <- .Call(json_features_, answer$geometry, wk_geometry_type_codes[[geometry_type]])
     new_compressed_features(strings, geometry_type, crs, strict, on_bad, warn)
   }
-  rows <- .set_row_names(length(answer$geometry[[2]]))
+  rows <- .set_row_names(features_read)
   if (as == "sf") return(sf_table(columns, rows, geometry))
   structure(columns, class = "data.frame", row.names = rows)
 }
@@ -321,20 +347,41 @@ envelope_crs <- function(crs) {
 }
 
 # Each column of the envelope's record as its class: the values read from
-# JSON (numbers, strings, logicals) to the type written.
-declared_columns <- function(columns, declared) {
-  for (name in intersect(names(declared), names(columns))) {
-    columns[[name]] <- as_declared(columns[[name]], declared[[name]], name)
+# JSON (numbers, strings, logicals) to the type written. A recorded column
+# that no feature gives (every column of an answer of no feature) is all
+# NA, after the columns met. `logical_at`: the feature of each column's
+# first true or false, or 0; `big`, whether integers past 2^53 (and no
+# string) made it text.
+declared_columns <- function(columns, declared, logical_at, big, features) {
+  met <- names(columns)
+  for (name in names(declared)) {
+    at <- match(name, met)
+    values <- if (is.na(at)) rep(NA, features) else columns[[at]]
+    columns[[name]] <- as_declared(values, declared[[name]], name,
+                                   if (is.na(at)) 0 else logical_at[at],
+                                   !is.na(at) && big[at])
   }
   columns
 }
 
-as_declared <- function(values, declared, name) {
+as_declared <- function(values, declared, name, logical_at, big) {
   refuse <- function(what) {
     stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
   }
+  if (!identical(declared$type, "logical") && logical_at > 0) {
+    refuse(paste0("true or false (in feature ", format(logical_at, scientific = FALSE), ")"))
+  }
   numbers <- function() {
-    if (is.character(values)) refuse("text")
+    if (is.character(values)) {
+      # Integers past 2^53 made the column text, numbers as written: a
+      # double column reads them.
+      given <- values[!is.na(values)]
+      if (big && identical(declared$type, "double") &&
+          all(grepl("^-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?$", given))) {
+        return(as.double(values))
+      }
+      refuse("text")
+    }
     as.double(values)
   }
   switch(declared$type,
@@ -356,10 +403,20 @@ as_declared <- function(values, declared, name) {
       as.character(values)
     },
     Date = structure(numbers(), class = "Date"),
-    POSIXct = structure(numbers(), class = c("POSIXct", "POSIXt"),
-                        tzone = if (is.null(declared$tz)) "" else declared$tz),
+    POSIXct = {
+      # A column written without a time zone has none.
+      values <- structure(numbers(), class = c("POSIXct", "POSIXt"))
+      if (!is.null(declared$tz)) attr(values, "tzone") <- declared$tz
+      values
+    },
     factor = {
+      twice <- anyDuplicated(declared$levels)
+      if (twice > 0) {
+        stop_argument("Column `", name, "` is recorded as a factor whose level \"",
+                      declared$levels[twice], "\" is given twice")
+      }
       if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      # An NA level (null among the levels) is where null values go.
       codes <- match(values, declared$levels)
       if (any(is.na(codes) & !is.na(values))) {
         refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],

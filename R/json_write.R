@@ -30,8 +30,12 @@
 #' * `columns`: the R type of each attribute column: `"character"`,
 #'   `"integer"`, `"double"`, `"logical"`, `"Date"` (written as days since
 #'   1970-01-01), `{"type": "POSIXct", "tz": ...}` (seconds since
-#'   1970-01-01 UTC) or `{"type": "factor", "levels": [...]}` (written as
-#'   its levels' text; an ordered factor has `"ordered": true` too).
+#'   1970-01-01 UTC; `"tz"` left out for a column without a time zone) or
+#'   `{"type": "factor", "levels": [...]}` (written as its levels' text; an
+#'   `NA` level is `null`, and so are the values at it; an ordered factor
+#'   has `"ordered": true` too). The geometry column is recorded as
+#'   `"geometry"` where its name is not the `geometry` key (a gpkg's
+#'   `"geom": "geometry"`), so that it is read back with its name.
 #'
 #' Each feature holds its attributes (or, with `attributes`, an object of
 #' them), then its geometry: one string when the feature is one run of
@@ -44,11 +48,22 @@
 #'
 #' Numbers are written as the shortest text that reads back as the same
 #' double, bit for bit (whole numbers below 10^15 as their digits: `1000000`,
-#' not `1e+06`); `NA` of every type is `null`. JSON has no `NaN` or
-#' infinity: such values of a double, Date or POSIXct column are written
-#' as `null` too, and a warning says how many in each column. Text is
-#' written as UTF-8, translated from its encoding. Row names are not
-#' written.
+#' not `1e+06`; such text of a double without a point or an exponent gets
+#' `.0`, as `-0.0` and `9007199254740994.0`, so that it reads back as a
+#' double, not as an integer); `NA` of every type is `null`. JSON has no
+#' `NaN` or infinity: such values of a double, Date or POSIXct column are
+#' written as `null` too, and a warning says how many in each column. Text
+#' is written as UTF-8, translated from its encoding (latin1 too). Row
+#' names are not written.
+#'
+#' No key is written twice. An error names both where a column name is
+#' given twice; a column is named as the `geometry` key, or, without
+#' `attributes`, `"part_id"` or `"ring_id"`; `features` is a field of the
+#' envelope (`"crs"`, `"geometryType"`, `"scale"`, `"valueScale"`,
+#' `"columns"`); `geometry` is `"part_id"` or `"ring_id"`; or `attributes`
+#' is one of these three. A factor whose levels repeat, or that holds `NA`
+#' values beside an `NA` level (both would be `null`), is an error naming
+#' the column.
 #'
 #' Coordinates are written as [as_compressed_geometry()] writes them, to
 #' within half a unit of their scale. A value that cannot be written
@@ -108,11 +123,23 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     stop_argument("`file` must be NULL, a file name or a connection")
   }
 
+  check_keys(features, geometry, attributes)
+  geometry_name <- NA_character_
   if (is.data.frame(x)) {
     check_column_lengths(x)
     column <- geometry_column(x)
     shapes <- x[[column]]
-    table <- unclass(x)[setdiff(names(x), column)]
+    twice <- anyDuplicated(names(x))
+    if (twice > 0) {
+      stop_argument("The column name `", names(x)[twice], "` is given twice in `x`: ",
+                    "a feature holds each key once, so rename one of them")
+    }
+    table <- unclass(x)[names(x) != column]
+    # The envelope records a geometry column named otherwise than its key.
+    if (column != geometry) {
+      check_text(column, "The geometry column's name")
+      geometry_name <- enc2utf8(column)
+    }
   } else if (wk::is_handleable(x)) {
     shapes <- x
     table <- list()
@@ -120,8 +147,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     stop_argument("`x` must be a data frame with a geometry column or a geometry vector, not ",
                   describe_class(x))
   }
-  reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else character()
-  columns <- json_columns(table, reserved)
+  columns <- json_columns(table, geometry, attributes)
 
   # wk's sfc writer makes a null feature an empty one: nulls are kept apart.
   nulls <- NULL
@@ -137,7 +163,8 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
     measured[4] > 0, !is.null(file), nulls,
-    estimated_length(measured[5], measured[6], length(sfc), table), native_utf8()
+    estimated_length(measured[5], measured[6], length(sfc), table), native_utf8(),
+    geometry_name
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
@@ -197,19 +224,56 @@ check_text <- function(values, what) {
   }
 }
 
+# The keys the writer writes, each once: the envelope's fields and the
+# features' array in the answer; the attributes' object, the geometry and
+# its ids in a feature. A key argument that would write a key twice is
+# refused, naming both.
+envelope_keys <- c("crs", "geometryType", "scale", "valueScale", "columns")
+
+check_keys <- function(features, geometry, attributes) {
+  if (features %in% envelope_keys) {
+    stop_argument("`features = \"", features, "\"` would clash with the envelope's field \"",
+                  features, "\": give the features' array another name")
+  }
+  keys <- c(geometry = geometry, part_id = "part_id", ring_id = "ring_id")
+  roles <- c(geometry = "`geometry`", part_id = "the geometry's part ids \"part_id\"",
+             ring_id = "the geometry's ring ids \"ring_id\"")
+  if (geometry %in% c("part_id", "ring_id")) {
+    stop_argument("`geometry = \"", geometry, "\"` would clash with ", roles[[geometry]],
+                  ": give the geometry another name")
+  }
+  if (!is.null(attributes) && attributes %in% keys) {
+    clash <- names(keys)[match(attributes, keys)]
+    stop_argument("`attributes = \"", attributes, "\"` would clash with ", roles[[clash]],
+                  ": give the attributes' object another name")
+  }
+}
+
 # The columns as the native writer takes them: each column's values, name
 # and kind (see column_kind in r_json_writer.cpp), with what POSIXct and
-# factor columns need.
-json_columns <- function(table, reserved) {
+# factor columns need. `geometry` and `attributes` are the keys beside
+# them.
+json_columns <- function(table, geometry, attributes) {
   names <- names(table)
   if (is.null(names)) names <- character()
-  if (anyNA(names) || any(!nzchar(names)) || anyDuplicated(names)) {
-    stop_argument("The attribute columns of `x` must have distinct, non-empty names")
+  if (anyNA(names) || any(!nzchar(names))) {
+    stop_argument("The attribute columns of `x` must have non-empty names")
   }
+  twice <- anyDuplicated(names)
+  if (twice > 0) {
+    stop_argument("The column name `", names[twice], "` is given twice in `x`: ",
+                  "a feature holds each key once, so rename one of them")
+  }
+  # Nested, the attributes have an object of their own; the reader still
+  # takes an attribute named as the geometry for a clash.
+  reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else geometry
   clash <- intersect(names, reserved)
   if (length(clash) > 0) {
-    stop_argument("The attribute column `", clash[1], "` would clash with a field of the ",
-                  "feature's geometry: rename it, or give `attributes` to nest the attributes")
+    what <- if (clash[1] == geometry) "the key `geometry`" else
+      paste0("the geometry's ", if (clash[1] == "part_id") "part ids" else "ring ids")
+    stop_argument("The attribute column `", clash[1], "` would clash with ", what,
+                  " \"", clash[1], "\": rename it",
+                  if (is.null(attributes)) ", or give `attributes` to nest the attributes")
   }
   check_text(names, "A column name")
   count <- length(table)
@@ -225,13 +289,14 @@ json_columns <- function(table, reserved) {
     # The native writer checks text in UTF-8 as it writes it.
     if (kind == 3L && !native_utf8()) check_text(column, paste0("The ", label))
     if (kind == 6L) {
-      levels[[i]] <- levels(column)
-      check_text(levels[[i]], paste0("The levels of ", label))
+      levels[[i]] <- as.character(levels(column))
+      check_levels(column, levels[[i]], label)
       ordered[i] <- is.ordered(column)
     }
     if (kind == 5L) {
+      # Kept as it is: none, or the first of them.
       zone <- attr(column, "tzone", exact = TRUE)
-      time_zones[i] <- if (is.character(zone) && length(zone) > 0 && !is.na(zone[1])) zone[1] else ""
+      if (is.character(zone) && length(zone) > 0) time_zones[i] <- zone[1]
     }
     kinds[i] <- kind
     values[[i]] <- if (is.object(column)) unclass(column) else column
@@ -239,6 +304,20 @@ json_columns <- function(table, reserved) {
   }
   list(values = values, names = as.character(names), kinds = kinds, time_zones = time_zones,
        levels = levels, ordered = ordered)
+}
+
+# Levels written as text, null for an NA level: a factor that holds NA
+# values beside an NA level could not be read back apart from it.
+check_levels <- function(column, levels, label) {
+  twice <- anyDuplicated(levels)
+  if (twice > 0) {
+    stop_argument("The ", label, " has the level \"", levels[twice], "\" twice")
+  }
+  check_text(levels[!is.na(levels)], paste0("The levels of ", label))
+  if (anyNA(levels) && anyNA(unclass(column))) {
+    stop_argument("The ", label, " holds NA values beside an NA level, which JSON's null ",
+                  "cannot tell apart: make them one with addNA() or drop the level")
+  }
 }
 
 json_column_kind <- function(column, label) {

@@ -95,7 +95,10 @@ strings of each feature), and, where some feature has several parts or
 rings, \code{part_id} and (for polygons) \code{ring_id}: list columns of the ids of
 each string, numbered as above, in every row. No column of \code{x} is
 overwritten or dropped (see \code{geometry_column}). It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
-\code{crs} say how to read it back; JSON does not keep them.
+\code{crs} say how to read it back; JSON does not keep them. So does
+\code{geometry_name}, the name of the geometry column of \code{x} where it is not
+\code{geometry_column} (a gpkg's \code{geom}): \code{read_compressed_features()} names
+the sf column so. A column name given twice in \code{x} is an error naming it.
 
 \code{read_compressed_features()} is the inverse: such a data frame, or one
 that \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} read from such JSON, gives an sf data frame

@@ -63,7 +63,8 @@ such.}
 \value{
 An sf data frame, or a data frame, one row per feature: the
 attributes in the order they first appear, then the geometry (named as
-the \code{geometry} field), with the crs and type of the envelope or the
+the \code{geometry} field, or as the envelope records it), with the crs and
+type of the envelope or the
 arguments.
 }
 \description{
@@ -134,7 +135,16 @@ envelope's \code{columns} records a column's type (as
 \verb{\{"type": "factor", "levels": [...]\}}, with \code{"ordered": true} for an
 ordered factor), the column comes back of that
 class; a value that does not fit it (a fraction in an integer column, a
-string that is not a level) is an error naming the column.
+string that is not a level, \code{true} or \code{false} in a column of another
+type than logical, which also names the feature) is an error naming the
+column. A column recorded as double reads every number as a double:
+\code{-0} keeps its sign, and integers beyond 2^53 come without a warning. A
+POSIXct column without \code{"tz"} has no time zone; a factor's level \code{null}
+is its \code{NA} level, where \code{null} values go; levels that repeat are an
+error. A recorded column that no feature gives
+is all \code{NA} of its type, after the others (so an answer of no feature
+keeps its columns), and a column recorded as \code{"geometry"} names the
+geometry column.
 
 Malformed JSON is an error of class \code{wendlepath_json_error} whose
 fields \code{byte}, \code{line}, \code{page}, \code{feature} and \code{field} give the place of

@@ -75,8 +75,12 @@ its WKT); left out when \code{x} has no crs.
 \item \code{columns}: the R type of each attribute column: \code{"character"},
 \code{"integer"}, \code{"double"}, \code{"logical"}, \code{"Date"} (written as days since
 1970-01-01), \verb{\{"type": "POSIXct", "tz": ...\}} (seconds since
-1970-01-01 UTC) or \verb{\{"type": "factor", "levels": [...]\}} (written as
-its levels' text; an ordered factor has \code{"ordered": true} too).
+1970-01-01 UTC; \code{"tz"} left out for a column without a time zone) or
+\verb{\{"type": "factor", "levels": [...]\}} (written as its levels' text; an
+\code{NA} level is \code{null}, and so are the values at it; an ordered factor
+has \code{"ordered": true} too). The geometry column is recorded as
+\code{"geometry"} where its name is not the \code{geometry} key (a gpkg's
+\code{"geom": "geometry"}), so that it is read back with its name.
 }
 
 Each feature holds its attributes (or, with \code{attributes}, an object of
@@ -90,11 +94,22 @@ sf) is \code{null}; any other empty geometry is a string of no point.
 
 Numbers are written as the shortest text that reads back as the same
 double, bit for bit (whole numbers below 10^15 as their digits: \code{1000000},
-not \code{1e+06}); \code{NA} of every type is \code{null}. JSON has no \code{NaN} or
-infinity: such values of a double, Date or POSIXct column are written
-as \code{null} too, and a warning says how many in each column. Text is
-written as UTF-8, translated from its encoding. Row names are not
-written.
+not \code{1e+06}; such text of a double without a point or an exponent gets
+\code{.0}, as \code{-0.0} and \code{9007199254740994.0}, so that it reads back as a
+double, not as an integer); \code{NA} of every type is \code{null}. JSON has no
+\code{NaN} or infinity: such values of a double, Date or POSIXct column are
+written as \code{null} too, and a warning says how many in each column. Text
+is written as UTF-8, translated from its encoding (latin1 too). Row
+names are not written.
+
+No key is written twice. An error names both where a column name is
+given twice; a column is named as the \code{geometry} key, or, without
+\code{attributes}, \code{"part_id"} or \code{"ring_id"}; \code{features} is a field of the
+envelope (\code{"crs"}, \code{"geometryType"}, \code{"scale"}, \code{"valueScale"},
+\code{"columns"}); \code{geometry} is \code{"part_id"} or \code{"ring_id"}; or \code{attributes}
+is one of these three. A factor whose levels repeat, or that holds \code{NA}
+values beside an \code{NA} level (both would be \code{null}), is an error naming
+the column.
 
 Coordinates are written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to
 within half a unit of their scale. A value that cannot be written

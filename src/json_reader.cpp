@@ -574,7 +574,9 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at, ond
       std::int64_t whole = 0;
       if (!value.get_int64().get(whole) && whole >= -2147483647 && whole <= 2147483647) {
         kind = kind_int;
-        cell.number = static_cast<double>(whole);
+        // -0 keeps its sign for a column recorded as double.
+        cell.number =
+            whole == 0 && !token.empty() && token[0] == '-' ? -0.0 : static_cast<double>(whole);
         break;
       }
       ondemand::number_type number_type{};
@@ -949,9 +951,20 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
             return false;
           }
           for (auto level : levels) {
-            if (string_of(level, text)) {
+            ondemand::value level_value;
+            bool null = false;
+            if (level.get(level_value)) {
               fail(state, "Factor levels that are not an array of strings", field);
               return false;
+            }
+            // null is R's NA level.
+            if (string_of(level_value, text)) {
+              if (level_value.is_null().get(null) || !null) {
+                fail(state, "Factor levels that are not an array of strings", field);
+                return false;
+              }
+              text = std::string_view();
+              column.null_levels.push_back(column.levels.size());
             }
             if (stopped(state)) return false;
             column.levels.emplace_back(text);

@@ -77,6 +77,7 @@ struct declared_column {
   bool has_tz = false;
   bool ordered = false;
   std::vector<std::string> levels;
+  std::vector<std::size_t> null_levels;  // NA levels, by their place in `levels`
 };
 
 struct page_text {

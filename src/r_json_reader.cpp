@@ -60,6 +60,8 @@ using wendlepath_json::json_envelope;
 using wendlepath_json::json_reading;
 using wendlepath_json::json_status;
 using wendlepath_json::kind_big;
+using wendlepath_json::kind_bool;
+using wendlepath_json::kind_string;
 using wendlepath_json::page_text;
 using wendlepath_json::type_character;
 using wendlepath_json::type_double;
@@ -253,6 +255,13 @@ void fill_strings(const json_reading& reading, const json_column& column, SEXP v
   }
 }
 
+bool is_declared_double(const json_envelope& envelope, const std::string& name) {
+  for (const declared_column& declared : envelope.columns) {
+    if (declared.name == name) return declared.type == "double";
+  }
+  return false;
+}
+
 SEXP text_or_null(bool has, const std::string& text) {
   return has ? Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8) : NA_STRING;
 }
@@ -294,6 +303,9 @@ SEXP envelope_list(const json_envelope& envelope) {
       SET_VECTOR_ELT(description, 2, levels);
       for (std::size_t k = 0; k < declared.levels.size(); ++k) {
         SET_STRING_ELT(levels, static_cast<R_xlen_t>(k), text_or_null(true, declared.levels[k]));
+      }
+      for (const std::size_t k : declared.null_levels) {
+        SET_STRING_ELT(levels, static_cast<R_xlen_t>(k), NA_STRING);
       }
     }
   }
@@ -459,14 +471,32 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SEXP columns = PROTECT(Rf_allocVector(VECSXP, column_count));
   SEXP column_names = PROTECT(Rf_allocVector(STRSXP, column_count));
   SEXP big = PROTECT(Rf_allocVector(LGLSXP, column_count));
+  // The feature of each column's first true or false (0 for none), which a
+  // column whose type is recorded as a number or text refuses.
+  SEXP logical_at = PROTECT(Rf_allocVector(REALSXP, column_count));
+  // Whether each column holds a string, which a column recorded as a
+  // number refuses.
+  SEXP any_string = PROTECT(Rf_allocVector(LGLSXP, column_count));
   SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     const json_column& column = reading.columns[static_cast<std::size_t>(c)];
     SET_STRING_ELT(column_names, c, text_or_null(true, column.name));
     LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
+    LOGICAL(any_string)[c] = (column.kinds & kind_string) != 0;
     const json_cell* cells = column.cells.data();
     const R_xlen_t present = static_cast<R_xlen_t>(column.cells.size());
-    const column_type type = type_of(column.kinds);
+    REAL(logical_at)[c] = 0;
+    for (R_xlen_t i = 0; i < present && (column.kinds & kind_bool) != 0; ++i) {
+      if (cells[i].length == cell_true || cells[i].length == cell_false) {
+        REAL(logical_at)[c] = static_cast<double>(cells[i].row) + 1;
+        break;
+      }
+    }
+    column_type type = type_of(column.kinds);
+    // A column recorded as double reads its integers as doubles (-0 too).
+    if (type == type_integer && is_declared_double(reading.envelope, column.name)) {
+      type = type_double;
+    }
     switch (type) {
       case type_logical:
       case type_integer: {
@@ -530,12 +560,15 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  const char* names[] = {"columns", "geometry", "envelope", "big", "infinite", ""};
+  const char* names[] = {"columns",  "geometry",   "envelope",   "big",
+                         "infinite", "logical_at", "any_string", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, columns);
   SET_VECTOR_ELT(result, 1, geometry);
   SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
   SET_VECTOR_ELT(result, 3, big);
+  SET_VECTOR_ELT(result, 5, logical_at);
+  SET_VECTOR_ELT(result, 6, any_string);
   if (reading.out_of_range > 0) {
     // Numbers beyond a double's range: how many, the first one's column and feature.
     SEXP infinite = Rf_allocVector(VECSXP, 3);
@@ -546,7 +579,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(9);
+  UNPROTECT(11);
   return result;
 }
 

@@ -237,7 +237,10 @@ void append_integer(json_text& text, long long value) {
 
 // Whole numbers below 10^15 in magnitude as their digits (a count of
 // 1000000 reads as people write it, not 1e+06), every other value as the
-// shortest text that reads back as `value` bit for bit.
+// shortest text that reads back as `value` bit for bit. Such text without
+// a point or an exponent (-0, whole numbers from 2^53) gets ".0": a reader
+// takes digits alone for an integer, which loses -0's sign and makes
+// integers past 2^53 text.
 void append_double(json_text& text, double value) {
   const bool negative_zero = value == 0 && std::signbit(value);
   if (std::fabs(value) < 1e15 && value == std::trunc(value) && !negative_zero) {
@@ -245,8 +248,14 @@ void append_double(json_text& text, double value) {
     return;
   }
   char* out = room_for(text, number_room);
-  const std::to_chars_result written = std::to_chars(out, out + number_room, value);
-  text.used += static_cast<std::size_t>(written.ptr - out);
+  const std::to_chars_result written = std::to_chars(out, out + number_room - 2, value);
+  char* end = written.ptr;
+  if (std::memchr(out, '.', static_cast<std::size_t>(end - out)) == nullptr &&
+      std::memchr(out, 'e', static_cast<std::size_t>(end - out)) == nullptr) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  text.used += static_cast<std::size_t>(end - out);
 }
 
 // Writes a number, or null for NA; NaN and infinities, which JSON cannot
@@ -550,7 +559,8 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
     }
     case kind_factor: {
       const int code = INTEGER(column)[row];
-      if (code == NA_INTEGER || code < 1 || code > XLENGTH(levels)) {
+      if (code == NA_INTEGER || code < 1 || code > XLENGTH(levels) ||
+          STRING_ELT(levels, code - 1) == NA_STRING) {
         append(text, "null", 4);
       } else {
         append_r_string(text, STRING_ELT(levels, code - 1));
@@ -574,7 +584,7 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
 
 // The envelope's description of the columns: each column's R type.
 void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones, SEXP levels,
-                         SEXP ordered) {
+                         SEXP ordered, SEXP geometry_name) {
   append(text, "\"columns\":{");
   for (R_xlen_t i = 0; i < XLENGTH(kinds); ++i) {
     if (i > 0) append(text, ',');
@@ -597,8 +607,12 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
         append(text, "\"Date\"");
         break;
       case kind_posixct:
-        append(text, "{\"type\":\"POSIXct\",\"tz\":");
-        append_r_string(text, STRING_ELT(time_zones, i));
+        // A column without a time zone has no "tz".
+        append(text, "{\"type\":\"POSIXct\"");
+        if (STRING_ELT(time_zones, i) != NA_STRING) {
+          append(text, ",\"tz\":");
+          append_r_string(text, STRING_ELT(time_zones, i));
+        }
         append(text, '}');
         break;
       case kind_factor: {
@@ -606,7 +620,14 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
         SEXP column_levels = VECTOR_ELT(levels, i);
         for (R_xlen_t level = 0; level < XLENGTH(column_levels); ++level) {
           if (level > 0) append(text, ',');
-          append_r_string(text, STRING_ELT(column_levels, level));
+          SEXP level_text = STRING_ELT(column_levels, level);
+          // An NA level is null, as are the values at it (the R layer
+          // refuses a factor that also holds NA values).
+          if (level_text == NA_STRING) {
+            append(text, "null", 4);
+          } else {
+            append_r_string(text, level_text);
+          }
         }
         append(text, ']');
         if (LOGICAL(ordered)[i] == TRUE) append(text, ",\"ordered\":true");
@@ -614,6 +635,12 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
         break;
       }
     }
+  }
+  // The geometry column's name, where it is not the geometry's key.
+  if (geometry_name != NA_STRING) {
+    if (XLENGTH(kinds) > 0) append(text, ',');
+    append_r_string(text, geometry_name);
+    append(text, ":\"geometry\"");
   }
   append(text, "},");
 }
@@ -685,8 +712,8 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 // key, the geometry's key, the attributes' object key or NA, whether any
 // feature has z or m, whether to return raw bytes, and NULL or which
 // features are null, for geometry vectors whose nulls the sf list cannot
-// hold, an estimate of the text's length, and whether the native encoding
-// is UTF-8). `scales`: x, y, z and
+// hold, an estimate of the text's length, whether the native encoding
+// is UTF-8, and the geometry column's name or NA). `scales`: x, y, z and
 // m. Returns list(the text, or its bytes, and the number of NaN and
 // infinite values written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
@@ -739,7 +766,8 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096,
                   0);
   append_envelope(text, crs, geometry_type, scales, value_scales);
-  append_column_types(text, keys, kinds, time_zones, levels, ordered);
+  append_column_types(text, keys, kinds, time_zones, levels, ordered,
+                      STRING_ELT(VECTOR_ELT(settings, 10), 0));
   append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
   append(text, "[\n", 2);
 

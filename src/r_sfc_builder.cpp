@@ -12,6 +12,7 @@
 
 #include <R.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,34 @@ void take_ranges(sfc_state& state, const double* values, R_xlen_t rows, int flag
   if (flags & 2) take_range(state.m_range, values + (columns - 1) * rows, rows, 0, 1);
 }
 
+// Whether every value of a point is NaN (or NA): wk's sfc writer takes
+// such a point for an empty one, left out of the ranges (and, as a
+// feature, counted in n_empty).
+bool is_nan_point(const double* values, R_xlen_t rows, R_xlen_t row, int columns) {
+  for (int column = 0; column < columns; ++column) {
+    if (!std::isnan(values[column * rows + row])) return false;
+  }
+  return true;
+}
+
+// take_ranges for the points of a multipoint, each NaN point left out.
+void take_point_ranges(sfc_state& state, const double* values, R_xlen_t rows, int flags) {
+  const int columns = 2 + (flags & 1) + ((flags >> 1) & 1);
+  R_xlen_t run = 0;  // the first row of the run of points taken next
+  for (R_xlen_t row = 0; row <= rows; ++row) {
+    if (row < rows && !is_nan_point(values, rows, row, columns)) continue;
+    for (int column = 0; column < columns && row > run; ++column) {
+      const double* first = values + column * rows + run;
+      double* range = column < 2                   ? state.bbox
+                      : column == 2 && (flags & 1) ? state.z_range
+                                                   : state.m_range;
+      const int low = column < 2 ? column : 0;
+      take_range(range, first, row - run, low, low + (column < 2 ? 2 : 1));
+    }
+    run = row + 1;
+  }
+}
+
 SEXP new_matrix(sfc_state& state, R_xlen_t rows, int columns) {
   // An R string holds fewer than 2^31 bytes, so the rows always fit an int.
   return wendlepath_r::new_matrix(static_cast<int>(rows), columns, state.dim_cache);
@@ -205,7 +234,7 @@ struct sfc_emitter {
 int sfc_emitter::single(const geometry_plan& plan, bool logged) {
   sfc_state& state = *this->state;
   const std::uint32_t type = state.walk.options.vector_type;
-  const bool empty = plan.points == 0;
+  bool empty = plan.points == 0;
   const int columns = 2 + plan.extra_columns;
   SEXP sfg = R_NilValue;
   SEXP ring_matrix = R_NilValue;
@@ -218,14 +247,20 @@ int sfc_emitter::single(const geometry_plan& plan, bool logged) {
       state.walk.meter.add(0, 1);
       if (!empty) {
         wendlepath::decode_geometry(plan, values, NA_REAL);  // one row: x, y, then the rest
-        take_ranges(state, values, 1, plan.flags);
+        empty = is_nan_point(values, 1, 0, columns);
+        if (!empty) take_ranges(state, values, 1, plan.flags);
       }
       break;
     }
     case wendlepath_r::code_linestring:
-    case wendlepath_r::code_multipoint:
       sfg = PROTECT(read_ranged_matrix(state, plan, false));
       break;
+    case wendlepath_r::code_multipoint: {
+      R_xlen_t rows = 0;
+      sfg = PROTECT(read_matrix(state, plan, false, rows));
+      take_point_ranges(state, REAL(sfg), rows, plan.flags);
+      break;
+    }
     case wendlepath_r::code_multilinestring:
       sfg = PROTECT(Rf_allocVector(VECSXP, empty ? 0 : 1));
       if (!empty) SET_VECTOR_ELT(sfg, 0, read_ranged_matrix(state, plan, false));

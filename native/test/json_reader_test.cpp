@@ -123,6 +123,22 @@ TEST(JsonReader, AttributesKeepTheirKindsAndOnlyPresentCells) {
   EXPECT_EQ(a.reading.out_of_range_feature, 4u);
 }
 
+TEST(JsonReader, FactorLevelsMayHoldOneNull) {
+  answer a(
+      {R"({"columns": {"f": {"type": "factor", "levels": ["a", null, "b"]}}, "features": []})"});
+  ASSERT_EQ(a.read(), json_status::ok) << a.reading.problem;
+  ASSERT_EQ(a.reading.envelope.columns.size(), 1u);
+  const wendlepath_json::declared_column& f = a.reading.envelope.columns[0];
+  EXPECT_EQ(f.levels, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(f.null_levels, std::vector<std::size_t>{1});
+  for (const char* levels : {R"(["a", 1])", R"(["a", true])", R"([["a"]])"}) {
+    answer bad({std::string(R"({"columns": {"f": {"type": "factor", "levels": )") + levels +
+                "}}, \"features\": []}"});
+    EXPECT_EQ(bad.read(), json_status::malformed) << levels;
+    EXPECT_EQ(bad.reading.problem, "Factor levels that are not an array of strings") << levels;
+  }
+}
+
 TEST(JsonReader, IdsGoWithTheStringsOneForOne) {
   using wendlepath_json::no_id;
   answer a({features(

@@ -203,7 +203,7 @@ test_that("the package's columns never overwrite a user's, and the round trip ke
                                    ring_id_column = "r")
   expect_identical(as.data.frame(back)[c("part_id", "ring_id", "geometry")],
                    as.data.frame(data)[c("part_id", "ring_id", "geometry")])
-  expect_identical(attr(back, "sf_column"), "g")
+  expect_identical(attr(back, "sf_column"), "shape")  # the name recorded by the writer
   expect_equal(sf::st_area(back), sf::st_area(data))
 })
 

@@ -187,3 +187,24 @@ test_that("a time limit stops both readers part way through a few long strings",
     expect_lt(took, whole * 0.9)  # stopped inside the read, not after it
   }
 })
+
+test_that("a point of NaN values is an empty point in the sfc, as wk's writer makes it", {
+  needs_suggested("sf")
+  # At scale 0 a value of 0 is NaN and any other infinite: "-0+0+0" is the
+  # point (NaN, NaN), "-0+0+1" the point (NaN, Inf).
+  cases <- list(
+    list("a NaN point after a point", c("+a+1+1", "-0+0+0"), "point"),
+    list("a NaN point first", c("-0+0+0", "+a+1+1"), "point"),
+    list("a point NaN in x only", c("+a+1+1", "-0+0+1"), "point"),
+    list("NaN points alone", c("-0+0+0", "-0+0+0"), "point"),
+    list("NaN points among a multipoint's", c("+a+1+1", "-0+0+0+1+1-1-1"), "multipoint"),
+    list("NaN in a line", c("+a+1+1+1+1", "-0+0+0+1+1"), "linestring")
+  )
+  for (case in cases) {
+    x <- compressed_geometry(case[[2]], case[[3]], warn = FALSE)
+    expect_same_sfc(x, case[[1]])
+  }
+  built <- sf::st_as_sfc(compressed_geometry(c("+a+1+1", "-0+0+0"), "point", warn = FALSE))
+  expect_identical(attr(built, "n_empty"), 1L)
+  expect_equal(as.vector(attr(built, "bbox")), rep(0.1, 4))
+})

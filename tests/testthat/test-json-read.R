@@ -266,7 +266,7 @@ test_that("the envelope's column types give each column its class", {
   expect_identical(table$time, as.POSIXct(c(1.5e9, NA), origin = "1970-01-01", tz = "UTC"))
   expect_identical(table$kind, factor(c("a", NA), levels = c("b", "a")))
   expect_identical(table$rank, factor(c(NA, "high"), levels = c("low", "high"), ordered = TRUE))
-  expect_false("gone" %in% names(table))
+  expect_identical(table$gone, c(NA_integer_, NA))  # recorded, given by no feature
   expect_error(read_plain(answer('{"i": 1.5}', '"geometryType": "point", "columns": {"i": "integer"}')),
                "Column `i` is recorded as integer but holds numbers that are not integers",
                class = "wendlepath_argument_error")

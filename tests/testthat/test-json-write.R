@@ -145,7 +145,7 @@ test_that("the whole text of a small answer is as documented", {
                           attributes = "properties"),
     paste0(
       '{"geometryType":"point","scale":10,"columns":{"name":"character","count":"integer",',
-      '"share":"double","ok":"logical"},"items":[\n',
+      '"share":"double","ok":"logical","geometry":"geometry"},"items":[\n',
       '{"properties":{"name":"a\\"b","count":1,"share":0.1,"ok":true},"shape":"+a+a+k"}\n]}'
     )
   )
@@ -166,7 +166,7 @@ test_that("numbers read back bit for bit, NA as null", {
   }, 0)
   expect_identical(parsed, doubles)
   expect_match(text, '"value":0.1,', fixed = TRUE)
-  expect_match(text, '"value":-0,', fixed = TRUE)
+  expect_match(text, '"value":-0.0,', fixed = TRUE)
 
   table <- data.frame(value = integers)
   table$geometry <- wk::wkt(rep("POINT (0 0)", length(integers)))
@@ -373,7 +373,7 @@ test_that("a column shorter or longer than the rows is refused by every writer, 
   # The native writer indexes every column by feature: it checks them
   # itself, whatever the R layer hands it.
   settings <- list(NA_character_, "linestring", "features", "geometry", NA_character_, FALSE,
-                   FALSE, NULL, 1000, TRUE)
+                   FALSE, NULL, 1000, TRUE, NA_character_)
   sfc <- unclass(wk::wk_handle(lines, wk::sfc_writer()))
   write_native <- function(column, kind) {
     .Call(wendlepath:::write_compressed_json_, sfc, list(column), "b", kind, NA_character_,
