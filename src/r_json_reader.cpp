@@ -216,8 +216,13 @@ void fill_strings(const json_reading& reading, const json_column& column, SEXP v
   std::size_t distinct = 0;
   R_xlen_t texts = 0;
   bool use_table = count <= INT_MAX - 1;
+  // Making R strings of long texts takes as long as reading them: checked
+  // by the text made, like every other loop (nothing here has a destructor).
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < count; ++i) {
     const json_cell& cell = cells[static_cast<std::size_t>(i)];
+    meter.add(cell.length > 0 ? static_cast<std::size_t>(cell.length) + 1 : 1, 0);
+    meter.check();
     // The texts are spread over the whole answer: each is fetched while
     // earlier ones are made R strings.
     if (i + string_prefetch < count) {
@@ -355,7 +360,9 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
   reading.buffer = bytes;
   reading.buffer_size = total;
   advise_huge_pages(bytes, total);
+  wendlepath_r::work_meter meter;
   for (R_xlen_t i = 0; i < count; ++i) {
+    meter.check();
     SEXP page = VECTOR_ELT(pages, i);
     const page_text& text = reading.pages[static_cast<std::size_t>(i)];
     unsigned char* place = bytes + text.base;
@@ -367,6 +374,7 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
     } else {
       if (text.length > 0) std::memcpy(place, CHAR(STRING_ELT(page, 0)), text.length);
     }
+    meter.add(text.length + 1, 0);
   }
   // A page starts past its byte order mark: its text is left where it is.
   for (page_text& text : reading.pages) {
