@@ -123,18 +123,16 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else character()
   columns <- json_columns(table, reserved)
 
-  # wk's sfc writer makes a null feature an empty one: nulls are kept apart.
-  nulls <- NULL
-  sfc <- shapes
-  if (!inherits(shapes, "sfc")) {
-    nulls <- is.na(wk::wk_meta(shapes)$geometry_type)
-    sfc <- wk::wk_handle(shapes, wk::sfc_writer())
-  }
-  measured <- .Call(sfc_measure_, sfc)
-  scales <- chosen_scales(scale, value_scale, function() measured[1:3])
+  walked <- walk_geometries(shapes)
+  type <- written_geometry_type(shapes, walked, "an answer")
+  measure <- walk_scales(walked, scale, value_scale)
+  scales <- measure$scales
+  measured <- measure$measured
+  sfc <- walked$sfc
+  nulls <- walked$nulls
 
   settings <- list(
-    crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
+    crs_text(wk::wk_crs(shapes)), type, features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
     measured[4] > 0, !is.null(file), nulls,
     estimated_length(measured[5], measured[6], length(sfc), table), native_utf8()
@@ -265,28 +263,6 @@ json_column_kind <- function(column, label) {
                   "or factor column")
   }
   kind
-}
-
-# The envelope's type, as as_compressed_features() chooses it.
-json_geometry_type <- function(sfc) {
-  single <- c(sfc_POINT = "point", sfc_LINESTRING = "linestring", sfc_POLYGON = "polygon",
-              sfc_MULTIPOINT = "multipoint", sfc_MULTILINESTRING = "multilinestring",
-              sfc_MULTIPOLYGON = "multipolygon")
-  type <- single[class(sfc)[1]]
-  if (!is.na(type)) return(unname(type))
-  types <- unique(vapply(unclass(sfc), function(g) class(g)[2], ""))
-  types <- setdiff(types, "GEOMETRYCOLLECTION")  # nulls; others are refused feature by feature
-  if (length(types) == 0) return("linestring")
-  points <- types %in% c("POINT", "MULTIPOINT")
-  lines <- types %in% c("LINESTRING", "MULTILINESTRING")
-  if (all(points)) return(if (all(types == "POINT")) "point" else "multipoint")
-  if (any(points)) {
-    stop_argument("`x` holds points with lines or polygons; an answer holds one kind")
-  }
-  if (any(lines) && !all(lines)) {
-    stop_argument("`x` holds lines and polygons; an answer holds one kind")
-  }
-  if (all(lines)) "linestring" else "polygon"
 }
 
 # The crs as text that sf::st_crs() reads back as the same crs: its input
