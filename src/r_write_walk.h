@@ -100,7 +100,8 @@ inline bool set_walk_dimensions(write_walk& walk, const char* dimensions) {
 inline geometry_columns walk_columns(const write_walk& walk, const double* values,
                                      std::size_t rows) {
   geometry_columns geometry{};
-  for (int column = 0; column < walk.dims; ++column) geometry.column[column] = values + column * rows;
+  for (int column = 0; column < walk.dims; ++column)
+    geometry.column[column] = values + column * rows;
   geometry.scale[0] = geometry.scale[1] = walk.scale[0];
   geometry.scale[2] = walk.flags == 2 ? walk.scale[3] : walk.scale[2];
   geometry.scale[3] = walk.scale[3];
