@@ -225,7 +225,7 @@ void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
       SEXP part_rings = VECTOR_ELT(sfg, part);
       if (TYPEOF(part_rings) != VECSXP) walk.refuse("is not a valid sf multipolygon");
       // Ids number parts by their rings: a part of none has no string.
-      if (XLENGTH(part_rings) == 0 && XLENGTH(sfg) > 1) {
+      if (XLENGTH(part_rings) == 0) {
         walk.refuse("has an empty polygon, which strings of compressed geometry cannot hold");
       }
       string_count += XLENGTH(part_rings);

@@ -101,6 +101,9 @@ test_that("a zero-row vector keeps the type its class names", {
   expect_identical(attr(write_compressed_features(sf::st_sf(id = integer(), geometry = g)),
                         "geometry_type"), "multipolygon")
   expect_match(write_compressed_json(g), "\"geometryType\":\"multipolygon\"", fixed = TRUE)
+  # A wk vector of no feature and no type of its own.
+  expect_identical(attr(as_compressed_features(wk::wkt()), "geometry_type"), "linestring")
+  expect_match(write_compressed_json(wk::wkt()), "\"geometryType\":\"linestring\"", fixed = TRUE)
 })
 
 test_that("one feature of many parts takes time in proportion to its parts", {
