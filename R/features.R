@@ -327,21 +327,23 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
 # Geometries as the write walk takes them: an sf geometry list (wk's sfc
 # writer makes one from any other vector, a group of dimensions at a time,
 # as an sfc holds one), and which features are null where the list cannot
-# say it (wk's sfc writer makes a null feature an empty one).
+# say it (wk's sfc writer makes a null feature an empty one). wk's sfc
+# writer does not stop for an interrupt or a time limit: it is given a
+# share of the points (as wk's sizes tell them) at a time.
 walk_geometries <- function(x) {
   if (inherits(x, "sfc")) return(list(sfc = x, nulls = NULL))
   meta <- wk::wk_meta(x)
   nulls <- is.na(meta$geometry_type)
   dimensions <- 1L + meta$has_z + 2L * meta$has_m
-  groups <- unique(dimensions[!nulls])
-  if (length(groups) <= 1) {
-    sfc <- wk::wk_handle(x, wk::sfc_writer())
-  } else {
-    sfc <- vector("list", length(nulls))
-    for (d in groups) {
-      at <- which(dimensions == d | nulls)
-      sfc[at] <- unclass(wk::wk_handle(x[at], wk::sfc_writer()))
-    }
+  sizes <- as.double(meta$size)
+  sizes[is.na(sizes)] <- 0
+  share <- cumsum(sizes + 1) %/% 2^18
+  if (length(unique(dimensions[!nulls])) <= 1 && all(share == 0)) {
+    return(list(sfc = wk::wk_handle(x, wk::sfc_writer()), nulls = nulls))
+  }
+  sfc <- vector("list", length(nulls))
+  for (at in split(seq_along(nulls), list(share, dimensions), drop = TRUE)) {
+    sfc[at] <- unclass(wk::wk_handle(x[at], wk::sfc_writer()))
   }
   list(sfc = sfc, nulls = nulls)
 }
