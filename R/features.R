@@ -250,7 +250,12 @@ wk_sfc_lists_empty_types <- local({
 #' (`NA`) and empty ones a string of no point, in place, and so does an
 #' empty line of a multilinestring; a string cannot be an empty ring or an
 #' empty polygon of a multipolygon, so those are an error naming the
-#' feature. A vector of no feature gives one of no feature. Values are
+#' feature. A null feature is also sf's empty geometry collection in a
+#' vector of another type. The type written is that of the vector's class
+#' (an sfc of multipolygons with no feature stays "multipolygon"),
+#' else that of its features, nulls aside; wk vectors
+#' with no type of their own and no feature are "linestring". A vector
+#' of no feature gives one of no feature. Values are
 #' written as [as_compressed_geometry()] writes them, to within half a unit
 #' of their scale, at the scales it would choose for the whole vector when
 #' none is given (kept in the result's attribute `scale`, of the data frame
@@ -313,287 +318,86 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   }
   check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  scales <- feature_scales(x, scale, value_scale, names)
-  written <- write_feature_strings(x, scales$scale, scales$value_scale, names)
+  walked <- walk_geometries(x)
+  type <- written_geometry_type(x, walked, "a vector of features")
+  scales <- walk_scales(walked, scale, value_scale)$scales
+  written <- write_feature_strings(walked, type, scales, names)
   features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
   if (!is.null(names)) names(features) <- names
   with_chosen_scales(features, scales)
 }
 
-# The scales to write features at: chosen, where not given, from every
-# value of every part, as as_compressed_geometry() chooses them.
-feature_scales <- function(x, scale, value_scale, names) {
-  chosen_scales(scale, value_scale, function() {
-    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
-  })
-}
-
-# The strings of every feature, flat and in order: each string with its
-# feature, its part within the feature and, for polygons, its ring within
-# the part, all numbered from 1. A null feature is one NA string and an
-# empty one a string of no point. Everything is done on whole vectors, so
-# that the time grows with the number of points, not of parts.
-write_feature_strings <- function(x, scale, value_scale, names) {
+# Geometries as the write walk takes them: an sf geometry list (wk's sfc
+# writer makes one from any other vector, a group of dimensions at a time,
+# as an sfc holds one), and which features are null where the list cannot
+# say it (wk's sfc writer makes a null feature an empty one). wk's sfc
+# writer does not stop for an interrupt or a time limit: it is given a
+# share of the points (as wk's sizes tell them) at a time.
+walk_geometries <- function(x) {
+  if (inherits(x, "sfc")) return(list(sfc = x, nulls = NULL))
   meta <- wk::wk_meta(x)
-  types <- meta$geometry_type
-  n <- length(types)
-  collection <- which(types %in% c(0L, 7L))
-  if (length(collection) > 0) {
-    stop_element(collection[1], "is a geometry collection, which a compressed geometry cannot hold",
-                 names)
+  nulls <- is.na(meta$geometry_type)
+  dimensions <- 1L + meta$has_z + 2L * meta$has_m
+  sizes <- as.double(meta$size)
+  sizes[is.na(sizes)] <- 0
+  share <- cumsum(sizes + 1) %/% 2^18
+  if (length(unique(dimensions[!nulls])) <= 1 && all(share == 0)) {
+    return(list(sfc = wk::wk_handle(x, wk::sfc_writer()), nulls = nulls))
   }
-  known <- types[!is.na(types)]
-  if (length(known) == 0) {
-    # No feature has a type: the vector's own type, where wk knows one.
-    known <- wk::wk_vector_meta(x)$geometry_type
-    known <- known[known %in% 1:6]
+  sfc <- vector("list", length(nulls))
+  for (at in split(seq_along(nulls), list(share, dimensions), drop = TRUE)) {
+    sfc[at] <- unclass(wk::wk_handle(x[at], wk::sfc_writer()))
   }
-  if (length(known) > 0 && all(known %in% c(1L, 4L))) {
-    points <- as_compressed_geometry(x, scale = scale, value_scale = value_scale)
-    return(list(strings = unname(as.character(points)), feature = seq_len(n), part = rep(1L, n),
-                ring = NULL, type = geometry_type(points), n = n))
-  }
-  if (any(known %in% c(1L, 4L))) {
-    stop_argument("`x` holds points with lines or polygons; a vector of features holds one kind")
-  }
-  from_sfc <- if (inherits(x, "sfc")) write_sfc_strings(x, scale, value_scale, names)
-  if (!is.null(from_sfc)) return(from_sfc)
-  lines <- known %in% c(2L, 5L)
-  if (length(known) > 0 && any(lines) && !all(lines)) {
-    stop_argument("`x` holds lines and polygons; a vector of features holds one kind")
-  }
-  type <- if (length(known) == 0) "linestring"
-          else if (all(known == 6L)) "multipolygon"
-          else if (all(known == 5L)) "multilinestring"
-          else if (any(lines)) "linestring" else "polygon"
-  polygons <- type %in% c("polygon", "multipolygon")
-  if (!polygons) {
-    parts <- write_line_parts(x, scale, value_scale, meta, type)
-    if (!is.null(parts)) return(parts)
-  }
-
-  # wk numbers geometries and rings across the whole vector, empty ones
-  # included: the strings a feature needs are its rings (polygons) or its
-  # line parts, and those without coordinates are empty.
-  multi <- !is.na(types) & types %in% c(5L, 6L)
-  if (!polygons && !anyNA(meta$size[!is.na(types)])) {
-    # The size of a line is its number of points, of a multilinestring its
-    # number of lines: enough to number the strings without counting.
-    n_geom <- ifelse(is.na(types), 0L, 1L + multi * meta$size)
-    whole <- is.na(types) | meta$size == 0L
-  } else {
-    counts <- wk::wk_count(x)
-    n_geom <- counts$n_geom
-    n_ring <- counts$n_ring
-    # A polygon without coordinates is empty; a multilinestring keeps its
-    # empty lines, as where wk knows their number.
-    whole <- is.na(types) | if (polygons) counts$n_coord == 0L
-             else (types == 2L & counts$n_coord == 0L) | (multi & n_geom == 1L)
-  }
-  coords <- wk::wk_coords(x)
-  if (polygons) {
-    slots <- n_ring
-    from <- cumsum(n_ring) - n_ring + 1
-    key <- coords$ring_id
-  } else {
-    slots <- ifelse(multi, n_geom - 1L, 1L)
-    from <- cumsum(n_geom) - n_geom + 1 + multi
-    key <- coords$part_id
-  }
-  # A null or empty feature is one string.
-  slots[whole] <- 1L
-  from[whole] <- 0
-  slot_feature <- rep.int(seq_len(n), slots)
-  slot_key <- sequence(slots, from)
-  idx <- seq_along(slot_feature)
-  first_slot <- c(TRUE, slot_feature[-1L] != slot_feature[-length(slot_feature)])
-  first_of_feature <- cummax(idx * first_slot)
-
-  new_run <- if (length(key) > 0) c(TRUE, key[-1L] != key[-length(key)]) else logical()
-  starts <- which(new_run)
-  run_of_row <- cumsum(new_run)
-  dimensions <- 1L + meta$has_z + 2L * meta$has_m  # xy, xyz, xym, xyzm
-  run_strings <- encode_runs(coords, run_of_row, dimensions, scale, value_scale,
-                             coords$feature_id[starts], names, rings = polygons)
-  run_key <- key[starts]
-  # Usually every string has coordinates, in order: no lookup needed.
-  slot_run <- if (length(run_key) == length(slot_key) && all(run_key == slot_key)) {
-    seq_along(run_key)
-  } else {
-    match(slot_key, run_key)
-  }
-  strings <- run_strings[slot_run]
-  missing <- which(is.na(slot_run))
-  empty_strings <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")
-  strings[missing] <- empty_strings[dimensions[slot_feature[missing]]]
-
-  if (polygons) {
-    ring_empty <- !whole[slot_feature] & is.na(slot_run)
-    if (any(ring_empty)) {
-      stop_element(slot_feature[which(ring_empty)[1]],
-                   "has an empty ring, which a string of compressed geometry cannot be", names)
-    }
-    run_part <- coords$part_id[starts][slot_run]
-    new_part <- first_slot | c(TRUE, run_part[-1L] != run_part[-length(run_part)])
-    parts <- cumsum(new_part)
-    part <- parts - parts[first_of_feature] + 1L
-    ring <- idx - cummax(idx * new_part) + 1L
-    expected <- ifelse(!is.na(types) & types == 6L, n_geom - 1L, 1L)
-    empty_part <- !whole & tabulate(slot_feature[new_part], n) != expected
-    if (any(empty_part)) {
-      stop_element(which(empty_part)[1],
-                   "has an empty polygon, which strings of compressed geometry cannot hold", names)
-    }
-  } else {
-    part <- idx - first_of_feature + 1L
-    ring <- NULL
-  }
-  strings[is.na(types)[slot_feature]] <- NA_character_
-  list(strings = strings, feature = slot_feature, part = part, ring = ring, type = type, n = n)
+  list(sfc = sfc, nulls = nulls)
 }
 
-# The strings of lines in one pass: wk splits each feature into its lines,
-# straight into the writer. NULL where the writer refuses a value, for the
-# general route, which names the feature.
-write_line_parts <- function(x, scale, value_scale, meta, type) {
-  writer <- compressed_geometry_writer(scale, value_scale)
-  written <- tryCatch(
-    wk::wk_handle(x, wk::wk_flatten_filter(writer, max_depth = 1L, add_details = TRUE)),
-    error = function(e) {
-      # Only the writer's refusal of a value takes the general route: any
-      # other error (a time limit's, an interrupt's) goes on.
-      if (is.null(.Call(compressed_geometry_writer_problem_, writer))) stop(e)
-      NULL
-    }
-  )
-  if (is.null(written)) return(NULL)
-  n <- nrow(meta)
-  feature <- attr(written, "wk_details", exact = TRUE)$feature_id
-  strings <- as.character(`attributes<-`(written, NULL))
-  # A multilinestring of no line has no part: one empty string in its place.
-  missing <- which(tabulate(feature, n) == 0L)
-  if (length(missing) > 0) {
-    dimensions <- 1L + meta$has_z[missing] + 2L * meta$has_m[missing]
-    empty <- vapply(1:4, function(d) empty_string(d, scale, value_scale), "")[dimensions]
-    feature <- c(feature, missing)
-    in_order <- order(feature, method = "radix")
-    feature <- feature[in_order]
-    strings <- c(strings, empty)[in_order]
-  }
-  idx <- seq_along(feature)
-  first <- c(TRUE, feature[-1L] != feature[-length(feature)])
-  list(strings = strings, feature = feature, part = idx - cummax(idx * first) + 1L, ring = NULL,
-       type = type, n = n)
+# The scales to write at, chosen where not given from every value of every
+# feature (sfc_measure_), and the measure itself.
+walk_scales <- function(walked, scale, value_scale) {
+  measured <- .Call(sfc_measure_, unclass(walked$sfc))
+  list(scales = chosen_scales(scale, value_scale, function() measured[1:3]), measured = measured)
 }
 
-# The strings of an sf geometry column of lines or polygons, from its
-# matrices: the nesting of the lists gives the parts and rings, with no
-# pass of wk over the coordinates. NULL where the column is of another kind
-# or of mixed dimensions, for the general route.
-write_sfc_strings <- function(x, scale, value_scale, names) {
-  kinds <- c("linestring", "multilinestring", "polygon", "multipolygon")
-  kind <- match(class(x)[1], paste0("sfc_", toupper(kinds)))
-  if (is.na(kind)) return(NULL)
-  dimensions <- "XY"
-  if (!is.null(attr(x, "z_range")) || !is.null(attr(x, "m_range"))) {
-    dimensions <- unique(vapply(x, function(g) class(g)[1L], ""))
-    if (length(dimensions) != 1) return(NULL)
-  }
-  columns <- nchar(dimensions)
-  n <- length(x)
-  # Without their classes: lengths() of sf's geometries dispatches per element.
-  geometries <- lapply(unclass(x), unclass)
-  attributes(geometries) <- NULL
-  depth <- c(0L, 1L, 1L, 2L)[kind]
-  # An empty feature is one empty string: a part of no point in its place.
-  empty <- lengths(geometries) == 0L
-  placeholder <- matrix(numeric(), 0, columns)
-  for (level in seq_len(depth)) placeholder <- list(placeholder)
-  geometries[empty] <- list(placeholder)
-  feature <- seq_len(n)
-  part <- NULL
-  rings <- geometries
-  if (kind == 4L) {
-    polygons <- unlist(rings, recursive = FALSE)
-    per_feature <- lengths(rings)
-    feature <- rep.int(feature, per_feature)
-    part <- sequence(per_feature)
-    rings <- polygons
-  }
-  if (depth > 0) {
-    per_part <- lengths(rings)
-    if (kind >= 3L && any(per_part == 0L)) {
-      stop_element(feature[which(per_part == 0L)[1]],
-                   "has an empty polygon, which strings of compressed geometry cannot hold", names)
+# The type the features are declared as: the vector's own where it has one
+# (so that no feature, or only nulls, keeps it), else from its features'
+# types, nulls aside. `what` names the result in errors.
+written_geometry_type <- function(x, walked, what) {
+  single <- c(sfc_POINT = "point", sfc_LINESTRING = "linestring", sfc_POLYGON = "polygon",
+              sfc_MULTIPOINT = "multipoint", sfc_MULTILINESTRING = "multilinestring",
+              sfc_MULTIPOLYGON = "multipolygon")
+  type <- single[class(x)[1]]
+  if (!is.na(type)) return(unname(type))
+  types <- vapply(unclass(walked$sfc), function(g) class(g)[2], "")
+  if (!is.null(walked$nulls)) types <- types[!walked$nulls]
+  types <- setdiff(types, "GEOMETRYCOLLECTION")  # nulls; others are refused feature by feature
+  if (length(types) == 0) {
+    known <- if (!inherits(x, "sfc")) wk::wk_vector_meta(x)$geometry_type
+    if (length(known) == 1 && known %in% 1:6) {
+      return(c("point", "linestring", "polygon", "multipoint", "multilinestring",
+               "multipolygon")[known])
     }
-    feature <- rep.int(feature, per_part)
-    part <- if (kind == 2L) sequence(per_part) else if (is.null(part)) rep.int(1L, length(feature))
-            else rep.int(part, per_part)
-    ring <- if (kind >= 3L) sequence(per_part)
-    rings <- unlist(rings, recursive = FALSE)
-  } else {
-    part <- rep.int(1L, n)
-    ring <- NULL
+    return("linestring")
   }
-  if (kind >= 3L) {
-    hollow <- lengths(rings) == 0L & !empty[feature]
-    if (any(hollow)) {
-      stop_element(feature[which(hollow)[1]],
-                   "has an empty ring, which a string of compressed geometry cannot be", names)
-    }
-  }
-  # Rounding must leave a polygon's ring three distinct points, as the
-  # reader requires, and a line of distinct points two, as the wk route does.
-  strings <- tryCatch(
-    .Call(encode_compressed_geometry_, rings, as.double(scale),
-          as.double(rep_len(value_scale, 2)), if (dimensions == "XYM") 2L else 1L,
-          if (kind >= 3L) 2L else 1L),
-    wendlepath_error = function(e) {
-      if (is.null(e$index)) stop(e)
-      stop_element(feature[e$index], e$problem, names)
-    }
-  )
-  list(strings = strings, feature = feature, part = part, ring = ring, type = kinds[kind], n = n)
+  points <- types %in% c("POINT", "MULTIPOINT")
+  lines <- types %in% c("LINESTRING", "MULTILINESTRING")
+  if (all(points)) return(if (all(types == "POINT")) "point" else "multipoint")
+  if (any(points)) stop_argument("`x` holds points with lines or polygons; ", what, " holds one kind")
+  if (any(lines) && !all(lines)) stop_argument("`x` holds lines and polygons; ", what, " holds one kind")
+  if (all(types == "MULTIPOLYGON")) return("multipolygon")
+  if (all(types == "MULTILINESTRING")) return("multilinestring")
+  if (all(lines)) "linestring" else "polygon"
 }
 
-# The strings of the runs of coordinates (one run a line part or a ring),
-# written by the wk writer, grouped by the dimensions of their features.
-# `rings`: each run is a polygon's ring, which rounding must not break.
-encode_runs <- function(coords, run_of_row, dimensions, scale, value_scale, run_feature, names,
-                        rings) {
-  strings <- character(length(run_feature))
-  run_dimensions <- dimensions[run_feature]
-  for (d in unique(run_dimensions)) {
-    runs <- which(run_dimensions == d)
-    rows <- if (length(runs) < length(run_dimensions)) which(dimensions[coords$feature_id] == d)
-    column <- function(name) if (is.null(rows)) coords[[name]] else coords[[name]][rows]
-    points <- switch(d,
-      wk::xy(column("x"), column("y")),
-      wk::xyz(column("x"), column("y"), column("z")),
-      wk::xym(column("x"), column("y"), column("m")),
-      wk::xyzm(column("x"), column("y"), column("z"), column("m"))
-    )
-    # Each run a linestring, straight into the writer: no WKB between.
-    writer <- compressed_geometry_writer(scale, value_scale, lines_are_rings = rings)
-    run_ids <- if (is.null(rows)) run_of_row else run_of_row[rows]
-    written <- tryCatch(
-      wk::wk_handle(points, wk::wk_linestring_filter(writer, run_ids)),
-      error = function(e) {
-        problem <- .Call(compressed_geometry_writer_problem_, writer)
-        if (is.null(problem)) stop(e)
-        stop_element(run_feature[runs[problem[[1]]]], problem[[2]], names)
-      }
-    )
-    strings[runs] <- unclass(written)
-  }
-  strings
-}
-
-# A string of no point with `dimensions` (1 xy, 2 xyz, 3 xym, 4 xyzm).
-empty_string <- function(dimensions, scale, value_scale) {
-  columns <- c(2L, 3L, 3L, 4L)[dimensions]
-  encode_compressed_geometry(list(matrix(numeric(), 0, columns)), scale = scale,
-                             value_scale = value_scale, flags = if (dimensions == 3L) 2)
+# The strings of every feature, flat and in order, from the write walk:
+# each string with its feature, its part within the feature and, for
+# polygons, its ring within the part, all numbered from 1. A null feature
+# is one NA string and an empty one a string of no point.
+write_feature_strings <- function(walked, type, scales, names) {
+  written <- .Call(sfc_feature_strings_, unclass(walked$sfc),
+                   c(scales$scale, scales$scale, scales$value_scale), walked$nulls, names)
+  list(strings = written[[1]], feature = written[[2]], part = written[[3]],
+       ring = if (type %in% c("polygon", "multipolygon")) written[[4]], type = type,
+       n = length(walked$sfc))
 }
 
 # The crs of geometries written: wk's "inherit" (of an empty vector made
@@ -654,8 +458,10 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
                   argument, " =`")
   }
   geometries <- x[[column]]
-  scales <- feature_scales(geometries, scale, value_scale, NULL)
-  written <- write_feature_strings(geometries, scales$scale, scales$value_scale, NULL)
+  walked <- walk_geometries(geometries)
+  type <- written_geometry_type(geometries, walked, "a vector of features")
+  scales <- walk_scales(walked, scale, value_scale)$scales
+  written <- write_feature_strings(walked, type, scales, NULL)
   table <- as.list(x)[attributes]
   if (length(written$strings) == written$n) {
     table[[geometry_column]] <- written$strings

@@ -44,7 +44,10 @@
 #' one per ring or line, with `part_id` (the part of each string, from 1)
 #' and, for polygons, `ring_id` (the ring of each string within its part,
 #' 1 for the outer ring). A null geometry (an empty geometry collection in
-#' sf) is `null`; any other empty geometry is a string of no point.
+#' sf, also in a vector of another type) is `null`; any other empty geometry
+#' is a string of no point, of its type, and so is an empty line of a
+#' multilinestring, in its place. The envelope's type is chosen as
+#' [as_compressed_features()] chooses it.
 #'
 #' Numbers are written as the shortest text that reads back as the same
 #' double, bit for bit (whole numbers below 10^15 as their digits: `1000000`,
@@ -68,7 +71,11 @@
 #' Coordinates are written as [as_compressed_geometry()] writes them, to
 #' within half a unit of their scale. A value that cannot be written
 #' (`NA`, `NaN`, infinite, or too large for its scale) is an error that
-#' names the feature, as is a geometry collection that is not empty and a
+#' names the feature, as are a ring that rounding leaves with fewer than
+#' three distinct points or a line it merges into one point (naming the
+#' scale that keeps it), an empty ring or an empty polygon of a
+#' multipolygon (which no string can be), a geometry collection that is
+#' not empty, and a
 #' column of a type JSON cannot hold as described (a list, a matrix, or a
 #' class such as `units` or `difftime`: convert it first, for example with
 #' [as.numeric()]).
@@ -149,18 +156,16 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   }
   columns <- json_columns(table, geometry, attributes)
 
-  # wk's sfc writer makes a null feature an empty one: nulls are kept apart.
-  nulls <- NULL
-  sfc <- shapes
-  if (!inherits(shapes, "sfc")) {
-    nulls <- is.na(wk::wk_meta(shapes)$geometry_type)
-    sfc <- wk::wk_handle(shapes, wk::sfc_writer())
-  }
-  measured <- .Call(sfc_measure_, sfc)
-  scales <- chosen_scales(scale, value_scale, function() measured[1:3])
+  walked <- walk_geometries(shapes)
+  type <- written_geometry_type(shapes, walked, "an answer")
+  measure <- walk_scales(walked, scale, value_scale)
+  scales <- measure$scales
+  measured <- measure$measured
+  sfc <- walked$sfc
+  nulls <- walked$nulls
 
   settings <- list(
-    crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
+    crs_text(wk::wk_crs(shapes)), type, features, geometry,
     if (is.null(attributes)) NA_character_ else attributes,
     measured[4] > 0, !is.null(file), nulls,
     estimated_length(measured[5], measured[6], length(sfc), table), native_utf8(),
@@ -344,28 +349,6 @@ json_column_kind <- function(column, label) {
                   "or factor column")
   }
   kind
-}
-
-# The envelope's type, as as_compressed_features() chooses it.
-json_geometry_type <- function(sfc) {
-  single <- c(sfc_POINT = "point", sfc_LINESTRING = "linestring", sfc_POLYGON = "polygon",
-              sfc_MULTIPOINT = "multipoint", sfc_MULTILINESTRING = "multilinestring",
-              sfc_MULTIPOLYGON = "multipolygon")
-  type <- single[class(sfc)[1]]
-  if (!is.na(type)) return(unname(type))
-  types <- unique(vapply(unclass(sfc), function(g) class(g)[2], ""))
-  types <- setdiff(types, "GEOMETRYCOLLECTION")  # nulls; others are refused feature by feature
-  if (length(types) == 0) return("linestring")
-  points <- types %in% c("POINT", "MULTIPOINT")
-  lines <- types %in% c("LINESTRING", "MULTILINESTRING")
-  if (all(points)) return(if (all(types == "POINT")) "point" else "multipoint")
-  if (any(points)) {
-    stop_argument("`x` holds points with lines or polygons; an answer holds one kind")
-  }
-  if (any(lines) && !all(lines)) {
-    stop_argument("`x` holds lines and polygons; an answer holds one kind")
-  }
-  if (all(lines)) "linestring" else "polygon"
 }
 
 # The crs as text that sf::st_crs() reads back as the same crs: its input

@@ -78,7 +78,12 @@ linestrings and multipoints are one string. Null features stay null
 (\code{NA}) and empty ones a string of no point, in place, and so does an
 empty line of a multilinestring; a string cannot be an empty ring or an
 empty polygon of a multipolygon, so those are an error naming the
-feature. A vector of no feature gives one of no feature. Values are
+feature. A null feature is also sf's empty geometry collection in a
+vector of another type. The type written is that of the vector's class
+(an sfc of multipolygons with no feature stays "multipolygon"),
+else that of its features, nulls aside; wk vectors
+with no type of their own and no feature are "linestring". A vector
+of no feature gives one of no feature. Values are
 written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to within half a unit
 of their scale, at the scales it would choose for the whole vector when
 none is given (kept in the result's attribute \code{scale}, of the data frame

@@ -90,7 +90,10 @@ multipolygon or multilinestring of one part), else an array of strings,
 one per ring or line, with \code{part_id} (the part of each string, from 1)
 and, for polygons, \code{ring_id} (the ring of each string within its part,
 1 for the outer ring). A null geometry (an empty geometry collection in
-sf) is \code{null}; any other empty geometry is a string of no point.
+sf, also in a vector of another type) is \code{null}; any other empty geometry
+is a string of no point, of its type, and so is an empty line of a
+multilinestring, in its place. The envelope's type is chosen as
+\code{\link[=as_compressed_features]{as_compressed_features()}} chooses it.
 
 Numbers are written as the shortest text that reads back as the same
 double, bit for bit (whole numbers below 10^15 as their digits: \code{1000000},
@@ -114,7 +117,11 @@ the column.
 Coordinates are written as \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} writes them, to
 within half a unit of their scale. A value that cannot be written
 (\code{NA}, \code{NaN}, infinite, or too large for its scale) is an error that
-names the feature, as is a geometry collection that is not empty and a
+names the feature, as are a ring that rounding leaves with fewer than
+three distinct points or a line it merges into one point (naming the
+scale that keeps it), an empty ring or an empty polygon of a
+multipolygon (which no string can be), a geometry collection that is
+not empty, and a
 column of a type JSON cannot hold as described (a list, a matrix, or a
 class such as \code{units} or \code{difftime}: convert it first, for example with
 \code{\link[=as.numeric]{as.numeric()}}).

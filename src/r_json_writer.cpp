@@ -19,6 +19,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "r_write_walk.h"
 #include "r_writing.h"
 
 namespace {
@@ -37,7 +38,7 @@ enum column_kind {
   kind_factor = 6,   // the levels' text; the values are the codes
 };
 
-enum json_slot { text_slot, keys_slot, json_slot_count };
+enum json_slot { text_slot, keys_slot, ids_slot, json_slot_count };
 
 // The longest text of one number: a sign, 17 digits, a point and an
 // exponent, with room to spare.
@@ -269,270 +270,68 @@ void append_double_or_null(json_text& text, double value, int& lost) {
   append(text, "null", 4);
 }
 
-// The class of an sf geometry: its dimensions ("XY", "XYZ", ...) and type
-// ("POINT", ...).
-struct sfg_class {
-  const char* dimensions;
-  const char* type;
+// The geometry of one feature as the write walk gives it: one string, or
+// an array of strings followed by their ids. `ids` holds each string's
+// part id then ring id until the last string is written.
+struct json_geometry_sink {
+  json_text* text;
+  scratch* ids;
+  R_xlen_t count;
+  R_xlen_t written;
+  bool has_ring_ids;
+
+  void null_feature() { append(*text, "null", 4); }
+  void begin(R_xlen_t string_count, bool ring_ids) {
+    count = string_count;
+    written = 0;
+    has_ring_ids = ring_ids;
+    if (count > 1) {
+      append(*text, '[');
+      reserve(*ids, static_cast<std::size_t>(count) * 2 * sizeof(int), 0);
+    }
+  }
+  char* room(std::size_t size) {
+    char* out = room_for(*text, size + 2);
+    if (written > 0) *out++ = ',';
+    *out = '"';
+    return out + 1;
+  }
+  void commit(char* end, int part_id, int ring_id) {
+    *end = '"';
+    text->used = static_cast<std::size_t>(end + 1 - text->buffer.bytes);
+    if (count > 1) {
+      int* id = reinterpret_cast<int*>(ids->bytes) + 2 * written;
+      id[0] = part_id;
+      id[1] = ring_id;
+    }
+    ++written;
+  }
+  void append_ids(const char* key, int which) {
+    append(*text, key);
+    const int* id = reinterpret_cast<const int*>(ids->bytes);
+    for (R_xlen_t i = 0; i < count; ++i) {
+      if (i > 0) append(*text, ',');
+      append_integer(*text, id[2 * i + which]);
+    }
+    append(*text, ']');
+  }
+  void end() {
+    if (count <= 1) return;
+    append(*text, ']');
+    append_ids(",\"part_id\":[", 0);
+    if (has_ring_ids) append_ids(",\"ring_id\":[", 1);
+  }
 };
 
-bool class_of(SEXP sfg, sfg_class& found) {
-  SEXP classes = Rf_getAttrib(sfg, R_ClassSymbol);
-  if (TYPEOF(classes) != STRSXP || XLENGTH(classes) < 3) return false;
-  found.dimensions = R_CHAR(STRING_ELT(classes, 0));
-  found.type = R_CHAR(STRING_ELT(classes, 1));
-  return true;
-}
-
-bool is(const char* name, const char* expected) { return std::strcmp(name, expected) == 0; }
-
-// What the strings of one feature are written with.
-struct feature_writing {
-  R_xlen_t feature;  // 0-based
-  SEXP names;        // of the features, for errors
-  double scale[4];   // x, y, z, m
-  int dims;          // 2 to 4
-  int flags;         // the extended header's flags: 1 z, 2 m, 3 both
-  work_meter* meter;
-  std::size_t counted;         // the text up to which the meter counted
-  interrupt_poll* interrupts;  // checks inside one huge string
-};
-
-static_assert(std::is_trivially_destructible<feature_writing>::value,
+static_assert(std::is_trivially_destructible<json_geometry_sink>::value,
               "state must be safe to abandon when R raises an error");
 
-// The dimensions of a geometry's class, in `writing`; false for an unknown
-// one.
-bool set_dimensions(feature_writing& writing, const char* dimensions) {
-  if (is(dimensions, "XY")) {
-    writing.dims = 2;
-    writing.flags = 0;
-  } else if (is(dimensions, "XYZ")) {
-    writing.dims = 3;
-    writing.flags = 1;
-  } else if (is(dimensions, "XYM")) {
-    writing.dims = 3;
-    writing.flags = 2;
-  } else if (is(dimensions, "XYZM")) {
-    writing.dims = 4;
-    writing.flags = 3;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-[[noreturn]] void refuse_feature(const feature_writing& writing, const char* message) {
-  raise_element_error(writing.feature, message, writing.names);
-}
-
-// The columns of `rows` points stored column by column from `values`.
-geometry_columns columns_of(const feature_writing& writing, const double* values,
-                            std::size_t rows) {
-  geometry_columns geometry{};
-  for (int column = 0; column < writing.dims; ++column) {
-    geometry.column[column] = values + column * rows;
-  }
-  geometry.scale[0] = geometry.scale[1] = writing.scale[0];
-  geometry.scale[2] = writing.flags == 2 ? writing.scale[3] : writing.scale[2];
-  geometry.scale[3] = writing.scale[3];
-  geometry.stride = 1;
-  geometry.rows = rows;
-  geometry.extra_columns = writing.dims - 2;
-  geometry.flags = writing.flags;
-  return geometry;
-}
-
-// One string, quoted, at the end of the text. `string_index` (0-based) is
-// the string's place in its feature, for errors.
-void append_geometry_string(json_text& text, const feature_writing& writing,
-                            const geometry_columns& geometry, R_xlen_t string_index,
-                            R_xlen_t string_count) {
-  const std::size_t room = wendlepath::max_encoded_length(geometry);
-  char* out = room_for(text, room + wendlepath::write_slack + 2);
-  *out = '"';
-  char* end = nullptr;
-  value_position bad{};
-  const wendlepath::write_poll poll = writing.interrupts->poll();
-  const encode_status status = wendlepath::write_encoding(geometry, out + 1, end, bad, &poll);
-  if (status == encode_status::stopped) resume_jump(writing.interrupts->token);
-  if (status != encode_status::ok) {
-    static const char* const dimension_names[] = {"x", "y", "z", "m"};
-    const int dimension = bad.column < 2 ? bad.column : (writing.flags == 2 ? 3 : bad.column);
-    const double value = geometry.column[bad.column][bad.row];
-    const wendlepath::value_problem problem{status,
-                                            bad.row,
-                                            bad.column,
-                                            dimension_names[dimension],
-                                            value,
-                                            geometry.scale[bad.column],
-                                            R_IsNA(value) != 0};
-    char described[message_size - 48];  // room for the prefix below
-    wendlepath::describe_value_problem(problem, described, sizeof described);
-    char message[message_size];
-    if (string_count > 1) {
-      std::snprintf(message, sizeof message, "in part or ring %.0f, %s",
-                    static_cast<double>(string_index) + 1, described);
-    } else {
-      std::snprintf(message, sizeof message, "%s", described);
-    }
-    refuse_feature(writing, message);
-  }
-  *end = '"';
-  text.used += static_cast<std::size_t>(end + 1 - out);
-}
-
-// A matrix of the feature's dimensions, or an error naming the feature.
-void check_matrix(const feature_writing& writing, SEXP matrix) {
-  if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != writing.dims) {
-    refuse_feature(writing,
-                   "is not a valid sf geometry: a part or ring is not a numeric matrix "
-                   "of its dimensions");
-  }
-}
-
-void append_matrix(json_text& text, const feature_writing& writing, SEXP matrix,
-                   R_xlen_t string_index, R_xlen_t string_count) {
-  check_matrix(writing, matrix);
-  const geometry_columns geometry =
-      columns_of(writing, REAL(matrix), static_cast<std::size_t>(Rf_nrows(matrix)));
-  append_geometry_string(text, writing, geometry, string_index, string_count);
-}
-
-// A string of no point, of the feature's dimensions.
-void append_empty(json_text& text, const feature_writing& writing) {
-  static const double none = 0;
-  const geometry_columns geometry = columns_of(writing, &none, 0);
-  append_geometry_string(text, writing, geometry, 0, 1);
-}
-
-// The part ids (or ring ids) of a multipolygon's strings, one per ring of
-// each of its `parts`.
-void append_ids(json_text& text, const char* key, SEXP parts, bool ring_ids) {
-  append(text, key);
-  append(text, '[');
-  const R_xlen_t part_count = XLENGTH(parts);
-  bool first = true;
-  for (R_xlen_t part = 0; part < part_count; ++part) {
-    const R_xlen_t rings = XLENGTH(VECTOR_ELT(parts, part));
-    for (R_xlen_t ring = 0; ring < rings; ++ring) {
-      if (!first) append(text, ',');
-      first = false;
-      append_integer(text, ring_ids ? ring + 1 : part + 1);
-    }
-  }
-  append(text, ']');
-}
-
-// Counts the text written since the last count and `points` on the meter,
-// and checks for an interrupt when due, so that one huge feature is checked
-// between its strings too. May not return.
-void count_work(const json_text& text, feature_writing& writing, std::size_t points) {
-  writing.meter->add(text.used - writing.counted, points);
-  writing.counted = text.used;
-  writing.meter->check();
-}
-
-// Appends `,"geometry":...` and the ids of one feature; `sfg` is an
-// element of an sf geometry list. Returns the points written and not yet
-// counted on the meter.
-std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
-                            SEXP geometry_key) {
-  append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
-  sfg_class found{};
-  if (!class_of(sfg, found)) refuse_feature(writing, "is not an sf geometry");
-  if (is(found.type, "GEOMETRYCOLLECTION")) {
-    if (XLENGTH(sfg) == 0) {  // how wk and sf hold a null geometry
-      append(text, "null", 4);
-      return 0;
-    }
-    refuse_feature(writing, "is a geometry collection, which a compressed geometry cannot hold");
-  }
-  if (!set_dimensions(writing, found.dimensions)) {
-    refuse_feature(writing, "has dimensions that are not XY, XYZ, XYM or XYZM");
-  }
-
-  if (is(found.type, "POINT")) {
-    if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != writing.dims) {
-      refuse_feature(writing, "is not a valid sf point");
-    }
-    const double* values = REAL(sfg);
-    bool empty = true;
-    for (int i = 0; i < writing.dims; ++i) empty = empty && ISNAN(values[i]);
-    if (empty) {
-      append_empty(text, writing);
-      return 0;
-    }
-    append_geometry_string(text, writing, columns_of(writing, values, 1), 0, 1);
-    return 1;
-  }
-  if (is(found.type, "LINESTRING") || is(found.type, "MULTIPOINT")) {
-    append_matrix(text, writing, sfg, 0, 1);
-    return static_cast<std::size_t>(Rf_nrows(sfg));
-  }
-
-  // Polygons and multilinestrings are lists of matrices; multipolygons
-  // lists of those lists.
-  const bool multipolygon = is(found.type, "MULTIPOLYGON");
-  const bool polygon = is(found.type, "POLYGON");
-  if (!multipolygon && !polygon && !is(found.type, "MULTILINESTRING")) {
-    refuse_feature(writing, "is a geometry of a type that a compressed geometry cannot hold");
-  }
-  if (TYPEOF(sfg) != VECSXP) refuse_feature(writing, "is not a valid sf geometry");
-  R_xlen_t string_count = 0;
-  if (multipolygon) {
-    for (R_xlen_t part = 0; part < XLENGTH(sfg); ++part) {
-      SEXP rings = VECTOR_ELT(sfg, part);
-      if (TYPEOF(rings) != VECSXP) refuse_feature(writing, "is not a valid sf multipolygon");
-      string_count += XLENGTH(rings);
-    }
-  } else {
-    string_count = XLENGTH(sfg);
-  }
-  if (string_count == 0) {
-    append_empty(text, writing);
-    return 0;
-  }
-
-  std::size_t points = 0;
-  if (string_count > 1) append(text, '[');
-  R_xlen_t string_index = 0;
-  const R_xlen_t part_count = multipolygon ? XLENGTH(sfg) : 1;
-  for (R_xlen_t part = 0; part < part_count; ++part) {
-    SEXP matrices = multipolygon ? VECTOR_ELT(sfg, part) : sfg;
-    for (R_xlen_t i = 0; i < XLENGTH(matrices); ++i) {
-      if (string_index > 0) append(text, ',');
-      SEXP matrix = VECTOR_ELT(matrices, i);
-      append_matrix(text, writing, matrix, string_index++, string_count);
-      points += static_cast<std::size_t>(Rf_nrows(matrix));
-      count_work(text, writing, static_cast<std::size_t>(Rf_nrows(matrix)));
-    }
-  }
-  if (string_count == 1) return 0;
-  append(text, ']');
-
-  if (multipolygon) {
-    append_ids(text, ",\"part_id\":", sfg, false);
-    append_ids(text, ",\"ring_id\":", sfg, true);
-  } else if (polygon) {
-    // One part: every id 1, the rings numbered.
-    append(text, ",\"part_id\":[");
-    for (R_xlen_t i = 0; i < string_count; ++i) append(text, i == 0 ? "1" : ",1");
-    append(text, "],\"ring_id\":[");
-    for (R_xlen_t i = 0; i < string_count; ++i) {
-      if (i > 0) append(text, ',');
-      append_integer(text, i + 1);
-    }
-    append(text, ']');
-  } else {
-    append(text, ",\"part_id\":[");
-    for (R_xlen_t i = 0; i < string_count; ++i) {
-      if (i > 0) append(text, ',');
-      append_integer(text, i + 1);
-    }
-    append(text, ']');
-  }
-  return 0;
+// Counts the text written since the last count on the meter, and checks
+// for an interrupt when due. May not return.
+void count_text(const json_text& text, work_meter& meter, std::size_t& counted) {
+  meter.add(text.used - counted, 0);
+  counted = text.used;
+  meter.check();
 }
 
 // Value `row` of a column of `kind` at the end of the text; false for text
@@ -772,17 +571,19 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   append(text, "[\n", 2);
 
   const int* column_kinds = INTEGER(kinds);
-  feature_writing writing{};
-  writing.names = R_NilValue;
-  for (int i = 0; i < 4; ++i) writing.scale[i] = REAL(scales)[i];
+  write_walk walk{};
+  walk.names = R_NilValue;
+  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
   work_meter meter;
-  writing.meter = &meter;
-  writing.counted = text.used;
+  walk.meter = &meter;
+  std::size_t counted = text.used;
   interrupt_poll interrupts{PROTECT(make_jump_token())};
-  writing.interrupts = &interrupts;
+  walk.interrupts = &interrupts;
+  scratch ids{holder, ids_slot, nullptr, 0};
+  json_geometry_sink sink{&text, &ids, 0, 0, false};
 
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    writing.feature = feature;
+    walk.feature = feature;
     append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
     if (nested) {
       append(text, R_CHAR(attributes_key), static_cast<std::size_t>(LENGTH(attributes_key)));
@@ -806,16 +607,16 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
       append(text, "},", 2);
     else if (column_count > 0)
       append(text, ',');
-    std::size_t points = 0;
+    append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
     if (is_null != nullptr && is_null[feature] == TRUE) {
-      append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
-      append(text, "null", 4);
+      sink.null_feature();
     } else {
-      points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
+      walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
     }
     append(text, '}');
     ++text.features_written;
-    count_work(text, writing, points);
+    meter.add(1, 0);  // the feature itself, so that empty features count
+    count_text(text, meter, counted);
   }
   append(text, "\n]}", 3);
 
@@ -836,89 +637,5 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   }
   SET_VECTOR_ELT(result, 1, lost_counts);
   UNPROTECT(5);
-  return result;
-}
-
-// What writing an sf geometry list needs to know first: c(x and y, z, m)
-// scales, each the largest power of ten from 1e6 down to 1 at which every
-// finite value fits a signed 32-bit integer (largest_fitting_scale(), the
-// rule of every writer of the package), NA where none does; whether any
-// feature has z or m values; and the number of values and of matrices (or
-// points), for estimating the length of the text.
-extern "C" SEXP sfc_measure_(SEXP geometry) {
-  wendlepath::value_range range[3];  // x and y, z, m
-  bool any_values = false;
-  double value_count = 0;
-  double matrix_count = 0;
-  work_meter work;
-  // Every matrix (or point) of a geometry, depth first: the lists nest at
-  // most two deep in an sf geometry.
-  const R_xlen_t feature_count = XLENGTH(geometry);
-  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    SEXP stack[4];
-    R_xlen_t next[4];
-    int depth = 0;
-    stack[0] = VECTOR_ELT(geometry, feature);
-    next[0] = 0;
-    int dims = 0;
-    int value_slot[4] = {0, 0, 1, 2};
-    sfg_class found{};
-    if (!class_of(stack[0], found)) continue;
-    if (is(found.dimensions, "XY")) {
-      dims = 2;
-    } else if (is(found.dimensions, "XYZ")) {
-      dims = 3;
-    } else if (is(found.dimensions, "XYM")) {
-      dims = 3;
-      value_slot[2] = 2;
-    } else if (is(found.dimensions, "XYZM")) {
-      dims = 4;
-    } else {
-      continue;
-    }
-    any_values = any_values || dims > 2;
-    while (depth >= 0) {
-      SEXP item = stack[depth];
-      if (TYPEOF(item) == VECSXP) {
-        if (next[depth] < XLENGTH(item) && depth < 3) {
-          stack[depth + 1] = VECTOR_ELT(item, next[depth]++);
-          next[++depth] = 0;
-        } else {
-          --depth;
-        }
-        continue;
-      }
-      if (TYPEOF(item) == REALSXP) {
-        const R_xlen_t length = XLENGTH(item);
-        const R_xlen_t rows = Rf_isMatrix(item) ? Rf_nrows(item) : (length == dims ? 1 : 0);
-        value_count += static_cast<double>(length);
-        ++matrix_count;
-        if (rows * dims == length) {
-          const double* values = REAL(item);
-          // Checked every share of points, so that one huge matrix is too.
-          const R_xlen_t share = static_cast<R_xlen_t>(work_meter::points_per_check);
-          for (R_xlen_t first = 0; first < rows; first += share) {
-            const R_xlen_t last = rows - first < share ? rows : first + share;
-            for (int column = 0; column < dims; ++column) {
-              wendlepath::value_range& column_range = range[value_slot[column]];
-              const double* column_values = values + column * rows;
-              for (R_xlen_t row = first; row < last; ++row) column_range.add(column_values[row]);
-            }
-            work.add(0, static_cast<std::size_t>(last - first));
-            work.check();
-          }
-        }
-      }
-      --depth;
-    }
-    work.add(1, 0);  // the feature itself, so that empty features count
-    work.check();
-  }
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
-  wendlepath_r::store_fitting_scales(range, REAL(result));
-  REAL(result)[3] = any_values ? 1 : 0;
-  REAL(result)[4] = value_count;
-  REAL(result)[5] = matrix_count;
-  UNPROTECT(1);
   return result;
 }

@@ -54,6 +54,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, S
                                        SEXP time_zones, SEXP levels, SEXP ordered,
                                        SEXP settings, SEXP scales);
 extern "C" SEXP sfc_measure_(SEXP geometry);
+extern "C" SEXP sfc_feature_strings_(SEXP geometry, SEXP scales, SEXP nulls, SEXP names);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);
