@@ -80,8 +80,7 @@ extern "C" SEXP compressed_geometry_scales_(SEXP x) {
     meter.add(wendlepath_r::text_work(text), 0);
     if (text.is_na) continue;
     wendlepath::geometry_plan plan;
-    if (wendlepath::plan_layout(text.first, text.last, plan) !=
-        wendlepath::decode_status::ok) {
+    if (wendlepath::plan_layout(text.first, text.last, plan) != wendlepath::decode_status::ok) {
       continue;
     }
     const wendlepath::geometry_scales scales = wendlepath::read_scales(plan);

@@ -511,8 +511,8 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   *state = writer_state{};
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
-  state->text = string_writer{scratch{holder, bytes_slot, nullptr, 0}, offsets_slot, na_slot,
-                              nullptr, nullptr, 0, 0, 0};
+  state->text = string_writer{
+      scratch{holder, bytes_slot, nullptr, 0}, offsets_slot, na_slot, nullptr, nullptr, 0, 0, 0};
   state->measuring = ISNAN(REAL(scale)[0]);
   state->lines_are_rings = Rf_asLogical(lines_are_rings) == TRUE;
   state->scale[1] = state->scale[2] = REAL(scale)[0];
