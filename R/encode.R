@@ -42,6 +42,9 @@
 #'   elements give `""`; a matrix of 0 rows gives a string that decodes to a
 #'   matrix of 0 rows with the same columns. When a scale was chosen, the
 #'   attribute `scale` holds the scales written, `c(xy = , z = , m = )`.
+#'   The strings are kept in one buffer: R makes an element's string when it
+#'   first reads it, the package's readers read the buffer itself, and the
+#'   vector is saved (`saveRDS()`, `serialize()`) as plain strings.
 #'
 #'   A value that is `NA`, `NaN` or infinite, or whose integer at its scale
 #'   does not fit a signed 32-bit integer, is an error that names the element,

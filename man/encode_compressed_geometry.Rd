@@ -37,6 +37,9 @@ A character vector as long as \code{x}, with \code{x}'s names. \code{NULL}
 elements give \code{""}; a matrix of 0 rows gives a string that decodes to a
 matrix of 0 rows with the same columns. When a scale was chosen, the
 attribute \code{scale} holds the scales written, \code{c(xy = , z = , m = )}.
+The strings are kept in one buffer: R makes an element's string when it
+first reads it, the package's readers read the buffer itself, and the
+vector is saved (\code{saveRDS()}, \code{serialize()}) as plain strings.
 
 A value that is \code{NA}, \code{NaN} or infinite, or whose integer at its scale
 does not fit a signed 32-bit integer, is an error that names the element,

@@ -18,12 +18,12 @@ namespace {
 // The first problem of an element (NA is a null geometry, never a problem),
 // then, for the strings of a geometry vector (`as_feature`), its problems as
 // a feature of `kind`.
-wendlepath::problem_report check_element(SEXP text, bool strict, bool as_feature,
-                                         wendlepath::feature_kind kind) {
+wendlepath::problem_report check_element(const wendlepath_r::string_text& text, bool strict,
+                                         bool as_feature, wendlepath::feature_kind kind) {
   using wendlepath::geometry_problem;
-  if (text == NA_STRING) return {geometry_problem::none, 0};
-  const char* first = R_CHAR(text);
-  const char* last = first + LENGTH(text);
+  if (text.is_na) return {geometry_problem::none, 0};
+  const char* first = text.first;
+  const char* last = text.last;
   const wendlepath::problem_report report = wendlepath::check_geometry(first, last, strict);
   if (report.problem != geometry_problem::none || !as_feature) return report;
   wendlepath::geometry_plan plan;
@@ -50,9 +50,10 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP type) {
   SEXP problems = PROTECT(Rf_allocVector(STRSXP, size));
   char message[wendlepath_r::message_size];
   wendlepath_r::work_meter meter;
+  const wendlepath_r::string_vector strings(x);
   for (R_xlen_t i = 0; i < size; ++i) {
     meter.check();
-    SEXP text = STRING_ELT(x, i);
+    const wendlepath_r::string_text text = strings.text(i);
     meter.add(wendlepath_r::text_work(text), 0);
     const wendlepath::problem_report report = check_element(text, is_strict, as_feature, kind);
     if (report.problem == wendlepath::geometry_problem::none) {
@@ -72,15 +73,14 @@ extern "C" SEXP compressed_geometry_scales_(SEXP x) {
   const R_xlen_t size = XLENGTH(x);
   double largest[3] = {0, 0, 0};
   wendlepath_r::work_meter meter;
+  const wendlepath_r::string_vector strings(x);
   for (R_xlen_t i = 0; i < size; ++i) {
     meter.check();
-    SEXP text = STRING_ELT(x, i);
+    const wendlepath_r::string_text text = strings.text(i);
     meter.add(wendlepath_r::text_work(text), 0);
-    if (text == NA_STRING) continue;
-    const char* first = R_CHAR(text);
+    if (text.is_na) continue;
     wendlepath::geometry_plan plan;
-    if (wendlepath::plan_layout(first, first + LENGTH(text), plan) !=
-        wendlepath::decode_status::ok) {
+    if (wendlepath::plan_layout(text.first, text.last, plan) != wendlepath::decode_status::ok) {
       continue;
     }
     const wendlepath::geometry_scales scales = wendlepath::read_scales(plan);

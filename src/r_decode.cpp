@@ -110,20 +110,16 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
   log.clear();
   char message[wendlepath_r::message_size];
   work_meter meter;
+  const wendlepath_r::string_vector strings(geometry);
   for (R_xlen_t i = 0; i < size; ++i) {
     meter.check();
-    SEXP text = STRING_ELT(geometry, i);
-    if (text == NA_STRING) {  // NULL, as the list already holds
-      meter.add(1, 0);
-      continue;
-    }
-    const int length = LENGTH(text);
-    meter.add(static_cast<std::size_t>(length) + 1, 0);
-    const char* first = R_CHAR(text);
+    const wendlepath_r::string_text text = strings.text(i);
+    meter.add(wendlepath_r::text_work(text), 0);
+    if (text.is_na) continue;  // NULL, as the list already holds
     wendlepath::geometry_plan plan;
     const wendlepath_r::string_reading reading{is_strict, is_checked, &log, i};
     bool logged = false;
-    if (!wendlepath_r::plan_text(reading, first, first + length, plan, message, logged)) {
+    if (!wendlepath_r::plan_text(reading, text.first, text.last, plan, message, logged)) {
       if (!make_null) {
         wendlepath_r::raise_element_error(i, message, Rf_getAttrib(geometry, R_NamesSymbol));
       }

@@ -31,7 +31,7 @@ bool is_geometry_matrix(SEXP element) {
   return columns >= 2 && columns <= 4;
 }
 
-enum matrix_slot { text_slot, integer_values_slot, matrix_slot_count };
+enum matrix_slot { text_slot, offsets_slot, na_slot, integer_values_slot, matrix_slot_count };
 
 // The first class of a value, as class(value)[1] gives it for the values
 // a list of geometries may hold by mistake.
@@ -94,9 +94,8 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
                                                         : wendlepath::shape_rule::none;
 
   SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
-  SEXP result = PROTECT(Rf_allocVector(STRSXP, size));
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
-  scratch text{holder, text_slot, nullptr, 0};
+  string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, size);
   interrupt_poll interrupts{PROTECT(make_jump_token())};
   const wendlepath::write_poll poll = interrupts.poll();
 
@@ -105,7 +104,10 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     meter.check();
     meter.add(1, 0);  // the element itself, so that a list of NULLs counts
     SEXP element = VECTOR_ELT(x, i);
-    if (element == R_NilValue) continue;
+    if (element == R_NilValue) {  // "", as it has always been
+      add_string(text, 0);
+      continue;
+    }
     if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
     if (TYPEOF(element) == INTSXP) {
       element = Rf_coerceVector(element, REALSXP);
@@ -134,7 +136,7 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
     if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
     std::size_t length = 0;
     if (status == encode_status::ok) {
-      char* bytes = reserve(text, room + wendlepath::write_slack, 0);
+      char* bytes = string_room(text, room + wendlepath::write_slack);
       char* end = nullptr;
       status = wendlepath::write_encoding(geometry, bytes, end, bad, &poll);
       if (status == encode_status::ok) length = static_cast<std::size_t>(end - bytes);
@@ -162,10 +164,11 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
       wendlepath_r::raise_element_error(
           i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
     }
-    SET_STRING_ELT(result, i, Rf_mkCharLenCE(text.bytes, static_cast<int>(length), CE_NATIVE));
+    add_string(text, length);
     meter.add(length, rows);
   }
 
+  SEXP result = PROTECT(finish_strings(text));
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(4);
   return result;

@@ -66,6 +66,7 @@ bool accept_feature_problem(const string_reading& reading, wendlepath::problem_r
 
 vector_source::vector_source(SEXP strings)
     : strings_(strings),
+      flat_(strings),
       by_feature_(TYPEOF(strings) == VECSXP),
       features_(XLENGTH(strings)),
       part_id_symbol_(Rf_install("part_id")),

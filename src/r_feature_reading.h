@@ -21,6 +21,7 @@
 #include "geometry_checks.h"
 #include "geometry_types.h"
 #include "r_element_problems.h"
+#include "r_string_buffer.h"
 
 namespace wendlepath_r {
 
@@ -65,14 +66,6 @@ using wendlepath::code_point;
 using wendlepath::code_polygon;
 using wendlepath::string_kind;
 
-// The text of one string of a feature, as a byte range that stays valid
-// for the whole read.
-struct string_text {
-  const char* first;
-  const char* last;
-  bool is_na;
-};
-
 // The ids beside the strings of a feature (feature_ids.h, with their rules).
 using wendlepath::feature_ids;
 
@@ -109,18 +102,16 @@ class vector_source final : public feature_source {
   R_xlen_t features() const override { return features_; }
   R_xlen_t strings(R_xlen_t feature, char* problem) const override;
   string_text text(R_xlen_t feature, R_xlen_t string) const override {
-    SEXP text = by_feature_ ? STRING_ELT(VECTOR_ELT(strings_, feature), string)
-                            : STRING_ELT(strings_, string + feature);
-    if (text == NA_STRING) return {nullptr, nullptr, true};
-    const char* first = R_CHAR(text);
-    return {first, first + LENGTH(text), false};
+    return by_feature_ ? text_of(VECTOR_ELT(strings_, feature), string)
+                       : flat_.text(string + feature);
   }
   feature_ids ids(R_xlen_t feature) const override;
   bool one_string_each() const override { return !by_feature_; }
 
  private:
   SEXP strings_;
-  bool by_feature_;  // a list of strings per feature
+  string_vector flat_;  // the strings of a character vector
+  bool by_feature_;     // a list of strings per feature
   R_xlen_t features_;
   SEXP part_id_symbol_;
   SEXP ring_id_symbol_;

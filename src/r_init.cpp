@@ -7,6 +7,7 @@
 #include <Rinternals.h>
 
 #include "r_routines.h"
+#include "r_string_buffer.h"
 
 // R stores every routine as a DL_FUNC; the cast goes through the generic
 // function pointer type, which says the change of signature is intended.
@@ -43,4 +44,5 @@ static const R_CallMethodDef call_routines[] = {
 extern "C" void R_init_wendlepath(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  wendlepath_r::register_string_buffer_class(dll);
 }

@@ -42,7 +42,8 @@ static_assert(std::is_trivially_destructible<geometry_columns>::value,
 namespace {
 
 enum writer_slot {
-  result_slot,
+  offsets_slot,
+  na_slot,
   points_slot,
   bytes_slot,
   state_slot,
@@ -63,10 +64,9 @@ const char* geometry_name(std::uint32_t code) {
 
 struct writer_state {
   SEXP holder;
-  R_xlen_t result_capacity;
   R_xlen_t feature;  // 0-based index of the feature being written
   scratch points;    // doubles, `dims` per point
-  scratch text;
+  string_writer text;
   std::size_t point_count;
   std::size_t points_at_part_start;
   double scale[5];  // by dimension, 1 to 4 for x, y, z and m
@@ -163,9 +163,8 @@ int writer_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   const R_xlen_t capacity = state.measuring                        ? 0
                             : meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024
                                                                    : meta->size;
-  SET_VECTOR_ELT(state.holder, result_slot, Rf_allocVector(STRSXP, capacity));
+  state.text = start_strings(state.holder, bytes_slot, offsets_slot, na_slot, capacity);
   reserve(state.points, 256, 0);  // so that an empty geometry has columns to point at
-  state.result_capacity = capacity;
   state.feature = -1;
   state.vector_type = 0;
   return WK_CONTINUE;
@@ -177,12 +176,6 @@ int writer_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void
   PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   ++state.feature;
   if (state.failed) return WK_CONTINUE;
-  if (state.feature >= state.result_capacity && !state.measuring) {
-    const R_xlen_t capacity = state.result_capacity * 2 + 1;
-    SEXP grown = Rf_xlengthgets(VECTOR_ELT(state.holder, result_slot), capacity);
-    SET_VECTOR_ELT(state.holder, result_slot, grown);
-    state.result_capacity = capacity;
-  }
   state.is_null = false;
   state.depth = 0;
   state.point_count = 0;
@@ -358,9 +351,11 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
   writer_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
   if (state.failed || state.measuring) return WK_CONTINUE;
-  SEXP result = VECTOR_ELT(state.holder, result_slot);
+  // Features that never ended (none do, but an empty string is what they
+  // were) keep the strings in step with the features.
+  while (state.text.count < state.feature) add_string(state.text, 0);
   if (state.is_null) {
-    SET_STRING_ELT(result, state.feature, NA_STRING);
+    add_na_string(state.text);
     return WK_CONTINUE;
   }
 
@@ -385,7 +380,7 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
 
   // The points are already held, in as many bytes as their longest text.
   char* bytes =
-      reserve(state.text, wendlepath::max_encoded_length(geometry) + wendlepath::write_slack, 0);
+      string_room(state.text, wendlepath::max_encoded_length(geometry) + wendlepath::write_slack);
   char* end = nullptr;
   value_position bad{};
   // The points were taken with checks; their text is written with them too.
@@ -423,7 +418,7 @@ int writer_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* 
   if (length > static_cast<std::size_t>(INT_MAX)) {
     return fail(state, "its text would be longer than an R string can hold (2^31 - 1 bytes)");
   }
-  SET_STRING_ELT(result, state.feature, Rf_mkCharLenCE(bytes, static_cast<int>(length), CE_NATIVE));
+  add_string(state.text, length);
   state.work.add(length, 0);
   state.work.check();
   return WK_CONTINUE;
@@ -446,15 +441,11 @@ SEXP writer_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     UNPROTECT(1);
     return scales;
   }
-  SEXP result = VECTOR_ELT(state.holder, result_slot);
-  if (result == R_NilValue) result = Rf_allocVector(STRSXP, 0);
-  PROTECT(result);
-  const R_xlen_t features = state.feature + 1;
-  if (XLENGTH(result) != features) {
-    result = Rf_xlengthgets(result, features);
-    UNPROTECT(1);
-    PROTECT(result);
+  if (VECTOR_ELT(state.holder, offsets_slot) == R_NilValue) {  // no vector_start
+    state.text = start_strings(state.holder, bytes_slot, offsets_slot, na_slot, 0);
   }
+  while (state.text.count < state.feature + 1) add_string(state.text, 0);
+  SEXP result = PROTECT(finish_strings(state.text));
   const int type = state.vector_type != 0 ? state.vector_type : state.default_type;
   SEXP type_name = PROTECT(type == 0 ? Rf_ScalarString(NA_STRING)
                                      : Rf_mkString(wendlepath::geometry_types[type].name));
@@ -485,11 +476,12 @@ int writer_error(const char* message, void* handler_data) {
 void writer_deinitialize(void* handler_data) {
   writer_state& state = state_of(handler_data);
   if (state.fallback != nullptr) state.fallback->deinitialize(state.fallback->handler_data);
-  SET_VECTOR_ELT(state.holder, result_slot, R_NilValue);
+  SET_VECTOR_ELT(state.holder, offsets_slot, R_NilValue);
+  SET_VECTOR_ELT(state.holder, na_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, points_slot, R_NilValue);
   SET_VECTOR_ELT(state.holder, bytes_slot, R_NilValue);
-  state.points.bytes = state.text.bytes = nullptr;
-  state.points.capacity = state.text.capacity = 0;
+  state.points.bytes = state.text.bytes.bytes = nullptr;
+  state.points.capacity = state.text.bytes.capacity = 0;
 }
 
 #undef PASS_ON
@@ -519,7 +511,8 @@ extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP e
   *state = writer_state{};
   state->holder = holder;
   state->points = scratch{holder, points_slot, nullptr, 0};
-  state->text = scratch{holder, bytes_slot, nullptr, 0};
+  state->text = string_writer{
+      scratch{holder, bytes_slot, nullptr, 0}, offsets_slot, na_slot, nullptr, nullptr, 0, 0, 0};
   state->measuring = ISNAN(REAL(scale)[0]);
   state->lines_are_rings = Rf_asLogical(lines_are_rings) == TRUE;
   state->scale[1] = state->scale[2] = REAL(scale)[0];

@@ -19,6 +19,7 @@
 #include "r_element_problems.h"
 #include "r_interrupt.h"
 #include "r_routines.h"
+#include "r_string_buffer.h"
 
 namespace wendlepath_r {
 
@@ -65,6 +66,109 @@ inline char* reserve(scratch& buffer, std::size_t size, std::size_t kept) {
   std::size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
   while (capacity < size) capacity *= 2;
   return replace_scratch(buffer, capacity, kept);
+}
+
+// The strings a writer makes, appended one after another into one buffer
+// and returned as a string buffer vector (r_string_buffer.h), so that no
+// CHARSXP is made. Its vectors live in slots of a protected list, so an
+// error leaves them to R's collector.
+struct string_writer {
+  scratch bytes;
+  R_xlen_t offsets_slot;
+  R_xlen_t na_slot;
+  double* offsets;    // count + 1 used
+  unsigned char* na;  // nullptr until a string is NA
+  std::size_t used;   // bytes written
+  R_xlen_t count;     // strings written
+  R_xlen_t capacity;  // strings that offsets and na have room for
+};
+
+static_assert(std::is_trivially_destructible<string_writer>::value,
+              "the strings must be safe to abandon when R raises an error");
+
+// A writer of about `capacity` strings (more may be added) into slots
+// `bytes_slot`, `offsets_slot` and `na_slot` of `holder`.
+inline string_writer start_strings(SEXP holder, R_xlen_t bytes_slot, R_xlen_t offsets_slot,
+                                   R_xlen_t na_slot, R_xlen_t capacity) {
+  SEXP offsets = Rf_allocVector(REALSXP, capacity + 1);
+  SET_VECTOR_ELT(holder, offsets_slot, offsets);
+  SET_VECTOR_ELT(holder, na_slot, R_NilValue);
+  REAL(offsets)[0] = 0;
+  return string_writer{scratch{holder, bytes_slot, nullptr, 0},
+                       offsets_slot,
+                       na_slot,
+                       REAL(offsets),
+                       nullptr,
+                       0,
+                       0,
+                       capacity};
+}
+
+// Room for the next string, `size` bytes at most.
+inline char* string_room(string_writer& strings, std::size_t size) {
+  return reserve(strings.bytes, strings.used + size, strings.used) + strings.used;
+}
+
+// Slot `which` replaced by a copy of its first `kept` elements in a vector of `size`.
+inline SEXP resized(SEXP holder, R_xlen_t which, SEXPTYPE type, R_xlen_t size, R_xlen_t kept) {
+  SEXP old = VECTOR_ELT(holder, which);
+  SEXP vector = Rf_allocVector(type, size);
+  if (kept > 0 && type == REALSXP) {
+    std::memcpy(REAL(vector), REAL(old), static_cast<std::size_t>(kept) * sizeof(double));
+  } else if (kept > 0) {
+    std::memcpy(RAW(vector), RAW(old), static_cast<std::size_t>(kept));
+  }
+  SET_VECTOR_ELT(holder, which, vector);
+  return vector;
+}
+
+inline void grow_strings(string_writer& strings) {
+  const R_xlen_t capacity = strings.capacity * 2 + 1;
+  SEXP holder = strings.bytes.holder;
+  strings.offsets =
+      REAL(resized(holder, strings.offsets_slot, REALSXP, capacity + 1, strings.count + 1));
+  if (strings.na != nullptr) {
+    SEXP na = resized(holder, strings.na_slot, RAWSXP, capacity, strings.count);
+    std::memset(RAW(na) + strings.count, 0, static_cast<std::size_t>(capacity - strings.count));
+    strings.na = RAW(na);
+  }
+  strings.capacity = capacity;
+}
+
+// The next string: the `length` bytes written into string_room().
+inline void add_string(string_writer& strings, std::size_t length) {
+  if (strings.count == strings.capacity) grow_strings(strings);
+  strings.used += length;
+  strings.offsets[++strings.count] = static_cast<double>(strings.used);
+}
+
+inline void add_na_string(string_writer& strings) {
+  if (strings.na == nullptr) {
+    SEXP na = Rf_allocVector(RAWSXP, strings.capacity);
+    std::memset(RAW(na), 0, static_cast<std::size_t>(strings.capacity));
+    SET_VECTOR_ELT(strings.bytes.holder, strings.na_slot, na);
+    strings.na = RAW(na);
+  }
+  add_string(strings, 0);
+  strings.na[strings.count - 1] = 1;
+}
+
+// The strings written, as a character vector.
+inline SEXP finish_strings(string_writer& strings) {
+  SEXP holder = strings.bytes.holder;
+  SEXP bytes = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(strings.used));
+  SET_VECTOR_ELT(holder, strings.bytes.slot, bytes);
+  if (strings.used > 0) std::memcpy(RAW(bytes), strings.bytes.bytes, strings.used);
+  strings.bytes.bytes = nullptr;
+  strings.bytes.capacity = 0;
+  if (strings.count != strings.capacity) {
+    resized(holder, strings.offsets_slot, REALSXP, strings.count + 1, strings.count + 1);
+    if (strings.na != nullptr)
+      resized(holder, strings.na_slot, RAWSXP, strings.count, strings.count);
+    strings.capacity = strings.count;
+  }
+  return new_string_buffer(bytes, VECTOR_ELT(holder, strings.offsets_slot),
+                           VECTOR_ELT(holder, strings.na_slot));
 }
 
 // The writing core's poll as an interrupt check, so that one huge geometry
