@@ -317,7 +317,8 @@ read_connection <- function(connection) {
 
 # The envelope's crs as sf reads it: text, or an EPSG code as a number.
 envelope_crs <- function(crs) {
-  if (grepl("^[0-9]+$", crs)) as.integer(crs) else crs
+  # A number past R's integers stays text: as.integer() would make it NA.
+  if (grepl("^[0-9]{1,9}$", crs)) as.integer(crs) else crs
 }
 
 # Each column of the envelope's record as its class: the values read from
@@ -360,6 +361,10 @@ as_declared <- function(values, declared, name) {
                         tzone = if (is.null(declared$tz)) "" else declared$tz),
     factor = {
       if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      if (anyDuplicated(declared$levels)) {
+        stop_argument("Column `", name, "` is recorded as a factor with the level \"",
+                      declared$levels[anyDuplicated(declared$levels)], "\" twice")
+      }
       codes <- match(values, declared$levels)
       if (any(is.na(codes) & !is.na(values))) {
         refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],
