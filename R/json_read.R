@@ -98,7 +98,8 @@
 #' @param features,geometry The names of the array of features and of each
 #'   feature's geometry field.
 #' @param attributes `NULL` (attributes beside the geometry), or the name
-#'   of each feature's object of attributes (`"properties"`, for example).
+#'   of each feature's object of attributes (`"properties"`, for example),
+#'   other than `geometry`, `"part_id"` and `"ring_id"`.
 #' @param as `"sf"` (the default, when sf is installed) for an sf data
 #'   frame, or `"data.frame"` for a plain data frame whose geometry column is
 #'   a [compressed_features()] vector.
@@ -133,6 +134,11 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   check_name(features, "features")
   check_name(geometry, "geometry")
   if (!is.null(attributes)) check_name(attributes, "attributes")
+  if (!is.null(attributes) && attributes %in% c(geometry, "part_id", "ring_id")) {
+    # Those are read as the geometry's: the attributes would never be.
+    stop_argument("`attributes` must not be \"", attributes, "\", a field of each feature's ",
+                  "geometry")
+  }
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")

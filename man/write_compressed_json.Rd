@@ -34,11 +34,13 @@ both; by default \code{scale}, and when that is \code{NULL} each chosen as
 \code{scale} is, from its own values.}
 
 \item{features, geometry}{The names of the features' array and of each
-feature's geometry.}
+feature's geometry. \code{features} is none of the envelope's fields
+(\code{crs}, \code{geometryType}, \code{scale}, \code{valueScale}, \code{columns}).}
 
 \item{attributes}{\code{NULL} to write each feature's attributes beside its
 geometry, or the name of an object in each feature that holds them (as
-\code{"properties"} in GeoJSON).}
+\code{"properties"} in GeoJSON), other than \code{geometry}, \code{"part_id"} and
+\code{"ring_id"}.}
 }
 \value{
 The JSON text, one string (of encoding UTF-8), or, when \code{file} is

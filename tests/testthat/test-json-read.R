@@ -460,6 +460,13 @@ test_that("arguments are checked", {
   expect_error(read_plain("{}", geometry_type = "curve"), "geometry_type",
                class = "wendlepath_argument_error")
   expect_error(read_compressed_json("{}", as = "list"), "`as`", class = "wendlepath_argument_error")
+  # An object of attributes named as a field of the geometry would never be read.
+  for (key in c("geometry", "part_id", "ring_id")) {
+    expect_error(read_plain("{}", attributes = key),
+                 paste0("`attributes` must not be \"", key, "\""), class = "wendlepath_argument_error")
+  }
+  expect_error(read_plain("{}", attributes = "shape", geometry = "shape"),
+               "`attributes` must not be \"shape\"", class = "wendlepath_argument_error")
   expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
                           attributes = "properties"),
                "Not a string", class = "wendlepath_error")
