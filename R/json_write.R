@@ -56,7 +56,7 @@
 #' names the feature, as is a geometry collection that is not empty and a
 #' column of a type JSON cannot hold as described (a list, a matrix, or a
 #' class such as `units` or `difftime`: convert it first, for example with
-#' [as.numeric()]).
+#' [as.numeric()]), or a factor with `NA` among its levels.
 #'
 #' @param x An sf data frame, a data frame with a geometry column (an sfc
 #'   or a wk geometry vector such as [wk::wkb()] or [compressed_features()]),
@@ -243,6 +243,11 @@ json_columns <- function(table, reserved) {
     if (kind == 3L && !native_utf8()) check_text(column, paste0("The ", label))
     if (kind == 6L) {
       levels[[i]] <- levels(column)
+      if (anyNA(levels[[i]])) {
+        # A level that is NA would be written as the text "NA".
+        stop_argument("The factor ", label, " has NA among its levels, which are written as ",
+                      "text: make its values NA instead (factor(x) drops the level)")
+      }
       check_text(levels[[i]], paste0("The levels of ", label))
       ordered[i] <- is.ordered(column)
     }

@@ -104,7 +104,7 @@ within half a unit of their scale. A value that cannot be written
 names the feature, as is a geometry collection that is not empty and a
 column of a type JSON cannot hold as described (a list, a matrix, or a
 class such as \code{units} or \code{difftime}: convert it first, for example with
-\code{\link[=as.numeric]{as.numeric()}}).
+\code{\link[=as.numeric]{as.numeric()}}), or a factor with \code{NA} among its levels.
 }
 \examples{
 shapes <- wk::wkt(c(

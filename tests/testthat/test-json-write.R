@@ -327,6 +327,7 @@ test_that("what cannot be written is refused, naming the feature or column", {
                    class = "data.frame"), "`when` is of class 'POSIXlt'"),
     list(data.frame(parts = I(list(1, 2))), "`parts` is of class 'AsIs'"),
     list(data.frame(part_id = 1:2), "`part_id` would clash"),
+    list(data.frame(kind = factor(c("a", NA), exclude = NULL)), "`kind` has NA among its levels"),
     list(data.frame(geometry_text = c("a", "\xff")), "not valid in its encoding"),
     list(data.frame(raw = c("a", `Encoding<-`("caf\xe9", "bytes"))), "not valid in its encoding")
   )
