@@ -142,9 +142,9 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
-  as <- if (missing(as) && !requireNamespace("sf", quietly = TRUE)) "data.frame"
+  as <- if (missing(as) && !sf_installed()) "data.frame"
         else check_choice(as, c("sf", "data.frame"), "as")
-  if (as == "sf" && !requireNamespace("sf", quietly = TRUE)) {
+  if (as == "sf" && !sf_installed()) {
     stop_argument("`as = \"sf\"` needs the sf package: install it, or use `as = \"data.frame\"`")
   }
   if (!is.null(geometry_type)) {
@@ -220,6 +220,11 @@ sf_table <- function(columns, rows, geometry) {
   structure(columns, row.names = rows, class = c("sf", "data.frame"), sf_column = geometry,
             agr = relations)
 }
+
+# Whether sf is there to load. Not requireNamespace(), which would swallow
+# an error while sf loads (a time limit's or an interrupt's): the limit
+# would be lost and the answer read as a data frame.
+sf_installed <- function() isNamespaceLoaded("sf") || nzchar(system.file(package = "sf"))
 
 check_name <- function(x, arg) {
   if (!is.character(x) || length(x) != 1 || is.na(x) || !nzchar(x)) {
