@@ -107,7 +107,8 @@
 #' @param features,geometry The names of the array of features and of each
 #'   feature's geometry field.
 #' @param attributes `NULL` (attributes beside the geometry), or the name
-#'   of each feature's object of attributes (`"properties"`, for example).
+#'   of each feature's object of attributes (`"properties"`, for example),
+#'   other than `geometry`, `"part_id"` and `"ring_id"`.
 #' @param as `"sf"` (the default, when sf is installed) for an sf data
 #'   frame, or `"data.frame"` for a plain data frame whose geometry column is
 #'   a [compressed_features()] vector.
@@ -143,12 +144,17 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   check_name(features, "features")
   check_name(geometry, "geometry")
   if (!is.null(attributes)) check_name(attributes, "attributes")
+  if (!is.null(attributes) && attributes %in% c(geometry, "part_id", "ring_id")) {
+    # Those are read as the geometry's: the attributes would never be.
+    stop_argument("`attributes` must not be \"", attributes, "\", a field of each feature's ",
+                  "geometry")
+  }
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
-  as <- if (missing(as) && !requireNamespace("sf", quietly = TRUE)) "data.frame"
+  as <- if (missing(as) && !sf_installed()) "data.frame"
         else check_choice(as, c("sf", "data.frame"), "as")
-  if (as == "sf" && !requireNamespace("sf", quietly = TRUE)) {
+  if (as == "sf" && !sf_installed()) {
     stop_argument("`as = \"sf\"` needs the sf package: install it, or use `as = \"data.frame\"`")
   }
   if (!is.null(geometry_type)) {
@@ -240,6 +246,11 @@ sf_table <- function(columns, rows, geometry) {
   structure(columns, row.names = rows, class = c("sf", "data.frame"), sf_column = geometry,
             agr = relations)
 }
+
+# Whether sf is there to load. Not requireNamespace(), which would swallow
+# an error while sf loads (a time limit's or an interrupt's): the limit
+# would be lost and the answer read as a data frame.
+sf_installed <- function() isNamespaceLoaded("sf") || nzchar(system.file(package = "sf"))
 
 check_name <- function(x, arg) {
   if (!is.character(x) || length(x) != 1 || is.na(x) || !nzchar(x)) {
@@ -343,7 +354,8 @@ read_connection <- function(connection) {
 
 # The envelope's crs as sf reads it: text, or an EPSG code as a number.
 envelope_crs <- function(crs) {
-  if (grepl("^[0-9]+$", crs)) as.integer(crs) else crs
+  # A number past R's integers stays text: as.integer() would make it NA.
+  if (grepl("^[0-9]{1,9}$", crs)) as.integer(crs) else crs
 }
 
 # Each column of the envelope's record as its class: the values read from

@@ -78,7 +78,7 @@
 #' not empty, and a
 #' column of a type JSON cannot hold as described (a list, a matrix, or a
 #' class such as `units` or `difftime`: convert it first, for example with
-#' [as.numeric()]).
+#' [as.numeric()]), or a factor with `NA` among its levels.
 #'
 #' @param x An sf data frame, a data frame with a geometry column (an sfc
 #'   or a wk geometry vector such as [wk::wkb()] or [compressed_features()]),
@@ -93,10 +93,12 @@
 #'   both; by default `scale`, and when that is `NULL` each chosen as
 #'   `scale` is, from its own values.
 #' @param features,geometry The names of the features' array and of each
-#'   feature's geometry.
+#'   feature's geometry. `features` is none of the envelope's fields
+#'   (`crs`, `geometryType`, `scale`, `valueScale`, `columns`).
 #' @param attributes `NULL` to write each feature's attributes beside its
 #'   geometry, or the name of an object in each feature that holds them (as
-#'   `"properties"` in GeoJSON).
+#'   `"properties"` in GeoJSON), other than `geometry`, `"part_id"` and
+#'   `"ring_id"`.
 #' @return The JSON text, one string (of encoding UTF-8), or, when `file` is
 #'   given, `file`, invisibly.
 #' @seealso `read_compressed_json()`; [write_compressed_features()] for a
@@ -125,6 +127,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   check_key(features, "features")
   check_key(geometry, "geometry")
   if (!is.null(attributes)) check_key(attributes, "attributes")
+  check_distinct_keys(features, geometry, attributes)
   if (!is.null(file) && !inherits(file, "connection") &&
       !(is.character(file) && length(file) == 1 && !is.na(file))) {
     stop_argument("`file` must be NULL, a file name or a connection")
@@ -203,6 +206,20 @@ estimated_length <- function(values, strings, features, table) {
   }, 0)
   keys <- sum(nchar(names(table), "bytes") + 16)
   values * 7 + strings * 8 + features * (32 + keys) + sum(text)
+}
+
+# Keys that would meet another field of the answer, which a reader then
+# refuses or reads as something else: the features' array among the
+# envelope's fields, the object of attributes among the geometry's.
+check_distinct_keys <- function(features, geometry, attributes) {
+  envelope <- c("crs", "geometryType", "scale", "valueScale", "columns")
+  if (features %in% envelope) {
+    stop_argument("`features` must not be \"", features, "\", a field of the answer's envelope")
+  }
+  if (!is.null(attributes) && attributes %in% c(geometry, "part_id", "ring_id")) {
+    stop_argument("`attributes` must not be \"", attributes, "\", a field of each feature's ",
+                  "geometry")
+  }
 }
 
 check_key <- function(value, name) {

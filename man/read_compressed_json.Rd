@@ -42,7 +42,8 @@ none).}
 feature's geometry field.}
 
 \item{attributes}{\code{NULL} (attributes beside the geometry), or the name
-of each feature's object of attributes (\code{"properties"}, for example).}
+of each feature's object of attributes (\code{"properties"}, for example),
+other than \code{geometry}, \code{"part_id"} and \code{"ring_id"}.}
 
 \item{as}{\code{"sf"} (the default, when sf is installed) for an sf data
 frame, or \code{"data.frame"} for a plain data frame whose geometry column is

@@ -34,11 +34,13 @@ both; by default \code{scale}, and when that is \code{NULL} each chosen as
 \code{scale} is, from its own values.}
 
 \item{features, geometry}{The names of the features' array and of each
-feature's geometry.}
+feature's geometry. \code{features} is none of the envelope's fields
+(\code{crs}, \code{geometryType}, \code{scale}, \code{valueScale}, \code{columns}).}
 
 \item{attributes}{\code{NULL} to write each feature's attributes beside its
 geometry, or the name of an object in each feature that holds them (as
-\code{"properties"} in GeoJSON).}
+\code{"properties"} in GeoJSON), other than \code{geometry}, \code{"part_id"} and
+\code{"ring_id"}.}
 }
 \value{
 The JSON text, one string (of encoding UTF-8), or, when \code{file} is
@@ -124,7 +126,7 @@ multipolygon (which no string can be), a geometry collection that is
 not empty, and a
 column of a type JSON cannot hold as described (a list, a matrix, or a
 class such as \code{units} or \code{difftime}: convert it first, for example with
-\code{\link[=as.numeric]{as.numeric()}}).
+\code{\link[=as.numeric]{as.numeric()}}), or a factor with \code{NA} among its levels.
 }
 \examples{
 shapes <- wk::wkt(c(

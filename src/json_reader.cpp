@@ -836,6 +836,14 @@ bool read_feature(pass_state& state, ondemand::value value) {
   return true;
 }
 
+// Text of the envelope holding a NUL, which R strings cannot: refused,
+// naming where it is (`at`, the string in the text).
+bool holds_nul(pass_state& state, std::string_view text, const char* field, const char* at) {
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr) return false;
+  fail(state, "A string holding a NUL character (which R strings cannot)", field, at);
+  return true;
+}
+
 bool read_text_field(pass_state& state, ondemand::value value, const char* field,
                      std::string& text) {
   ondemand::json_type type{};
@@ -849,10 +857,12 @@ bool read_text_field(pass_state& state, ondemand::value value, const char* field
     return true;
   }
   std::string_view view;
+  const char* at = value.raw_json_token().data();
   if (type != ondemand::json_type::string || string_of(value, view)) {
     fail(state, "Not a string", field);
     return false;
   }
+  if (holds_nul(state, view, field, at)) return false;
   text = std::string(view);
   return true;
 }
@@ -916,23 +926,41 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
     if (parse_failed(state, description.type().get(type), field)) return false;
     std::string_view text;
     if (type == ondemand::json_type::string) {
+      const char* text_at = description.raw_json_token().data();
       if (parse_failed(state, string_of(description, text), field)) return false;
+      if (holds_nul(state, text, field, text_at)) return false;
       column.type = std::string(text);
     } else if (type == ondemand::json_type::object) {
       ondemand::object details;
       if (parse_failed(state, description.get_object().get(details), field)) return false;
+      // Each detail once: a second one would replace or add to the first.
+      bool has_type = false, has_levels = false, has_ordered = false;
       for (auto detail_member : details) {
         ondemand::field detail;
         if (parse_failed(state, std::move(detail_member).get(detail), field)) return false;
         std::string_view name;
         const char* name_at = nullptr;
         if (!read_key(state, detail, name, name_at, field)) return false;
+        bool* given = name == "type"      ? &has_type
+                      : name == "tz"      ? &column.has_tz
+                      : name == "levels"  ? &has_levels
+                      : name == "ordered" ? &has_ordered
+                                          : nullptr;
+        if (given != nullptr) {
+          if (*given) {
+            fail(state, "A key given twice in a column's type", field, name_at);
+            return false;
+          }
+          *given = true;
+        }
         ondemand::value detail_value = detail.value();
         if (name == "type" || name == "tz") {
+          const char* text_at = detail_value.raw_json_token().data();
           if (string_of(detail_value, text)) {
             fail(state, "Not a column type (a string, or an object with a string \"type\")", field);
             return false;
           }
+          if (holds_nul(state, text, field, text_at)) return false;
           if (name == "type") {
             column.type = std::string(text);
           } else {
@@ -965,6 +993,8 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
               }
               text = std::string_view();
               column.null_levels.push_back(column.levels.size());
+            } else if (holds_nul(state, text, field, level_value.raw_json_token().data())) {
+              return false;
             }
             if (stopped(state)) return false;
             column.levels.emplace_back(text);

@@ -139,3 +139,31 @@ test_that("one huge geometry is stopped inside its text, and the next call runs"
   decoded <- decode_compressed_geometry(encode_compressed_geometry(list(small), scale = 1e6))
   expect_lte(max(abs(decoded[[1]] - small)), 0.5e-6)
 })
+
+test_that("a time limit that expires while sf loads never makes the read a data frame", {
+  needs_suggested("sf")
+  skip_on_cran()
+  # A fresh session, where the read loads sf. A time limit caught while sf
+  # loads (sf's own loading may swallow it) must not make sf look missing.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(wendlepath)",
+    "feature <- '{\"geometry\": \"+a+1+2\", \"n\": 1}'",
+    "big <- paste0('{\"geometryType\": \"point\", \"features\": [',",
+    "              paste(rep(feature, 2e4), collapse = ','), ']}')",
+    "for (as in c('default', 'sf')) {",
+    "  setTimeLimit(elapsed = 0.01, transient = TRUE)",
+    "  outcome <- tryCatch({",
+    "    read <- if (as == 'sf') read_compressed_json(big, as = 'sf') else read_compressed_json(big)",
+    "    class(read)[1]",
+    "  }, error = conditionMessage)",
+    "  setTimeLimit()",
+    "  cat(outcome, '\\n', sep = '')",
+    "}"
+  ), script)
+  outcome <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_length(outcome, 2)
+  for (line in outcome) expect_true(line %in% c("sf", time_limit_message), info = line)
+})

@@ -206,7 +206,21 @@ test_that("hostile answers are errors with their place, never a crash", {
          "nested deeper than 1024 levels", NA, "columns"),
     list(answer(sprintf('{"a": %s}', nested(1e5))), "An array where an attribute value", 1, "a"),
     list(answer(sprintf('{"geometry": %s}', nested(1e5, '"+a"'))),
-         "holding something other than strings", 1, "geometry")
+         "holding something other than strings", 1, "geometry"),
+    # A NUL in the envelope's text, which R strings cannot hold.
+    list(answer('{}', '"crs": "EPSG\\u0000:4326"'), "A string holding a NUL character", NA, "crs"),
+    list(answer('{}', '"geometryType": "po\\u0000int"'), "A string holding a NUL", NA,
+         "geometryType"),
+    list(answer('{}', '"columns": {"a": "inte\\u0000ger"}'), "A string holding a NUL", NA, "columns"),
+    list(answer('{}', '"columns": {"a": {"type": "POSIXct", "tz": "U\\u0000TC"}}'),
+         "A string holding a NUL", NA, "columns"),
+    list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x", "\\u0000"]}}'),
+         "A string holding a NUL", NA, "columns"),
+    # A column's type says each thing once: a second would replace or add to the first.
+    list(answer('{}', '"columns": {"a": {"type": "integer", "type": "character"}}'),
+         "A key given twice in a column's type", NA, "columns"),
+    list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x"], "levels": ["y"]}}'),
+         "A key given twice in a column's type", NA, "columns")
   )
   for (case in cases) {
     text <- case[[1]]
@@ -237,6 +251,9 @@ test_that("the envelope is used where present, and arguments override it", {
   # An EPSG code as a number.
   expect_identical(wk::wk_crs(read_plain(answer(features, '"crs": 4326'),
                                          geometry_type = "point")$geometry), 4326L)
+  # A number past R's integers is kept as its text, not made NA.
+  expect_identical(wk::wk_crs(read_plain(answer(features, '"crs": 99999999999'),
+                                         geometry_type = "point")$geometry), "99999999999")
   # Partial or absent: no crs, and the type must then be given.
   absent <- answer(features, "")
   expect_error(read_plain(absent), "no `geometryType`.*geometry_type",
@@ -273,6 +290,11 @@ test_that("the envelope's column types give each column its class", {
   expect_error(read_plain(answer('{"k": "c"}',
                                  '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a"]}}')),
                "the value \"c\", which is not one of its levels", class = "wendlepath_argument_error")
+  # Levels given twice would make a factor R refuses.
+  expect_error(read_plain(answer('{"k": "a"}',
+                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a", "a"]}}')),
+               "Column `k` is recorded as a factor with the level \"a\" twice",
+               class = "wendlepath_argument_error")
 })
 
 test_that("malformed JSON and fields of the wrong kind are errors that say where", {
@@ -438,6 +460,13 @@ test_that("arguments are checked", {
   expect_error(read_plain("{}", geometry_type = "curve"), "geometry_type",
                class = "wendlepath_argument_error")
   expect_error(read_compressed_json("{}", as = "list"), "`as`", class = "wendlepath_argument_error")
+  # An object of attributes named as a field of the geometry would never be read.
+  for (key in c("geometry", "part_id", "ring_id")) {
+    expect_error(read_plain("{}", attributes = key),
+                 paste0("`attributes` must not be \"", key, "\""), class = "wendlepath_argument_error")
+  }
+  expect_error(read_plain("{}", attributes = "shape", geometry = "shape"),
+               "`attributes` must not be \"shape\"", class = "wendlepath_argument_error")
   expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
                           attributes = "properties"),
                "Not a string", class = "wendlepath_error")
