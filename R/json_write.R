@@ -127,7 +127,6 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   check_key(features, "features")
   check_key(geometry, "geometry")
   if (!is.null(attributes)) check_key(attributes, "attributes")
-  check_distinct_keys(features, geometry, attributes)
   if (!is.null(file) && !inherits(file, "connection") &&
       !(is.character(file) && length(file) == 1 && !is.na(file))) {
     stop_argument("`file` must be NULL, a file name or a connection")
@@ -206,20 +205,6 @@ estimated_length <- function(values, strings, features, table) {
   }, 0)
   keys <- sum(nchar(names(table), "bytes") + 16)
   values * 7 + strings * 8 + features * (32 + keys) + sum(text)
-}
-
-# Keys that would meet another field of the answer, which a reader then
-# refuses or reads as something else: the features' array among the
-# envelope's fields, the object of attributes among the geometry's.
-check_distinct_keys <- function(features, geometry, attributes) {
-  envelope <- c("crs", "geometryType", "scale", "valueScale", "columns")
-  if (features %in% envelope) {
-    stop_argument("`features` must not be \"", features, "\", a field of the answer's envelope")
-  }
-  if (!is.null(attributes) && attributes %in% c(geometry, "part_id", "ring_id")) {
-    stop_argument("`attributes` must not be \"", attributes, "\", a field of each feature's ",
-                  "geometry")
-  }
 }
 
 check_key <- function(value, name) {

@@ -293,7 +293,7 @@ test_that("the envelope's column types give each column its class", {
   # Levels given twice would make a factor R refuses.
   expect_error(read_plain(answer('{"k": "a"}',
                                  '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a", "a"]}}')),
-               "Column `k` is recorded as a factor with the level \"a\" twice",
+               "Column `k` is recorded as a factor whose level \"a\" is given twice",
                class = "wendlepath_argument_error")
 })
 

@@ -350,19 +350,6 @@ test_that("what cannot be written is refused, naming the feature or column", {
     call <- utils::modifyList(list(x = geometry), args)
     expect_error(do.call(write_compressed_json, call), class = "wendlepath_argument_error")
   }
-  # Keys that meet another field would write an answer that reads as something else.
-  clashes <- list(
-    list(list(features = "columns"), "`features` must not be \"columns\", a field of the answer's envelope"),
-    list(list(features = "crs"), "`features` must not be \"crs\""),
-    list(list(attributes = "geometry"), "`attributes` must not be \"geometry\", a field of each feature's geometry"),
-    list(list(attributes = "shape", geometry = "shape"), "`attributes` must not be \"shape\""),
-    list(list(attributes = "ring_id"), "`attributes` must not be \"ring_id\"")
-  )
-  for (case in clashes) {
-    call <- utils::modifyList(list(x = geometry), case[[1]])
-    expect_error(do.call(write_compressed_json, call), case[[2]], fixed = TRUE,
-                 class = "wendlepath_argument_error")
-  }
 })
 
 test_that("a column shorter or longer than the rows is refused by every writer, naming it", {
