@@ -329,11 +329,15 @@ is_gzip <- function(bytes) {
   length(bytes) >= 2 && bytes[1] == as.raw(0x1f) && bytes[2] == as.raw(0x8b)
 }
 
+# gzip content in memory is decompressed by memDecompress(), which reads
+# gzip's header (R's gzcon() of a raw connection reads uninitialised memory
+# in R 4.2); content that does not decompress is an error that says so.
 gunzip_if_gzip <- function(bytes) {
   if (!is_gzip(bytes)) return(bytes)
-  connection <- gzcon(rawConnection(bytes))
-  on.exit(close(connection))
-  read_connection(connection)
+  tryCatch(memDecompress(bytes, "gzip"), error = function(error) {
+    stop_argument("`x` starts as gzip-compressed content does but does not decompress (",
+                  conditionMessage(error), ")")
+  })
 }
 
 read_connection <- function(connection) {

@@ -94,9 +94,12 @@ test_that("a time limit stops every native loop soon after it expires, as an err
       feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), parts)))
       function() as_compressed_features(feature, scale = 1e6)
     },
-    `as_compressed_features() of 100 lines through the wk writer` = function() {
-      lines <- wk::new_wk_wkb(rep(unclass(wk::as_wkb(sf::st_sfc(sf::st_linestring(line)))),
-                                  parts))
+    # Lines that are not sf's are made sf's a share of points at a time
+    # (wk's converter does not check): shares of lines of 10^5 points.
+    `as_compressed_features() of 1,000 lines through the wk writer` = function() {
+      short <- line[seq_len(1e5), ]
+      lines <- wk::new_wk_wkb(rep(unclass(wk::as_wkb(sf::st_sfc(sf::st_linestring(short)))),
+                                  parts * 10L))
       function() as_compressed_features(lines, scale = 1e6)
     },
     `write_compressed_features() of one feature of 100 parts` = function() {

@@ -63,6 +63,12 @@ test_that("every kind of input reads alike, plain, after a byte order mark or gz
                               error = identity)),
     message
   )
+  # gzip content cut short is refused as such, by bytes and by connection.
+  cut <- head(gzip_bytes(plain), 20)
+  for (x in list(cut, file(write_bytes(cut)))) {
+    expect_error(read_compressed_json(x), "gzip-compressed content does but does not decompress",
+                 class = "wendlepath_argument_error")
+  }
 })
 
 test_that("a path opens in any encoding the file system holds", {
