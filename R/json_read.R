@@ -320,7 +320,7 @@ json_file <- function(page) {
                   "through a connection, as `file(\"", page, "\")`")
   }
   if (nzchar(problem)) stop_argument("Can't read the file \"", page, "\": ", problem)
-  if (is_gzip(file[[2]])) return(read_connection(gzfile(path)))
+  if (is_gzip(file[[2]])) return(read_gzip_file(path))
   list(path, file[[1]])
 }
 
@@ -329,15 +329,26 @@ is_gzip <- function(bytes) {
   length(bytes) >= 2 && bytes[1] == as.raw(0x1f) && bytes[2] == as.raw(0x8b)
 }
 
-# gzip content in memory is decompressed by memDecompress(), which reads
-# gzip's header (R's gzcon() of a raw connection reads uninitialised memory
-# in R 4.2); content that does not decompress is an error that says so.
+# gzip content in memory goes through a temporary file to gzfile(), whose
+# reading is safe on any bytes (R's memDecompress() loops forever on a
+# stream cut short, and gzcon() of a raw connection reads uninitialised
+# memory).
 gunzip_if_gzip <- function(bytes) {
   if (!is_gzip(bytes)) return(bytes)
-  tryCatch(memDecompress(bytes, "gzip"), error = function(error) {
+  path <- tempfile(fileext = ".gz")
+  on.exit(unlink(path))
+  writeBin(bytes, path)
+  read_gzip_file(path)
+}
+
+# The content of a gzip file; content that does not decompress is an error
+# that says so.
+read_gzip_file <- function(path) {
+  refuse <- function(condition) {
     stop_argument("`x` starts as gzip-compressed content does but does not decompress (",
-                  conditionMessage(error), ")")
-  })
+                  conditionMessage(condition), ")")
+  }
+  tryCatch(read_connection(gzfile(path)), warning = refuse, error = refuse)
 }
 
 read_connection <- function(connection) {

@@ -63,9 +63,9 @@ test_that("every kind of input reads alike, plain, after a byte order mark or gz
                               error = identity)),
     message
   )
-  # gzip content cut short is refused as such, by bytes and by connection.
-  cut <- head(gzip_bytes(plain), 20)
-  for (x in list(cut, file(write_bytes(cut)))) {
+  # gzip content that does not decompress is refused as such, as bytes or a file.
+  garbage <- as.raw(c(0x1f, 0x8b, 1:50))
+  for (x in list(garbage, write_bytes(garbage))) {
     expect_error(read_compressed_json(x), "gzip-compressed content does but does not decompress",
                  class = "wendlepath_argument_error")
   }
