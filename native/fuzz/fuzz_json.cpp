@@ -122,7 +122,10 @@ void read(const std::vector<std::string>& pages, unsigned stop_at, const std::st
   }
   reading.buffer = reinterpret_cast<const unsigned char*>(buffer.data());
   reading.buffer_size = buffer.size();
-  reading.attributes_key = attributes;
+  if (!attributes.empty()) {
+    wendlepath_json::add_pointer(reading.layout, wendlepath_json::layout_role::attributes,
+                                 "/" + attributes);
+  }
   poll_count count;
   count.stop_at = stop_at;
   reading.poll = {poll, &count};

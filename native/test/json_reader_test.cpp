@@ -30,7 +30,10 @@ struct answer {
     }
     reading.buffer = reinterpret_cast<const unsigned char*>(buffer.data());
     reading.buffer_size = buffer.size();
-    reading.attributes_key = attributes;
+    if (!attributes.empty()) {
+      wendlepath_json::add_pointer(reading.layout, wendlepath_json::layout_role::attributes,
+                                   "/" + attributes);
+    }
   }
   json_status read() { return wendlepath_json::read_json(reading); }
   const wendlepath_json::json_column* column(const std::string& name) const {
@@ -57,17 +60,17 @@ TEST(JsonReader, KeysGivenTwiceAreRefusedNamingThem) {
   };
   const std::string twice = "A key given twice";
   const std::vector<key_case> cases = {
-      {features(R"({"geometry": ["+a", "+b"], "geometry": null})"), "", twice, 1, "geometry"},
-      {features(R"({}, {"part_id": 1, "geometry": "+a", "part_id": 1})"), "", twice, 2, "part_id"},
-      {features(R"({"ring_id": [], "ring_id": []})"), "", twice, 1, "ring_id"},
+      {features(R"({"geometry": ["+a", "+b"], "geometry": null})"), "", twice, 1, "/geometry"},
+      {features(R"({}, {"part_id": 1, "geometry": "+a", "part_id": 1})"), "", twice, 2, "/part_id"},
+      {features(R"({"ring_id": [], "ring_id": []})"), "", twice, 1, "/ring_id"},
       {features(R"({"a": null, "a": null})"), "", twice, 1, "a"},
       {features(R"({"a": 1, "properties": {"a": 2}})"), "properties",
-       "A key given both beside the object \"properties\" and inside it", 1, "a"},
+       "A key given both in \"\" (the feature itself) and in \"/properties\"", 1, "a"},
       {features(R"({"properties": {"a": 1, "a": 2}})"), "properties", twice, 1, "a"},
       {features(R"({"properties": null, "properties": null})"), "properties", twice, 1,
-       "properties"},
-      {R"({"scale": 1, "features": [], "scale": 1})", "", twice, 0, "scale"},
-      {R"({"features": [], "features": []})", "", "A second array of features", 0, "features"},
+       "/properties"},
+      {R"({"scale": 1, "features": [], "scale": 1})", "", twice, 0, "/scale"},
+      {R"({"features": [], "features": []})", "", "A second array of features", 0, "/features"},
   };
   for (const key_case& c : cases) {
     answer a({c.text}, c.attributes);
@@ -149,12 +152,12 @@ TEST(JsonReader, IdsGoWithTheStringsOneForOne) {
     std::string field;
   };
   const std::vector<id_case> refused = {
-      {R"({"geometry": ["+a", "+b"], "part_id": [1]})", "1 ids for 2 strings", "part_id"},
-      {R"({"geometry": "+a", "ring_id": [1, 2]})", "2 ids for 1 strings", "ring_id"},
-      {R"({"ring_id": [1]})", "1 ids for 0 strings", "ring_id"},
-      {R"({"geometry": "+a", "part_id": 1.5})", "Not an array of integer ids", "part_id"},
-      {R"({"geometry": "+a", "part_id": [2147483648]})", "Not an array of integer ids", "part_id"},
-      {R"({"geometry": "+a", "part_id": "1"})", "Not an array of integer ids", "part_id"},
+      {R"({"geometry": ["+a", "+b"], "part_id": [1]})", "1 ids for 2 strings", "/part_id"},
+      {R"({"geometry": "+a", "ring_id": [1, 2]})", "2 ids for 1 strings", "/ring_id"},
+      {R"({"ring_id": [1]})", "1 ids for 0 strings", "/ring_id"},
+      {R"({"geometry": "+a", "part_id": 1.5})", "Not an array of integer ids", "/part_id"},
+      {R"({"geometry": "+a", "part_id": [2147483648]})", "Not an array of integer ids", "/part_id"},
+      {R"({"geometry": "+a", "part_id": "1"})", "Not an array of integer ids", "/part_id"},
   };
   for (const id_case& c : refused) {
     answer r({features(c.feature)});
