@@ -123,16 +123,20 @@
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   read_compressed_json(path)
 #' }
-read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
-                                 features = "features", geometry = "geometry",
-                                 attributes = NULL, as = c("sf", "data.frame"),
+read_compressed_json <- function(x, ..., layout = compressed_json_layout(), columns = NULL,
+                                 nested = c("json", "list", "error"), geometry_type = NULL,
+                                 crs = NULL, as = c("sf", "data.frame"),
                                  strict = FALSE, on_bad = c("error", "null"), warn = TRUE) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give the other arguments by name")
   }
-  check_name(features, "features")
-  check_name(geometry, "geometry")
-  if (!is.null(attributes)) check_name(attributes, "attributes")
+  check_layout(layout)
+  nested <- check_choice(nested, c("json", "list", "error"), "nested")
+  if (nested == "list" && !requireNamespace("jsonlite", quietly = TRUE)) {
+    stop_argument("`nested = \"list\"` needs the jsonlite package: install it, or use ",
+                  "`nested = \"json\"`")
+  }
+  chosen <- check_chosen_columns(columns)
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
@@ -147,16 +151,16 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   pages <- json_pages(x)
 
   answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
-                  list(features, geometry, attributes))
+                  json_read_options(layout, chosen, nested != "error"))
   envelope <- answer$envelope
 
   if (is.null(geometry_type)) {
     if (is.null(envelope$geometry_type)) {
-      stop_argument("The answer gives no `geometryType`: give the `geometry_type` of ",
+      stop_argument("The answer gives no geometry type: give the `geometry_type` of ",
                     "the features (\"multipolygon\", for example)")
     }
-    geometry_type <- check_geometry_type(envelope$geometry_type, "the answer's geometryType",
-                                         types = feature_types)
+    geometry_type <- check_geometry_type(package_geometry_type(layout, envelope$geometry_type),
+                                         "the answer's geometry type", types = feature_types)
   }
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
@@ -182,11 +186,19 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
       ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
     ))
   }
-  if (!is.null(envelope$columns)) columns <- declared_columns(columns, envelope$columns)
+  for (i in which(answer$nested)) columns[[i]] <- nested_column(columns[[i]], nested)
+  declared <- envelope$columns
+  if (!is.null(chosen)) {
+    columns <- chosen_columns(columns, chosen, length(answer$geometry[[2]]))
+    declared <- c(lapply(chosen, function(type) list(type = type)),
+                  declared[setdiff(names(declared), names(chosen))])
+  }
+  if (!is.null(declared)) columns <- declared_columns(columns, declared)
 
+  geometry <- "geometry"
   if (geometry %in% names(columns)) {
-    stop_argument("The answer has an attribute named \"", geometry, "\" beside its geometry: ",
-                  "name the geometry column otherwise with `geometry`")
+    stop_argument("The answer has an attribute named \"geometry\", the name of the ",
+                  "geometry column: leave it out with `columns`")
   }
   # The columns become a data frame once, the geometry among them: sf's
   # geometries built straight from the strings where they are in the
@@ -202,6 +214,53 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   rows <- .set_row_names(length(answer$geometry[[2]]))
   if (as == "sf") return(sf_table(columns, rows, geometry))
   structure(columns, class = "data.frame", row.names = rows)
+}
+
+# What the native reader takes, by name (see set_layout() in
+# src/r_json_reader.cpp): the layout's pointers named by their role, the
+# columns chosen (NULL: all) and which of them are read as text, and
+# whether arrays and objects are kept.
+json_read_options <- function(layout, chosen, keep_nested) {
+  list(pointers = layout$pointers, chosen = if (!is.null(chosen)) enc2utf8(names(chosen)),
+       as_text = if (!is.null(chosen)) unlist(chosen, use.names = FALSE) == "character",
+       nested = keep_nested)
+}
+
+column_types <- c("logical", "integer", "double", "character", "Date", "POSIXct", "json")
+
+# `columns`: NULL, or types named by the columns chosen.
+check_chosen_columns <- function(columns) {
+  if (is.null(columns)) return(NULL)
+  names <- names(columns)
+  if (!is.character(columns) || is.null(names) || anyNA(names) || any(!nzchar(names)) ||
+      anyDuplicated(names) || anyNA(columns)) {
+    stop_argument("`columns` must be a character vector of types named by the columns read ",
+                  "(each once)")
+  }
+  bad <- setdiff(columns, column_types)
+  if (length(bad) > 0) {
+    stop_argument("`columns` gives the type \"", bad[1], "\", which is not one of ",
+                  paste0("\"", column_types, "\"", collapse = ", "))
+  }
+  as.list(columns)
+}
+
+# The chosen columns in their order, those no feature gave all NA.
+chosen_columns <- function(columns, chosen, rows) {
+  result <- lapply(names(chosen), function(name) {
+    if (!is.null(columns[[name]])) columns[[name]] else rep(NA, rows)
+  })
+  names(result) <- names(chosen)
+  result
+}
+
+# Arrays and objects kept as their JSON text (class `json`, as jsonlite
+# marks JSON text), or read into a list.
+nested_column <- function(values, nested) {
+  if (nested == "json") return(structure(values, class = "json"))
+  lapply(values, function(text) {
+    if (is.na(text)) NULL else jsonlite::parse_json(text, simplifyVector = TRUE)
+  })
 }
 
 # The sf data frame sf::st_sf() makes of the columns, the geometry last,
@@ -324,6 +383,10 @@ envelope_crs <- function(crs) {
 # JSON (numbers, strings, logicals) to the type written.
 declared_columns <- function(columns, declared) {
   for (name in intersect(names(declared), names(columns))) {
+    if (is.list(columns[[name]]) && !identical(declared[[name]]$type, "json")) {
+      stop_argument("Column `", name, "` is recorded as ", declared[[name]]$type,
+                    " but holds arrays or objects")
+    }
     columns[[name]] <- as_declared(columns[[name]], declared[[name]], name)
   }
   columns
@@ -352,8 +415,14 @@ as_declared <- function(values, declared, name) {
     },
     double = numbers(),
     character = {
+      if (inherits(values, "json")) refuse("arrays or objects")
       if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
       as.character(values)
+    },
+    json = {
+      if (is.list(values)) return(values)
+      if (!inherits(values, "json") && !all(is.na(values))) refuse("values that are not arrays or objects")
+      structure(as.character(values), class = "json")
     },
     Date = structure(numbers(), class = "Date"),
     POSIXct = structure(numbers(), class = c("POSIXct", "POSIXt"),

@@ -1256,6 +1256,53 @@ json_status read_pages(json_reading& reading) {
   }
 }
 
+// A column that holds arrays or objects holds JSON text: its strings and
+// logicals become theirs too (a plain string's text, quotes included, is
+// just around it in the answer; a string that had escapes is escaped
+// again, into the store of unescaped strings).
+void as_json_texts(json_reading& reading, json_column& column) {
+  std::string& store = reading.unescaped;
+  for (json_cell& cell : column.cells) {
+    const std::size_t offset = reading.buffer_size + store.size();
+    if (cell.length == cell_true || cell.length == cell_false) {
+      store += cell.length == cell_true ? "true" : "false";
+      cell.length = cell.length == cell_true ? 4 : 5;
+      cell.offset = offset;
+      continue;
+    }
+    if (cell.offset < reading.buffer_size) {
+      // A plain string; a number's token, or an array's or object's text,
+      // never follows a quote.
+      if (cell.offset > 0 && reading.buffer[cell.offset - 1] == '"') {
+        cell.offset -= 1;
+        cell.length += 2;
+      }
+      continue;
+    }
+    std::string text = "\"";
+    const std::string_view content(store.data() + (cell.offset - reading.buffer_size),
+                                   static_cast<std::size_t>(cell.length));
+    for (const char byte : content) {
+      const unsigned char code = static_cast<unsigned char>(byte);
+      if (byte == '"' || byte == '\\') {
+        text += '\\';
+        text += byte;
+      } else if (code < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        text += escaped;
+      } else {
+        text += byte;
+      }
+    }
+    text += '"';
+    if (text.size() > 0x7fffffffu) continue;  // kept as the string it was
+    store += text;
+    cell.offset = offset;
+    cell.length = static_cast<int>(text.size());
+  }
+}
+
 }  // namespace
 
 bool parse_pointer(const std::string& text, std::vector<std::string>& keys) {
@@ -1321,6 +1368,16 @@ json_layout default_layout() {
 json_status read_json(json_reading& reading) {
   reading.status = json_status::ok;
   read_pages(reading);
+  try {
+    for (json_column& column : reading.columns) {
+      if ((column.kinds & kind_json) != 0 && (column.kinds & (kind_string | kind_bool)) != 0 &&
+          reading.status == json_status::ok) {
+        as_json_texts(reading, column);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    reading.status = json_status::out_of_memory;
+  }
   // The parser's memory (about the size of the text and its index) is
   // given back before the caller makes its result.
   reading.parser.reset();
