@@ -93,16 +93,14 @@
 #'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], attributes = "properties")
 #'   substr(text, 1, 300)
 #' }
-write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale = scale,
-                                  features = "features", geometry = "geometry",
-                                  attributes = NULL) {
+write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_layout(),
+                                  scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give the arguments after `file` by name")
   }
   check_scales(scale, value_scale)
-  check_key(features, "features")
-  check_key(geometry, "geometry")
-  if (!is.null(attributes)) check_key(attributes, "attributes")
+  check_layout(layout)
+  templates <- json_templates(layout)
   if (!is.null(file) && !inherits(file, "connection") &&
       !(is.character(file) && length(file) == 1 && !is.na(file))) {
     stop_argument("`file` must be NULL, a file name or a connection")
@@ -120,8 +118,7 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     stop_argument("`x` must be a data frame with a geometry column or a geometry vector, not ",
                   describe_class(x))
   }
-  reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else character()
-  columns <- json_columns(table, reserved)
+  columns <- json_columns(table, templates$reserved)
 
   # wk's sfc writer makes a null feature an empty one: nulls are kept apart.
   nulls <- NULL
@@ -134,8 +131,9 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   scales <- chosen_scales(scale, value_scale, function() measured[1:3])
 
   settings <- list(
-    crs_text(wk::wk_crs(shapes)), json_geometry_type(sfc), features, geometry,
-    if (is.null(attributes)) NA_character_ else attributes,
+    crs_text(wk::wk_crs(shapes)), service_geometry_type(layout, json_geometry_type(sfc)),
+    templates$root$steps, templates$root$keys,
+    list(templates$feature$steps, templates$feature$keys, templates$part_id, templates$ring_id),
     measured[4] > 0, !is.null(file), nulls,
     estimated_length(measured[5], measured[6], length(sfc), table), native_utf8()
   )
@@ -173,6 +171,86 @@ estimated_length <- function(values, strings, features, table) {
   values * 7 + strings * 8 + features * (32 + keys) + sum(text)
 }
 
+# The layout as the native writer follows it: the answer's and a feature's
+# templates, each a list of steps (see template_step in
+# src/r_json_writer.cpp) and their keys as JSON (`"key":`, "" where none),
+# the ids' keys (`,"key":`) and the names an attribute column cannot have
+# (those of the members beside it in its object).
+json_templates <- function(layout) {
+  pointers <- layout$pointers
+  role_of <- names(pointers)
+  keys <- lapply(pointers, pointer_keys)
+  steps <- c(crs = 2L, geometry_type = 3L, scale = 4L, value_scale = 5L, columns = 6L,
+             features = 7L, attributes = 8L, geometry = 9L)
+  geometry <- which(role_of == "geometry")
+  if (length(geometry) == 0) stop_argument("Writing needs a layout with a `geometry` pointer")
+  parent <- function(k) k[-length(k)]
+  for (role in c("part_id", "ring_id")) {
+    at <- which(role_of == role)
+    if (length(at) == 0 || !identical(parent(keys[[at]]), parent(keys[[geometry]]))) {
+      stop_argument("Writing needs a layout whose `", role, "` is beside its `geometry` ",
+                    "(in the same object)")
+    }
+  }
+  attributes <- which(role_of == "attributes")
+  root <- role_of %in% c("crs", "geometry_type", "scale", "value_scale", "columns", "features")
+  # Every column goes into the first object of attributes; the others are
+  # written empty.
+  feature_entries <- c(attributes, geometry)
+  root_entries <- which(root)[order(match(role_of[root], names(steps)))]
+  first_attributes <- if (length(attributes) > 0) keys[[attributes[1]]]
+  reserved <- character()
+  if (!is.null(first_attributes)) {
+    depth <- length(first_attributes)
+    for (i in which(!root)) {
+      k <- keys[[i]]
+      if (length(k) > depth && identical(k[seq_len(depth)], first_attributes)) {
+        reserved <- c(reserved, k[depth + 1])
+      }
+    }
+  }
+  build <- function(entries, depth) {
+    out_steps <- integer()
+    out_keys <- character()
+    here <- entries[vapply(entries, function(i) length(keys[[i]]) == depth, TRUE)]
+    for (i in here) {
+      out_steps <- c(out_steps, if (i %in% attributes && i != attributes[1]) integer() else steps[[role_of[i]]])
+      out_keys <- c(out_keys, if (i %in% attributes && i != attributes[1]) character() else "")
+    }
+    below <- entries[vapply(entries, function(i) length(keys[[i]]) > depth, TRUE)]
+    groups <- unique(vapply(below, function(i) keys[[i]][depth + 1], ""))
+    for (group in groups) {
+      members <- below[vapply(below, function(i) keys[[i]][depth + 1] == group, TRUE)]
+      leaf <- members[vapply(members, function(i) length(keys[[i]]) == depth + 1 &&
+                                                  role_of[i] != "attributes", TRUE)]
+      if (length(leaf) == 1) {
+        out_steps <- c(out_steps, steps[[role_of[leaf]]])
+        out_keys <- c(out_keys, json_key(group))
+        next
+      }
+      inner <- build(members, depth + 1)
+      out_steps <- c(out_steps, 0L, inner$steps, 1L)
+      out_keys <- c(out_keys, json_key(group), inner$keys, "")
+    }
+    list(steps = unname(out_steps), keys = out_keys)
+  }
+  list(root = build(root_entries, 0), feature = build(feature_entries, 0),
+       part_id = paste0(",", json_key(utils::tail(keys[[which(role_of == "part_id")]], 1))),
+       ring_id = paste0(",", json_key(utils::tail(keys[[which(role_of == "ring_id")]], 1))),
+       reserved = unique(reserved))
+}
+
+# A key as JSON writes it, with its colon.
+json_key <- function(key) {
+  key <- enc2utf8(key)
+  key <- gsub("\\", "\\\\", key, fixed = TRUE)
+  key <- gsub("\"", "\\\"", key, fixed = TRUE)
+  for (code in 1:31) {
+    key <- gsub(intToUtf8(code), sprintf("\\u%04x", code), key, fixed = TRUE)
+  }
+  paste0("\"", key, "\":")
+}
+
 check_key <- function(value, name) {
   if (!is.character(value) || length(value) != 1 || is.na(value) || !nzchar(value)) {
     stop_argument("`", name, "` must be one non-empty string")
@@ -208,8 +286,9 @@ json_columns <- function(table, reserved) {
   }
   clash <- intersect(names, reserved)
   if (length(clash) > 0) {
-    stop_argument("The attribute column `", clash[1], "` would clash with a field of the ",
-                  "feature's geometry: rename it, or give `attributes` to nest the attributes")
+    stop_argument("The attribute column `", clash[1], "` would clash with a member of the ",
+                  "layout beside it: rename it, or give the layout's `attributes` an object ",
+                  "of their own")
   }
   check_text(names, "A column name")
   count <- length(table)

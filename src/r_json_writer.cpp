@@ -287,6 +287,8 @@ struct feature_writing {
   work_meter* meter;
   std::size_t counted;         // the text up to which the meter counted
   interrupt_poll* interrupts;  // checks inside one huge string
+  SEXP part_id_key;            // `,"key":` of the ids beside the geometry
+  SEXP ring_id_key;
 };
 
 static_assert(std::is_trivially_destructible<feature_writing>::value,
@@ -502,21 +504,27 @@ std::size_t append_geometry(json_text& text, feature_writing& writing, SEXP sfg,
   if (string_count == 1) return 0;
   append(text, ']');
 
+  const char* part_id_key = R_CHAR(writing.part_id_key);
+  const char* ring_id_key = R_CHAR(writing.ring_id_key);
   if (multipolygon) {
-    append_ids(text, ",\"part_id\":", sfg, false);
-    append_ids(text, ",\"ring_id\":", sfg, true);
+    append_ids(text, part_id_key, sfg, false);
+    append_ids(text, ring_id_key, sfg, true);
   } else if (polygon) {
     // One part: every id 1, the rings numbered.
-    append(text, ",\"part_id\":[");
+    append(text, part_id_key);
+    append(text, '[');
     for (R_xlen_t i = 0; i < string_count; ++i) append(text, i == 0 ? "1" : ",1");
-    append(text, "],\"ring_id\":[");
+    append(text, ']');
+    append(text, ring_id_key);
+    append(text, '[');
     for (R_xlen_t i = 0; i < string_count; ++i) {
       if (i > 0) append(text, ',');
       append_integer(text, i + 1);
     }
     append(text, ']');
   } else {
-    append(text, ",\"part_id\":[");
+    append(text, part_id_key);
+    append(text, '[');
     for (R_xlen_t i = 0; i < string_count; ++i) {
       if (i > 0) append(text, ',');
       append_integer(text, i + 1);
@@ -575,7 +583,7 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
 // The envelope's description of the columns: each column's R type.
 void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones, SEXP levels,
                          SEXP ordered) {
-  append(text, "\"columns\":{");
+  append(text, '{');
   for (R_xlen_t i = 0; i < XLENGTH(kinds); ++i) {
     if (i > 0) append(text, ',');
     SEXP key = STRING_ELT(keys, i);
@@ -615,31 +623,44 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
       }
     }
   }
-  append(text, "},");
+  append(text, '}');
 }
 
-// The envelope's crs, geometry type and scales.
-void append_envelope(json_text& text, SEXP crs, SEXP geometry_type, SEXP scales,
-                     bool value_scales) {
+// What a layout's template (see json_templates() in R/json_write.R) does
+// at each step: open or close an object, or write a value of the answer.
+enum template_step {
+  step_open = 0,
+  step_close = 1,
+  step_crs = 2,
+  step_geometry_type = 3,
+  step_scale = 4,
+  step_value_scale = 5,
+  step_columns = 6,
+  step_features = 7,
+  step_attributes = 8,
+  step_geometry = 9
+};
+
+// The objects a template is inside, each with whether a member was
+// written in it (for the commas).
+constexpr int max_template_depth = 256;
+struct template_objects {
+  int depth;
+  bool written[max_template_depth];
+};
+
+// Starts a member: its comma where one was written before, and its key.
+void start_member(json_text& text, template_objects& objects, SEXP key) {
+  if (objects.written[objects.depth]) append(text, ',');
+  objects.written[objects.depth] = true;
+  append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
+}
+
+void open_object(json_text& text, template_objects& objects, SEXP key) {
+  if (key != R_NilValue) start_member(text, objects, key);
   append(text, '{');
-  if (crs != NA_STRING) {
-    append(text, "\"crs\":");
-    append_r_string(text, crs);
-    append(text, ',');
-  }
-  append(text, "\"geometryType\":");
-  append_r_string(text, geometry_type);
-  // Scales are whole numbers below 2^31, written as such.
-  append(text, ",\"scale\":");
-  append_integer(text, static_cast<long long>(REAL(scales)[0]));
-  if (value_scales) {
-    append(text, ",\"valueScale\":[");
-    append_integer(text, static_cast<long long>(REAL(scales)[2]));
-    append(text, ',');
-    append_integer(text, static_cast<long long>(REAL(scales)[3]));
-    append(text, ']');
-  }
-  append(text, ',');
+  if (objects.depth + 1 >= max_template_depth) raise_argument_error("The layout nests too deep");
+  objects.written[++objects.depth] = false;
 }
 
 // `name` as a JSON key, `"name":`, made in the text's buffer and kept as
@@ -681,8 +702,9 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 // `columns`: the attribute columns as stored (factors as their codes),
 // with `names` their names, `kinds` their column_kind, `time_zones` and
 // `levels` what POSIXct and factor columns need, `ordered` which factors
-// are ordered. `settings`: list(crs or NA, geometry type, the features'
-// key, the geometry's key, the attributes' object key or NA, whether any
+// are ordered. `settings`: list(crs or NA, geometry type, the answer's
+// template (its steps and their keys, `"key":`), the feature's template
+// (list(steps, keys, the part ids' `,"key":`, the ring ids')), whether any
 // feature has z or m, whether to return raw bytes, and NULL or which
 // features are null, for geometry vectors whose nulls the sf list cannot
 // hold, an estimate of the text's length, and whether the native encoding
@@ -696,7 +718,9 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   const R_xlen_t column_count = XLENGTH(columns);
   SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
   SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);
-  SEXP attributes_name = STRING_ELT(VECTOR_ELT(settings, 4), 0);
+  SEXP root_steps = VECTOR_ELT(settings, 2);
+  SEXP root_keys = VECTOR_ELT(settings, 3);
+  SEXP feature_template = VECTOR_ELT(settings, 4);
   const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
   const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
   SEXP null_features = VECTOR_ELT(settings, 7);
@@ -719,77 +743,125 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   int* lost = INTEGER(lost_counts);
   for (R_xlen_t i = 0; i < column_count; ++i) lost[i] = 0;
 
-  // The keys: the columns', then the features', the geometry's and the
-  // attributes' object's.
+  // The columns' keys.
   json_text text{{holder, text_slot, nullptr, 0}, 0, 0, static_cast<std::size_t>(feature_count)};
-  SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count + 3));
+  SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count));
   for (R_xlen_t i = 0; i < column_count; ++i) {
     SET_STRING_ELT(keys, i, make_key(text, STRING_ELT(names, i)));
   }
-  SET_STRING_ELT(keys, column_count, make_key(text, STRING_ELT(VECTOR_ELT(settings, 2), 0)));
-  SET_STRING_ELT(keys, column_count + 1, make_key(text, STRING_ELT(VECTOR_ELT(settings, 3), 0)));
-  const bool nested = attributes_name != NA_STRING;
-  if (nested) SET_STRING_ELT(keys, column_count + 2, make_key(text, attributes_name));
-  SEXP features_key = STRING_ELT(keys, column_count);
-  SEXP geometry_key = STRING_ELT(keys, column_count + 1);
-  SEXP attributes_key = STRING_ELT(keys, column_count + 2);
 
   text.used = 0;
   // The R layer's estimate of the whole text, so that it seldom grows.
   replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096,
                   0);
-  append_envelope(text, crs, geometry_type, scales, value_scales);
-  append_column_types(text, keys, kinds, time_zones, levels, ordered);
-  append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
-  append(text, "[\n", 2);
 
   const int* column_kinds = INTEGER(kinds);
   feature_writing writing{};
   writing.names = R_NilValue;
   for (int i = 0; i < 4; ++i) writing.scale[i] = REAL(scales)[i];
+  writing.part_id_key = STRING_ELT(VECTOR_ELT(feature_template, 2), 0);
+  writing.ring_id_key = STRING_ELT(VECTOR_ELT(feature_template, 3), 0);
   work_meter meter;
   writing.meter = &meter;
-  writing.counted = text.used;
   interrupt_poll interrupts{PROTECT(make_jump_token())};
   writing.interrupts = &interrupts;
+  const int* feature_steps = INTEGER(VECTOR_ELT(feature_template, 0));
+  const R_xlen_t feature_step_count = XLENGTH(VECTOR_ELT(feature_template, 0));
+  SEXP feature_keys = VECTOR_ELT(feature_template, 1);
 
-  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    writing.feature = feature;
-    append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
-    if (nested) {
-      append(text, R_CHAR(attributes_key), static_cast<std::size_t>(LENGTH(attributes_key)));
+  template_objects root{};
+  append(text, '{');
+  for (R_xlen_t step = 0; step < XLENGTH(root_steps); ++step) {
+    SEXP key = STRING_ELT(root_keys, step);
+    switch (INTEGER(root_steps)[step]) {
+      case step_open:
+        open_object(text, root, key);
+        continue;
+      case step_close:
+        append(text, '}');
+        --root.depth;
+        continue;
+      case step_crs:
+        if (crs == NA_STRING) continue;
+        start_member(text, root, key);
+        append_r_string(text, crs);
+        continue;
+      case step_geometry_type:
+        start_member(text, root, key);
+        append_r_string(text, geometry_type);
+        continue;
+      case step_scale:
+        // Scales are whole numbers below 2^31, written as such.
+        start_member(text, root, key);
+        append_integer(text, static_cast<long long>(REAL(scales)[0]));
+        continue;
+      case step_value_scale:
+        if (!value_scales) continue;
+        start_member(text, root, key);
+        append(text, '[');
+        append_integer(text, static_cast<long long>(REAL(scales)[2]));
+        append(text, ',');
+        append_integer(text, static_cast<long long>(REAL(scales)[3]));
+        append(text, ']');
+        continue;
+      case step_columns:
+        start_member(text, root, key);
+        append_column_types(text, keys, kinds, time_zones, levels, ordered);
+        continue;
+      default:
+        break;  // the features
+    }
+    start_member(text, root, key);
+    append(text, "[\n", 2);
+    writing.counted = text.used;
+    for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+      writing.feature = feature;
+      if (feature > 0) append(text, ",\n", 2);
+      template_objects objects{};
       append(text, '{');
-    }
-    for (R_xlen_t column = 0; column < column_count; ++column) {
-      if (column > 0) append(text, ',');
-      SEXP key = STRING_ELT(keys, column);
-      append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
-      if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
-                        VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
-        char message[message_size];
-        std::snprintf(message, sizeof message,
-                      "The column `%.200s` holds text that is not valid in its encoding (at "
-                      "%.0f): fix it or convert it with iconv()",
-                      R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
-        raise_argument_error(message);
+      std::size_t points = 0;
+      for (R_xlen_t feature_step = 0; feature_step < feature_step_count; ++feature_step) {
+        SEXP feature_key = STRING_ELT(feature_keys, feature_step);
+        switch (feature_steps[feature_step]) {
+          case step_open:
+            open_object(text, objects, feature_key);
+            break;
+          case step_close:
+            append(text, '}');
+            --objects.depth;
+            break;
+          case step_attributes:
+            for (R_xlen_t column = 0; column < column_count; ++column) {
+              start_member(text, objects, STRING_ELT(keys, column));
+              if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
+                                VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
+                char message[message_size];
+                std::snprintf(message, sizeof message,
+                              "The column `%.200s` holds text that is not valid in its encoding "
+                              "(at %.0f): fix it or convert it with iconv()",
+                              R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
+                raise_argument_error(message);
+              }
+            }
+            break;
+          default:  // the geometry and its ids
+            if (objects.written[objects.depth]) append(text, ',');
+            objects.written[objects.depth] = true;
+            if (is_null != nullptr && is_null[feature] == TRUE) {
+              append(text, R_CHAR(feature_key), static_cast<std::size_t>(LENGTH(feature_key)));
+              append(text, "null", 4);
+            } else {
+              points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), feature_key);
+            }
+        }
       }
+      append(text, '}');
+      ++text.features_written;
+      count_work(text, writing, points);
     }
-    if (nested)
-      append(text, "},", 2);
-    else if (column_count > 0)
-      append(text, ',');
-    std::size_t points = 0;
-    if (is_null != nullptr && is_null[feature] == TRUE) {
-      append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
-      append(text, "null", 4);
-    } else {
-      points = append_geometry(text, writing, VECTOR_ELT(geometry, feature), geometry_key);
-    }
-    append(text, '}');
-    ++text.features_written;
-    count_work(text, writing, points);
+    append(text, "\n]", 2);
   }
-  append(text, "\n]}", 3);
+  append(text, '}');
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   if (as_raw) {
