@@ -302,7 +302,17 @@ json_columns <- function(table, reserved) {
     label <- paste0("column `", names[i], "`")
     kind <- json_column_kind(column, label)
     # The native writer checks text in UTF-8 as it writes it.
-    if (kind == 3L && !native_utf8()) check_text(column, paste0("The ", label))
+    if (kind %in% c(3L, 7L) && !native_utf8()) check_text(column, paste0("The ", label))
+    if (kind == 7L) {
+      column <- enc2utf8(column)
+      if (requireNamespace("jsonlite", quietly = TRUE)) {
+        valid <- vapply(column, function(text) is.na(text) || isTRUE(jsonlite::validate(text)), TRUE)
+        if (!all(valid)) {
+          stop_argument("The ", label, " is of class 'json' but holds text that is not JSON (at ",
+                        which(!valid)[1], ")")
+        }
+      }
+    }
     if (kind == 6L) {
       levels[[i]] <- levels(column)
       check_text(levels[[i]], paste0("The levels of ", label))
@@ -327,6 +337,8 @@ json_column_kind <- function(column, label) {
     NA
   } else if (is.factor(column)) {
     6L
+  } else if (inherits(column, "json") && is.character(column)) {
+    7L
   } else if (inherits(column, "Date") && numbers && identical(class(column), "Date")) {
     4L
   } else if (identical(class(column), c("POSIXct", "POSIXt")) && numbers) {

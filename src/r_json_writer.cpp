@@ -35,6 +35,7 @@ enum column_kind {
   kind_date = 4,     // numbers: days since 1970-01-01
   kind_posixct = 5,  // numbers: seconds since 1970-01-01
   kind_factor = 6,   // the levels' text; the values are the codes
+  kind_json = 7,     // JSON text, written as it is
 };
 
 enum json_slot { text_slot, keys_slot, json_slot_count };
@@ -556,6 +557,15 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
       }
       return append_column_string(text, value, native_is_utf8);
     }
+    case kind_json: {
+      SEXP value = STRING_ELT(column, row);
+      if (value == NA_STRING) {
+        append(text, "null", 4);
+      } else {
+        append(text, R_CHAR(value), static_cast<std::size_t>(LENGTH(value)));
+      }
+      return true;
+    }
     case kind_factor: {
       const int code = INTEGER(column)[row];
       if (code == NA_INTEGER || code < 1 || code > XLENGTH(levels)) {
@@ -603,6 +613,9 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
         break;
       case kind_date:
         append(text, "\"Date\"");
+        break;
+      case kind_json:
+        append(text, "\"json\"");
         break;
       case kind_posixct:
         append(text, "{\"type\":\"POSIXct\",\"tz\":");
@@ -677,7 +690,7 @@ SEXP make_key(json_text& text, SEXP name) {
 void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
   const int type = TYPEOF(column);
   const bool stored_as_kind = kind == kind_logical     ? type == LGLSXP
-                              : kind == kind_character ? type == STRSXP
+                              : kind == kind_character || kind == kind_json ? type == STRSXP
                               : kind == kind_factor    ? type == INTSXP
                                                        : type == INTSXP || type == REALSXP;
   char message[message_size];

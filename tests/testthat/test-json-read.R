@@ -52,17 +52,17 @@ test_that("attributes beside the geometry or nested read alike", {
   expected <- read_plain(beside)
   expect_identical(expected$id, 1:2)
   expect_identical(expected$name, c("a", "b"))
-  expect_identical(read_plain(nested, attributes = "properties"), expected)
+  expect_identical(read_plain(nested, layout = compressed_json_layout(attributes = c("", "/properties"))), expected)
   # A feature may lack its object of attributes, or have null there.
   expect_identical(read_plain(answer(c('{"id": 1, "geometry": "+a+1+2+3+4"}',
                                        '{"id": 2, "properties": null}')),
-                              attributes = "properties")$id, 1:2)
+                              layout = compressed_json_layout(attributes = c("", "/properties")))$id, 1:2)
   # Other names for the features and the geometry.
   renamed <- '{"geometryType": "linestring", "items": [{"id": 1, "shape": "+a+1+2+3+4"},
               {"id": 2}]}'
-  table <- read_plain(renamed, features = "items", geometry = "shape")
-  expect_identical(names(table), c("id", "shape"))
-  expect_identical(format(table$shape), format(expected$geometry))
+  table <- read_plain(renamed, layout = compressed_json_layout(features = "/items", geometry = "/shape"))
+  expect_identical(names(table), c("id", "geometry"))
+  expect_identical(format(table$geometry), format(expected$geometry))
 })
 
 test_that("attribute columns take the widest kind of their values", {
@@ -210,7 +210,8 @@ test_that("hostile answers are errors with their place, never a crash", {
   )
   for (case in cases) {
     text <- case[[1]]
-    error <- expect_error(read_plain(text, geometry_type = "point", attributes = "properties"),
+    error <- expect_error(read_plain(text, geometry_type = "point",
+                                     layout = compressed_json_layout(attributes = c("", "/properties"))),
                           case[[2]],
                           class = "wendlepath_json_error", info = substr(text, 1, 80))
     expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
@@ -389,7 +390,7 @@ test_that("keys named as ids are read as ids or refused, never dropped", {
                class = "wendlepath_error")
   # Inside the object of attributes, they are attributes.
   nested <- points('{"geometry": "+a+1+2", "properties": {"part_id": 17, "ring_id": "r"}}',
-                   attributes = "properties")
+                   layout = compressed_json_layout(attributes = c("", "/properties")))
   expect_identical(nested$part_id, 17L)
   expect_identical(nested$ring_id, "r")
 })
@@ -433,13 +434,13 @@ test_that("arguments are checked", {
   expect_error(read_plain(list("{}", 2)), "Page 2 of `x`", class = "wendlepath_argument_error")
   expect_error(read_plain(tempfile()), "neither JSON text", class = "wendlepath_argument_error")
   expect_error(read_plain("{}", "point"), "`...` must be empty", class = "wendlepath_argument_error")
-  expect_error(read_plain("{}", features = NA), "`features` must be a single name",
+  expect_error(read_plain("{}", layout = list(features = "/a")), "`layout` must be made by",
                class = "wendlepath_argument_error")
   expect_error(read_plain("{}", geometry_type = "curve"), "geometry_type",
                class = "wendlepath_argument_error")
   expect_error(read_compressed_json("{}", as = "list"), "`as`", class = "wendlepath_argument_error")
   expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
-                          attributes = "properties"),
+                          layout = compressed_json_layout(attributes = c("", "/properties"))),
                "Not a string", class = "wendlepath_error")
 })
 
@@ -467,17 +468,17 @@ test_that("what write_compressed_json() writes reads back", {
   points <- sf::st_sf(name = c("a", "b"), geometry = sf::st_sfc(sf::st_point(c(1, 2)),
                                                                sf::st_point(c(3, 4))))
   for (x in list(nc, holes, lines, points)) {
-    for (attributes in list(NULL, "properties")) {
-      text <- write_json(x, attributes = attributes)
-      back <- read_compressed_json(text, attributes = attributes)
+    for (layout in list(compressed_json_layout(), compressed_json_layout(attributes = "/properties"))) {
+      text <- write_json(x, layout = layout)
+      back <- read_compressed_json(text, layout = layout)
       expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(as.data.frame(x))[names(x)[names(x) != attr(x, "sf_column")]],
                        ignore_attr = TRUE)
       expect_true(sf::st_crs(back) == sf::st_crs(x))
       expect_equal(sf::st_coordinates(back), sf::st_coordinates(x), tolerance = 1e-5,
                    ignore_attr = TRUE)
       path <- tempfile(fileext = ".json")
-      write_json(x, path, attributes = attributes)
-      expect_identical(read_compressed_json(path, attributes = attributes), back)
+      write_json(x, path, layout = layout)
+      expect_identical(read_compressed_json(path, layout = layout), back)
     }
   }
 })
