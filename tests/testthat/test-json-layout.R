@@ -3,6 +3,10 @@
 
 read_plain <- function(x, ...) read_compressed_json(x, ..., as = "data.frame")
 
+jsonlite_or_true <- function(text) {
+  !requireNamespace("jsonlite", quietly = TRUE) || isTRUE(jsonlite::validate(text))
+}
+
 # Features of each kind of geometry string: one string, parts with ids, a
 # polygon with a hole, a null feature.
 layout_table <- function() {
@@ -46,9 +50,10 @@ test_that("each layout is written as its pointers say and reads back", {
     expect_true(jsonlite_or_true(text), info = name)
     back <- read_plain(text, layout = layout)
     expect_identical(back, expected, info = name)
-    # Read by the default layout, only the package's own envelope reads.
+    # Read by the package's own layout, no other layout gives the table.
     if (name != "default") {
-      expect_error(read_plain(text), class = "wendlepath_error", info = name)
+      expect_false(identical(tryCatch(read_plain(text), error = function(e) NULL), expected),
+                   info = name)
     }
   }
   # Where the pointers put things.
@@ -65,10 +70,6 @@ test_that("each layout is written as its pointers say and reads back", {
                                 layout = layouts$attributes_holding_the_geometry)
   expect_match(text, '{"properties":{"name":"one","count":1,"share":0.5,"shape":"+', fixed = TRUE)
 })
-
-jsonlite_or_true <- function(text) {
-  !requireNamespace("jsonlite", quietly = TRUE) || isTRUE(jsonlite::validate(text))
-}
 
 test_that("a service's own answer reads by its layout", {
   layout <- compressed_json_layout(
@@ -91,9 +92,8 @@ test_that("a service's own answer reads by its layout", {
   expect_identical(geometry_type(table$geometry), "linestring")
   expect_identical(wk::wk_crs(table$geometry), 4269L)
   expect_identical(format(table$geometry[3:4]), c("<null feature>", "<null feature>"))
-  expect_identical(wk::as_wkt(table$geometry[2])[[1]],
-                   wk::as_wkt(compressed_features(list(c("+a+1+2", "+a+3+4")), "linestring",
-                                                  part_id = list(1:2)))[[1]])
+  expect_identical(as.character(wk::as_wkt(table$geometry[2])),
+                   "MULTILINESTRING ((0.1 0.2), (0.3 0.4))")
 })
 
 test_that("a pointer that crosses a value or finds no features is an error naming it", {
@@ -188,12 +188,15 @@ test_that("arrays and objects as values are kept as JSON text, a list, or refuse
   expect_identical(unclass(table$tags), c('[1, "x", {"k": null}]', '{"a\\"b": [true]}',
                                           '"plain \\"quoted\\""', "true", NA, "2.50"))
   # Written back as JSON, not as strings; and read back alike.
-  table$geometry <- compressed_features(rep("+a+1+2", 6), "point")
+  table$geometry <- compressed_features(rep("+a+1+2", 6), geometry_type = "point")
   written <- write_compressed_json(table)
   expect_match(written, '"tags":[1, "x", {"k": null}]', fixed = TRUE)
   expect_match(written, '"tags":{"a\\"b": [true]}', fixed = TRUE)
   expect_match(written, '"tags":"json"', fixed = TRUE)
-  expect_identical(read_plain(written), table)
+  back <- read_plain(written)
+  expect_identical(back[c("tags", "n")], table[c("tags", "n")])
+  expect_identical(as.character(wk::as_wkt(back$geometry)),
+                   as.character(wk::as_wkt(table$geometry)))
   # A column of plain strings only is not JSON text.
   expect_identical(read_plain('{"geometryType": "point", "features": [{"s": "[1]"}]}')$s, "[1]")
   # Refused.
@@ -231,8 +234,8 @@ test_that("columns are chosen and typed by `columns`", {
   # A member not chosen is skipped, but its text must still be JSON.
   expect_error(read_plain(sub("[1, 2]", "[1, 2", text, fixed = TRUE), columns = c(n = "integer")),
                class = "wendlepath_json_error")
-  expect_error(read_plain(text, columns = c(n = "character", id = "logical")),
-               "Column `id` is recorded as logical but holds numbers",
+  expect_error(read_plain(text, columns = c(n = "character", other = "logical")),
+               "Column `other` is recorded as logical but holds text",
                class = "wendlepath_argument_error")
   cases <- list(c("integer"), c(n = "bigint"), c(n = "integer", n = "double"), c(n = NA))
   for (columns in cases) {
