@@ -23,10 +23,15 @@
 #' }
 #' ```
 #'
-#' * The array of features and each feature's geometry field are found by
-#'   name (`features` and `geometry`). Every other field of a feature is an
-#'   attribute; with `attributes = "properties"`, the fields of each
-#'   feature's object `"properties"` are too.
+#' * Where the features, their geometries, ids and attributes, and the
+#'   envelope's fields are is the `layout`'s ([compressed_json_layout()]),
+#'   by JSON Pointers; the default, shown above, is the package's own:
+#'   `features` at the top, each feature's other members its attributes.
+#'   A layout may put the features under a nested key
+#'   (`"/data/items"`), the geometry inside an object beside other members
+#'   (`"/shape/text"`), the attributes in one or more objects, the crs
+#'   inside an object, and give the service's own names of geometry types.
+#'   Each pointer is matched as the walk over each feature meets its keys.
 #' * A geometry is a string (one part or ring); an array of strings, one per
 #'   part or ring, with `part_id` and/or `ring_id` arrays as long as it
 #'   (`ring_id` numbers the rings of a polygon from 1, the outer ring first:
@@ -36,12 +41,14 @@
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
 #'   `on_bad` and `warn`; the ids by its rules, an error naming the feature
-#'   (with the same message) whatever `on_bad` says. Beside the geometry, `part_id` and `ring_id` are
-#'   always the ids of its strings (a number alone for one string), read or
-#'   refused as ids, never attributes; inside the object of attributes they
-#'   are attributes.
+#'   (with the same message) whatever `on_bad` says. The layout's `part_id`
+#'   and `ring_id` are always the ids of its strings (a number alone for
+#'   one string), read or refused as ids, never attributes; a member of
+#'   that name elsewhere (inside another object of attributes) is an
+#'   attribute.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
-#'   number) and `geometryType` are used unless the arguments give others.
+#'   number) and `geometryType` (through the layout's `geometry_types`)
+#'   are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must
 #'   be a number and an array of numbers; each string carries its own
 #'   scale, which is the one that decodes it. `columns` gives each column's
@@ -58,7 +65,16 @@
 #' field a feature lacks. A field whose kinds vary takes the widest of them
 #' (logical, then integer, then double; `true` is 1 among numbers), or,
 #' with any string, is character (numbers as their JSON text, `true` as
-#' `"TRUE"`). Arrays and objects as attribute values are refused. Where the
+#' `"TRUE"`). An array or object as an attribute value is kept as its JSON
+#' text, in a character column of class `json` (as [jsonlite::toJSON()]
+#' marks JSON text; its strings and logicals are then JSON text too, such as
+#' `"\"a\""` and `"true"`), which [write_compressed_json()] writes back as
+#' JSON; with `nested = "list"` it is read by [jsonlite::parse_json()] into
+#' a list column; `nested = "error"` refuses it. `columns` chooses the
+#' columns read and their types: members not chosen are checked and
+#' skipped, a chosen column no feature gives is all `NA`, and a column
+#' chosen as `"character"` keeps its numbers as written (`"id" =
+#' "character"` reads 64-bit ids exactly). Where the
 #' envelope's `columns` records a column's type (as
 #' `write_compressed_json()` writes it: `"logical"`, `"integer"`,
 #' `"double"`, `"character"`, `"Date"` (days since 1970-01-01),
@@ -72,8 +88,10 @@
 #' fields `byte`, `line`, `page`, `feature` and `field` give the place of
 #' the problem (1-based, `NA` where unknown), as its message does; so is
 #' a field of an unexpected kind (an object where a string belongs), a key
-#' given twice in a feature or in the envelope (with `attributes`, one
-#' given both beside the object of attributes and inside it), a key holding
+#' given twice in a feature or in the envelope (a name given in two objects
+#' of attributes of one feature is an error naming both pointers), a
+#' pointer of the layout that meets something other than an object on its
+#' way (its `field` is the pointer), no array of features, a key holding
 #' a NUL character, and arrays or objects nested deeper than 1,024 levels.
 #' A number beyond a double's range (1e400) reads as `Inf` or `-Inf`, as
 #' [jsonlite::fromJSON()] reads it, with a warning naming the column and the
@@ -95,18 +113,24 @@
 #'   [compressed_features()]; by default the envelope's `geometryType`.
 #' @param crs The crs; by default the envelope's `crs` (none where it has
 #'   none).
-#' @param features,geometry The names of the array of features and of each
-#'   feature's geometry field.
-#' @param attributes `NULL` (attributes beside the geometry), or the name
-#'   of each feature's object of attributes (`"properties"`, for example).
+#' @param layout Where the answer keeps its features, their geometries,
+#'   ids and attributes, and its envelope: a [compressed_json_layout()].
+#' @param columns `NULL` for every attribute, or the columns to read, as a
+#'   character vector of their types named by the columns: `"logical"`,
+#'   `"integer"`, `"double"`, `"character"`, `"Date"`, `"POSIXct"` or
+#'   `"json"`. They come in that order, and their types override the
+#'   envelope's.
+#' @param nested What an array or object as an attribute value becomes:
+#'   `"json"` (its text, in a column of class `json`), `"list"` (read by
+#'   jsonlite into a list column) or `"error"`.
 #' @param as `"sf"` (the default, when sf is installed) for an sf data
 #'   frame, or `"data.frame"` for a plain data frame whose geometry column is
 #'   a [compressed_features()] vector.
 #' @inheritParams compressed_geometry
 #' @return An sf data frame, or a data frame, one row per feature: the
-#'   attributes in the order they first appear, then the geometry (named as
-#'   the `geometry` field), with the crs and type of the envelope or the
-#'   arguments.
+#'   attributes in the order they first appear (or as `columns` gives them),
+#'   then the geometry column `geometry`, with the crs and type of the
+#'   envelope or the arguments.
 #' @seealso [read_compressed_features()] for a data frame already read.
 #' @export
 #' @examples
@@ -118,7 +142,8 @@
 #'   {"id": 1, "properties": {"name": "a"}, "geometry": "+a+1+2+3+4"},
 #'   {"id": 2, "properties": {"name": "b", "open": true}, "geometry": null}
 #' ]}'
-#' read_compressed_json(answer, attributes = "properties", as = "data.frame")
+#' layout <- compressed_json_layout(attributes = c("", "/properties"))
+#' read_compressed_json(answer, layout = layout, as = "data.frame")
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   read_compressed_json(path)

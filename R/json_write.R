@@ -33,7 +33,14 @@
 #'   1970-01-01 UTC) or `{"type": "factor", "levels": [...]}` (written as
 #'   its levels' text; an ordered factor has `"ordered": true` too).
 #'
-#' Each feature holds its attributes (or, with `attributes`, an object of
+#' That is the default `layout`; with another ([compressed_json_layout()])
+#' each field is written where its pointer says, objects made on the way,
+#' every attribute in the layout's first object of attributes (the others
+#' written as empty objects), the ids beside the geometry (the layout must
+#' put them there), and the geometry type under the layout's
+#' `geometry_types` name; a field whose pointer is `NULL` is not written.
+#'
+#' Each feature holds its attributes (or, in the layout, an object of
 #' them), then its geometry: one string when the feature is one run of
 #' points (a point, a linestring, a multipoint, a polygon without holes, a
 #' multipolygon or multilinestring of one part), else an array of strings,
@@ -56,7 +63,10 @@
 #' names the feature, as is a geometry collection that is not empty and a
 #' column of a type JSON cannot hold as described (a list, a matrix, or a
 #' class such as `units` or `difftime`: convert it first, for example with
-#' [as.numeric()]).
+#' [as.numeric()]). A character column of class `json` (as
+#' `read_compressed_json()` reads arrays and objects) is written as its
+#' JSON text, and recorded as `"json"` in `columns`; where jsonlite is
+#' installed, text that is not JSON is refused.
 #'
 #' @param x An sf data frame, a data frame with a geometry column (an sfc
 #'   or a wk geometry vector such as [wk::wkb()] or [compressed_features()]),
@@ -70,11 +80,8 @@
 #' @param value_scale The scales of z and m, `c(z, m)` or one number for
 #'   both; by default `scale`, and when that is `NULL` each chosen as
 #'   `scale` is, from its own values.
-#' @param features,geometry The names of the features' array and of each
-#'   feature's geometry.
-#' @param attributes `NULL` to write each feature's attributes beside its
-#'   geometry, or the name of an object in each feature that holds them (as
-#'   `"properties"` in GeoJSON).
+#' @param layout Where to write the features, their geometries, ids and
+#'   attributes, and the envelope's fields: a [compressed_json_layout()].
 #' @return The JSON text, one string (of encoding UTF-8), or, when `file` is
 #'   given, `file`, invisibly.
 #' @seealso `read_compressed_json()`; [write_compressed_features()] for a
@@ -90,7 +97,8 @@
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
-#'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], attributes = "properties")
+#'   layout <- compressed_json_layout(attributes = "/properties")
+#'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
 #'   substr(text, 1, 300)
 #' }
 write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_layout(),

@@ -267,4 +267,80 @@ TEST(JsonReader, ThePollStopsTheWalk) {
   }
 }
 
+TEST(JsonReader, PointersAreParsedOnceIntoKeys) {
+  using wendlepath_json::parse_pointer;
+  struct pointer_case {
+    std::string text;
+    bool valid;
+    std::vector<std::string> keys;
+  };
+  const std::vector<pointer_case> cases = {
+      {"", true, {}},
+      {"/", true, {""}},
+      {"/a/b", true, {"a", "b"}},
+      {"/a~1b/~0c~01", true, {"a/b", "~c~1"}},
+      {"//x/", true, {"", "x", ""}},
+      {"a", false, {}},
+      {"/a~", false, {}},
+      {"/a~2", false, {}},
+  };
+  for (const pointer_case& c : cases) {
+    std::vector<std::string> keys;
+    ASSERT_EQ(parse_pointer(c.text, keys), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(keys, c.keys) << c.text;
+    }
+  }
+  using wendlepath_json::layout_role;
+  wendlepath_json::json_layout layout;
+  EXPECT_TRUE(add_pointer(layout, layout_role::attributes, "/p"));
+  EXPECT_TRUE(add_pointer(layout, layout_role::geometry, "/p/g"));
+  EXPECT_FALSE(add_pointer(layout, layout_role::part_id, "/p/g/i"));  // inside a value
+  EXPECT_FALSE(add_pointer(layout, layout_role::ring_id, "/p/g"));    // the same
+  EXPECT_FALSE(add_pointer(layout, layout_role::features, ""));       // not the root
+  EXPECT_TRUE(add_pointer(layout, layout_role::features, "/a/b"));
+  EXPECT_FALSE(add_pointer(layout, layout_role::crs, "/a"));
+}
+
+TEST(JsonReader, TheLayoutIsMatchedDuringTheWalk) {
+  using wendlepath_json::layout_role;
+  answer a({R"({"x": {"list": [
+      {"shape": {"s": ["+a", "+b"], "p": [1, 2], "other": 1}, "props": {"n": 1}, "top": 2},
+      {"shape": null, "props": {"n": 2, "v": [1, {"k": "x"}]}},
+      {"props": {"v": "t\"q"}}
+    ]}, "meta": {"srs": {"code": 4269}, "kind": "line"}})"});
+  wendlepath_json::json_layout& layout = a.reading.layout;
+  layout = wendlepath_json::json_layout();
+  ASSERT_TRUE(add_pointer(layout, layout_role::features, "/x/list"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::crs, "/meta/srs/code"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::geometry_type, "/meta/kind"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::geometry, "/shape/s"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::part_id, "/shape/p"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::attributes, "/props"));
+  ASSERT_EQ(a.read(), json_status::ok) << a.reading.problem;
+  EXPECT_EQ(a.reading.features, 3u);
+  EXPECT_EQ(a.reading.envelope.crs, "4269");
+  EXPECT_EQ(a.reading.envelope.geometry_type, "line");
+  EXPECT_EQ(a.reading.geometry.feature_strings, (std::vector<int>{2, -1, -1}));
+  EXPECT_EQ(a.reading.geometry.part_ids[1], 2);
+  // Only the object of attributes gives columns: "top" and "other" are not.
+  ASSERT_EQ(a.reading.columns.size(), 2u);
+  const wendlepath_json::json_column& nested = *a.column("v");
+  // A column that holds an array or object holds JSON text, its strings too.
+  EXPECT_NE(nested.kinds & wendlepath_json::kind_json, 0u);
+  ASSERT_EQ(nested.cells.size(), 2u);
+  EXPECT_EQ(a.text(nested.cells[0].offset, nested.cells[0].length), R"([1, {"k": "x"}])");
+  EXPECT_EQ(a.text(nested.cells[1].offset, nested.cells[1].length), R"("t\"q")");
+
+  // Refused where asked, and skipped where not chosen.
+  answer refused({features(R"({"v": {}})")});
+  refused.reading.layout.keep_nested = false;
+  EXPECT_EQ(refused.read(), json_status::malformed);
+  answer skipped({features(R"({"v": {}, "w": 1})")});
+  skipped.reading.layout.chosen.emplace("w", 0);
+  ASSERT_EQ(skipped.read(), json_status::ok);
+  ASSERT_EQ(skipped.reading.columns.size(), 1u);
+  EXPECT_EQ(skipped.reading.columns[0].name, "w");
+}
+
 }  // namespace
