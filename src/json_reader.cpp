@@ -519,7 +519,8 @@ int column_of(pass_state& state, std::string_view key) {
 
 // The text of a pointer, for a message: `""` for the feature itself.
 std::string shown_pointer(const layout_pointer& pointer) {
-  return pointer.text.empty() ? std::string("\"\" (the feature itself)") : "\"" + pointer.text + "\"";
+  return pointer.text.empty() ? std::string("\"\" (the feature itself)")
+                              : "\"" + pointer.text + "\"";
 }
 
 // An array or object as an attribute value: its JSON text, checked by the
@@ -569,10 +570,10 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at, ond
       fail(state, "A key given twice", field, at);
     } else {
       const std::vector<layout_pointer>& pointers = reading.layout.feature;
-      const std::string what =
-          "A key given both in " +
-          shown_pointer(pointers[static_cast<std::size_t>(column.given_by)]) + " and in " +
-          shown_pointer(pointers[static_cast<std::size_t>(source)]);
+      const std::string what = "A key given both in " +
+                               shown_pointer(pointers[static_cast<std::size_t>(column.given_by)]) +
+                               " and in " +
+                               shown_pointer(pointers[static_cast<std::size_t>(source)]);
       fail(state, what.c_str(), field, at);
     }
     return false;
@@ -766,8 +767,8 @@ bool read_ids(pass_state& state, ondemand::value value, const char* field, std::
 // What the walk of one feature, or of a page's root, has met.
 struct layout_walk {
   const std::vector<layout_pointer>* pointers;
-  std::uint64_t found;  // one bit per pointer whose value was met
-  int strings;          // the feature's, -1 for none
+  std::uint64_t found;                         // one bit per pointer whose value was met
+  int strings;                                 // the feature's, -1 for none
   std::unordered_set<std::string>* root_keys;  // the root's keys, each refused twice
 };
 
@@ -887,8 +888,7 @@ bool walk_layout_object(pass_state& state, layout_walk& walk, ondemand::object o
       continue;
     }
     walk.found |= bit_of(exact);
-    if (!read_layout_value(state, walk, exact, entry.value(), depth + 1,
-                           on_way & ~bit_of(exact))) {
+    if (!read_layout_value(state, walk, exact, entry.value(), depth + 1, on_way & ~bit_of(exact))) {
       return false;
     }
   }
@@ -918,8 +918,10 @@ bool read_feature(pass_state& state, ondemand::value value) {
   if (!walk_layout_object(state, walk, object, 0, state.feature_pointers, state.self_attributes)) {
     return false;
   }
-  const bool has_part_ids = state.part_id_pointer >= 0 && (walk.found & bit_of(state.part_id_pointer)) != 0;
-  const bool has_ring_ids = state.ring_id_pointer >= 0 && (walk.found & bit_of(state.ring_id_pointer)) != 0;
+  const bool has_part_ids =
+      state.part_id_pointer >= 0 && (walk.found & bit_of(state.part_id_pointer)) != 0;
+  const bool has_ring_ids =
+      state.ring_id_pointer >= 0 && (walk.found & bit_of(state.ring_id_pointer)) != 0;
   const char* part_field = has_part_ids ? pointers[state.part_id_pointer].text.c_str() : "";
   const char* ring_field = has_ring_ids ? pointers[state.ring_id_pointer].text.c_str() : "";
   // Ids, where given, go with the strings one for one.
@@ -1209,8 +1211,8 @@ bool read_page(pass_state& state) {
   const std::vector<layout_pointer>& pointers = reading.layout.root;
   std::unordered_set<std::string> root_keys;
   layout_walk walk{&pointers, 0, -1, &root_keys};
-  const std::uint64_t all = pointers.size() == max_pointers ? ~std::uint64_t{0}
-                                                            : bit_of(pointers.size()) - 1;
+  const std::uint64_t all =
+      pointers.size() == max_pointers ? ~std::uint64_t{0} : bit_of(pointers.size()) - 1;
   if (!walk_layout_object(state, walk, root, 0, all, -1)) return false;
   if (!document.at_end()) {
     fail(state, malformed(simdjson::TRAILING_CONTENT).c_str());
@@ -1342,7 +1344,8 @@ bool add_pointer(json_layout& layout, layout_role role, const std::string& text)
     for (std::size_t k = 0; k < outer.keys.size() && prefix; ++k) {
       prefix = outer.keys[k] == inner.keys[k];
     }
-    if (prefix && (outer.keys.size() == inner.keys.size() || outer.role != layout_role::attributes)) {
+    if (prefix &&
+        (outer.keys.size() == inner.keys.size() || outer.role != layout_role::attributes)) {
       return false;
     }
   }

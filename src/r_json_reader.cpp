@@ -523,8 +523,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     LOGICAL(nested)[c] = (column.kinds & wendlepath_json::kind_json) != 0;
     const json_cell* cells = column.cells.data();
     const R_xlen_t present = static_cast<R_xlen_t>(column.cells.size());
-    const column_type type =
-        as_text ? wendlepath_json::type_character : type_of(column.kinds);
+    const column_type type = as_text ? wendlepath_json::type_character : type_of(column.kinds);
     switch (type) {
       case type_logical:
       case type_integer: {
