@@ -689,9 +689,10 @@ SEXP make_key(json_text& text, SEXP name) {
 // kind reads: the writer indexes every column by feature.
 void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
   const int type = TYPEOF(column);
-  const bool stored_as_kind = kind == kind_logical                          ? type == LGLSXP
-                              : kind == kind_character || kind == kind_json ? type == STRSXP
-                              : kind == kind_factor                         ? type == INTSXP
+  const bool text = kind == kind_character || kind == kind_json;
+  const bool stored_as_kind = kind == kind_logical  ? type == LGLSXP
+                              : text                ? type == STRSXP
+                              : kind == kind_factor ? type == INTSXP
                                                     : type == INTSXP || type == REALSXP;
   char message[message_size];
   if (!stored_as_kind) {
