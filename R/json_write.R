@@ -242,10 +242,12 @@ json_templates <- function(layout) {
     }
     list(steps = unname(out_steps), keys = out_keys)
   }
+  last_key <- function(role) {
+    k <- keys[[which(role_of == role)]]
+    paste0(",", json_key(k[length(k)]))
+  }
   list(root = build(root_entries, 0), feature = build(feature_entries, 0),
-       part_id = paste0(",", json_key(utils::tail(keys[[which(role_of == "part_id")]], 1))),
-       ring_id = paste0(",", json_key(utils::tail(keys[[which(role_of == "ring_id")]], 1))),
-       reserved = unique(reserved))
+       part_id = last_key("part_id"), ring_id = last_key("ring_id"), reserved = unique(reserved))
 }
 
 # A key as JSON writes it, with its colon.
