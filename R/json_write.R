@@ -126,6 +126,10 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
     stop_argument("`x` must be a data frame with a geometry column or a geometry vector, not ",
                   describe_class(x))
   }
+  if (length(table) > 0 && is.null(layout_pointer(layout, "attributes"))) {
+    stop_argument("`x` has attribute columns but the layout has no `attributes` to write ",
+                  "them in: give it one, or drop the columns")
+  }
   columns <- json_columns(table, templates$reserved)
 
   # wk's sfc writer makes a null feature an empty one: nulls are kept apart.

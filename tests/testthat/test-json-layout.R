@@ -165,6 +165,12 @@ test_that("the layout's pointers are checked when it is made", {
   expect_error(write_compressed_json(table, layout = compressed_json_layout(
     geometry_types = c(a = "multipolygon", b = "multipolygon"))),
     "must name the type \"multipolygon\" once", class = "wendlepath_argument_error")
+  # Columns are never dropped: a layout without attributes has no room for them.
+  expect_error(write_compressed_json(table, layout = compressed_json_layout(attributes = NULL)),
+               "no `attributes`", class = "wendlepath_argument_error")
+  expect_match(write_compressed_json(table["geometry"], scale = 10,
+                                     layout = compressed_json_layout(attributes = NULL)),
+               '[\n{"geometry":"+', fixed = TRUE)
   # A column may not share its object with a member of the layout.
   table$geometry <- NULL
   table$shape <- layout_table()$geometry
