@@ -493,7 +493,15 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   R_SetExternalPtrAddr(holder, owned);
   json_reading& reading = *owned;
-  set_layout(reading.layout, options);
+  bool layout_made = false;
+  try {
+    set_layout(reading.layout, options);
+    layout_made = true;
+  } catch (const std::bad_alloc&) {
+  }
+  if (!layout_made) {
+    call_package("stop_memory", PROTECT(Rf_cons(Rf_mkString("read the answer"), R_NilValue)));
+  }
   SEXP buffer = PROTECT(padded_pages(pages, is_file, reading));
   reading.poll.stop = jump_started;
   reading.poll.context = token;
