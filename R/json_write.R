@@ -38,7 +38,8 @@
 #' every attribute in the layout's first object of attributes (the others
 #' written as empty objects), the ids beside the geometry (the layout must
 #' put them there), and the geometry type under the layout's
-#' `geometry_types` name; a field whose pointer is `NULL` is not written.
+#' `geometry_types` name; a field whose pointer is `NULL` is not written
+#' (attribute columns with no `attributes` in the layout are refused).
 #'
 #' Each feature holds its attributes (or, in the layout, an object of
 #' them), then its geometry: one string when the feature is one run of

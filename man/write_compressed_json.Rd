@@ -78,7 +78,8 @@ each field is written where its pointer says, objects made on the way,
 every attribute in the layout's first object of attributes (the others
 written as empty objects), the ids beside the geometry (the layout must
 put them there), and the geometry type under the layout's
-\code{geometry_types} name; a field whose pointer is \code{NULL} is not written.
+\code{geometry_types} name; a field whose pointer is \code{NULL} is not written
+(attribute columns with no \code{attributes} in the layout are refused).
 
 Each feature holds its attributes (or, in the layout, an object of
 them), then its geometry: one string when the feature is one run of
