@@ -145,7 +145,7 @@ test_that("the whole text of a small answer is as documented", {
       features = "/items", geometry = "/shape", attributes = "/properties")),
     paste0(
       '{"geometryType":"point","scale":10,"columns":{"name":"character","count":"integer",',
-      '"share":"double","ok":"logical","geometry":"geometry"},"items":[\n',
+      '"share":"double","ok":"logical"},"items":[\n',
       '{"properties":{"name":"a\\"b","count":1,"share":0.1,"ok":true},"shape":"+a+a+k"}\n]}'
     )
   )

@@ -244,6 +244,15 @@ test_that("the geometry column's name comes back from both writers", {
   back <- read_compressed_json(write_compressed_json(table, scale = 10))
   expect_identical(names(back), c("name", "geom"))
   expect_identical(attr(back, "sf_column"), "geom")
+  # In another layout too: the envelope's columns record it.
+  layout <- compressed_json_layout(features = "/data/items", geometry = "/shape/text",
+                                   attributes = "/props", part_id = "/shape/part",
+                                   ring_id = "/shape/ring", columns = "/meta/columns")
+  text <- write_compressed_json(table, scale = 10, layout = layout)
+  expect_match(text, '"meta":{"columns":{"name":"character","geom":"geometry"}}', fixed = TRUE)
+  back <- read_compressed_json(text, layout = layout)
+  expect_identical(names(back), c("name", "geom"))
+  expect_identical(attr(back, "sf_column"), "geom")
   back <- read_compressed_features(write_compressed_features(table, scale = 10))
   expect_identical(names(back), c("name", "geom"))
   expect_identical(attr(back, "sf_column"), "geom")
