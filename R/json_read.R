@@ -23,10 +23,15 @@
 #' }
 #' ```
 #'
-#' * The array of features and each feature's geometry field are found by
-#'   name (`features` and `geometry`). Every other field of a feature is an
-#'   attribute; with `attributes = "properties"`, the fields of each
-#'   feature's object `"properties"` are too.
+#' * Where the features, their geometries, ids and attributes, and the
+#'   envelope's fields are is the `layout`'s ([compressed_json_layout()]),
+#'   by JSON Pointers; the default, shown above, is the package's own:
+#'   `features` at the top, each feature's other members its attributes.
+#'   A layout may put the features under a nested key
+#'   (`"/data/items"`), the geometry inside an object beside other members
+#'   (`"/shape/text"`), the attributes in one or more objects, the crs
+#'   inside an object, and give the service's own names of geometry types.
+#'   Each pointer is matched as the walk over each feature meets its keys.
 #' * A geometry is a string (one part or ring); an array of strings, one per
 #'   part or ring, with `part_id` and/or `ring_id` arrays as long as it
 #'   (`ring_id` numbers the rings of a polygon from 1, the outer ring first:
@@ -36,12 +41,14 @@
 #'   the rings of one polygon, as in [compressed_features()]. Each string is
 #'   read and checked as [compressed_features()] reads it, with `strict`,
 #'   `on_bad` and `warn`; the ids by its rules, an error naming the feature
-#'   (with the same message) whatever `on_bad` says. Beside the geometry, `part_id` and `ring_id` are
-#'   always the ids of its strings (a number alone for one string), read or
-#'   refused as ids, never attributes; inside the object of attributes they
-#'   are attributes.
+#'   (with the same message) whatever `on_bad` says. The layout's `part_id`
+#'   and `ring_id` are always the ids of its strings (a number alone for
+#'   one string), read or refused as ids, never attributes; a member of
+#'   that name elsewhere (inside another object of attributes) is an
+#'   attribute.
 #' * The envelope's fields are all optional. `crs` (text, or an EPSG
-#'   number) and `geometryType` are used unless the arguments give others.
+#'   number) and `geometryType` (through the layout's `geometry_types`)
+#'   are used unless the arguments give others.
 #'   `scale` and `valueScale`, the scales the strings were written at, must
 #'   be a number and an array of numbers; each string carries its own
 #'   scale, which is the one that decodes it. `columns` gives each column's
@@ -58,7 +65,16 @@
 #' field a feature lacks. A field whose kinds vary takes the widest of them
 #' (logical, then integer, then double; `true` is 1 among numbers), or,
 #' with any string, is character (numbers as their JSON text, `true` as
-#' `"TRUE"`). Arrays and objects as attribute values are refused. Where the
+#' `"TRUE"`). An array or object as an attribute value is kept as its JSON
+#' text, in a character column of class `json` (as [jsonlite::toJSON()]
+#' marks JSON text; its strings and logicals are then JSON text too, such as
+#' `"\"a\""` and `"true"`), which [write_compressed_json()] writes back as
+#' JSON; with `nested = "list"` it is read by [jsonlite::parse_json()] into
+#' a list column; `nested = "error"` refuses it. `columns` chooses the
+#' columns read and their types: members not chosen are checked and
+#' skipped, a chosen column no feature gives is all `NA`, and a column
+#' chosen as `"character"` keeps its numbers as written (`"id" =
+#' "character"` reads 64-bit ids exactly). Where the
 #' envelope's `columns` records a column's type (as
 #' `write_compressed_json()` writes it: `"logical"`, `"integer"`,
 #' `"double"`, `"character"`, `"Date"` (days since 1970-01-01),
@@ -81,8 +97,10 @@
 #' fields `byte`, `line`, `page`, `feature` and `field` give the place of
 #' the problem (1-based, `NA` where unknown), as its message does; so is
 #' a field of an unexpected kind (an object where a string belongs), a key
-#' given twice in a feature or in the envelope (with `attributes`, one
-#' given both beside the object of attributes and inside it), a key holding
+#' given twice in a feature or in the envelope (a name given in two objects
+#' of attributes of one feature is an error naming both pointers), a
+#' pointer of the layout that meets something other than an object on its
+#' way (its `field` is the pointer), no array of features, a key holding
 #' a NUL character, and arrays or objects nested deeper than 1,024 levels.
 #' A number beyond a double's range (1e400) reads as `Inf` or `-Inf`, as
 #' [jsonlite::fromJSON()] reads it, with a warning naming the column and the
@@ -104,20 +122,24 @@
 #'   [compressed_features()]; by default the envelope's `geometryType`.
 #' @param crs The crs; by default the envelope's `crs` (none where it has
 #'   none).
-#' @param features,geometry The names of the array of features and of each
-#'   feature's geometry field.
-#' @param attributes `NULL` (attributes beside the geometry), or the name
-#'   of each feature's object of attributes (`"properties"`, for example),
-#'   other than `geometry`, `"part_id"` and `"ring_id"`.
+#' @param layout Where the answer keeps its features, their geometries,
+#'   ids and attributes, and its envelope: a [compressed_json_layout()].
+#' @param columns `NULL` for every attribute, or the columns to read, as a
+#'   character vector of their types named by the columns: `"logical"`,
+#'   `"integer"`, `"double"`, `"character"`, `"Date"`, `"POSIXct"` or
+#'   `"json"`. They come in that order, and their types override the
+#'   envelope's.
+#' @param nested What an array or object as an attribute value becomes:
+#'   `"json"` (its text, in a column of class `json`), `"list"` (read by
+#'   jsonlite into a list column) or `"error"`.
 #' @param as `"sf"` (the default, when sf is installed) for an sf data
 #'   frame, or `"data.frame"` for a plain data frame whose geometry column is
 #'   a [compressed_features()] vector.
 #' @inheritParams compressed_geometry
 #' @return An sf data frame, or a data frame, one row per feature: the
-#'   attributes in the order they first appear, then the geometry (named as
-#'   the `geometry` field, or as the envelope records it), with the crs and
-#'   type of the envelope or the
-#'   arguments.
+#'   attributes in the order they first appear (or as `columns` gives them),
+#'   then the geometry column `geometry` (or as the envelope's `columns`
+#'   records it), with the crs and type of the envelope or the arguments.
 #' @seealso [read_compressed_features()] for a data frame already read.
 #' @export
 #' @examples
@@ -129,26 +151,26 @@
 #'   {"id": 1, "properties": {"name": "a"}, "geometry": "+a+1+2+3+4"},
 #'   {"id": 2, "properties": {"name": "b", "open": true}, "geometry": null}
 #' ]}'
-#' read_compressed_json(answer, attributes = "properties", as = "data.frame")
+#' layout <- compressed_json_layout(attributes = c("", "/properties"))
+#' read_compressed_json(answer, layout = layout, as = "data.frame")
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   read_compressed_json(path)
 #' }
-read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
-                                 features = "features", geometry = "geometry",
-                                 attributes = NULL, as = c("sf", "data.frame"),
+read_compressed_json <- function(x, ..., layout = compressed_json_layout(), columns = NULL,
+                                 nested = c("json", "list", "error"), geometry_type = NULL,
+                                 crs = NULL, as = c("sf", "data.frame"),
                                  strict = FALSE, on_bad = c("error", "null"), warn = TRUE) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give the other arguments by name")
   }
-  check_name(features, "features")
-  check_name(geometry, "geometry")
-  if (!is.null(attributes)) check_name(attributes, "attributes")
-  if (!is.null(attributes) && attributes %in% c(geometry, "part_id", "ring_id")) {
-    # Those are read as the geometry's: the attributes would never be.
-    stop_argument("`attributes` must not be \"", attributes, "\", a field of each feature's ",
-                  "geometry")
+  check_layout(layout)
+  nested <- check_choice(nested, c("json", "list", "error"), "nested")
+  if (nested == "list" && !requireNamespace("jsonlite", quietly = TRUE)) {
+    stop_argument("`nested = \"list\"` needs the jsonlite package: install it, or use ",
+                  "`nested = \"json\"`")
   }
+  chosen <- check_chosen_columns(columns)
   check_flag(strict, "strict")
   check_flag(warn, "warn")
   on_bad <- check_choice(on_bad, c("error", "null"), "on_bad")
@@ -163,23 +185,23 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   pages <- json_pages(x)
 
   answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
-                  list(features, geometry, attributes))
+                  json_read_options(layout, chosen, nested != "error"))
   envelope <- answer$envelope
 
   if (is.null(geometry_type)) {
     if (is.null(envelope$geometry_type)) {
-      stop_argument("The answer gives no `geometryType`: give the `geometry_type` of ",
+      stop_argument("The answer gives no geometry type: give the `geometry_type` of ",
                     "the features (\"multipolygon\", for example)")
     }
-    geometry_type <- check_geometry_type(envelope$geometry_type, "the answer's geometryType",
-                                         types = feature_types)
+    geometry_type <- check_geometry_type(package_geometry_type(layout, envelope$geometry_type),
+                                         "the answer's geometry type", types = feature_types)
   }
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
   columns <- answer$columns
   declared <- envelope$columns
   # The geometry column's own name, where the envelope records one.
-  geometry_name <- geometry
+  geometry_name <- "geometry"
   is_geometry <- vapply(declared, function(d) identical(d$type, "geometry"), NA)
   if (any(is_geometry)) {
     geometry_name <- names(declared)[is_geometry][1]
@@ -210,14 +232,21 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
     ))
   }
   features_read <- length(answer$geometry[[2]])
+  for (i in which(answer$nested)) columns[[i]] <- nested_column(columns[[i]], nested)
+  # What the native reader found of each column met, by the column's name.
+  logical_at <- structure(answer$logical_at, names = names(columns))
+  big <- structure(answer$big & !answer$any_string, names = names(columns))
+  if (!is.null(chosen)) {
+    columns <- chosen_columns(columns, chosen, features_read)
+    declared <- lapply(chosen, function(type) list(type = type))
+  }
   if (!is.null(declared)) {
-    columns <- declared_columns(columns, declared, answer$logical_at,
-                                 answer$big & !answer$any_string, features_read)
+    columns <- declared_columns(columns, declared, logical_at, big, features_read)
   }
 
   if (geometry_name %in% names(columns)) {
-    stop_argument("The answer has an attribute named \"", geometry_name, "\" beside its ",
-                  "geometry: name the geometry column otherwise with `geometry`")
+    stop_argument("The answer has an attribute named \"", geometry_name, "\", the name of ",
+                  "the geometry column: leave it out with `columns`")
   }
   geometry <- geometry_name
   # The columns become a data frame once, the geometry among them: sf's
@@ -234,6 +263,53 @@ read_compressed_json <- function(x, ..., geometry_type = NULL, crs = NULL,
   rows <- .set_row_names(features_read)
   if (as == "sf") return(sf_table(columns, rows, geometry))
   structure(columns, class = "data.frame", row.names = rows)
+}
+
+# What the native reader takes, by name (see set_layout() in
+# src/r_json_reader.cpp): the layout's pointers named by their role, the
+# columns chosen (NULL: all) and which of them are read as text, and
+# whether arrays and objects are kept.
+json_read_options <- function(layout, chosen, keep_nested) {
+  list(pointers = layout$pointers, chosen = if (!is.null(chosen)) enc2utf8(names(chosen)),
+       as_text = if (!is.null(chosen)) unlist(chosen, use.names = FALSE) == "character",
+       nested = keep_nested)
+}
+
+column_types <- c("logical", "integer", "double", "character", "Date", "POSIXct", "json")
+
+# `columns`: NULL, or types named by the columns chosen.
+check_chosen_columns <- function(columns) {
+  if (is.null(columns)) return(NULL)
+  names <- names(columns)
+  if (!is.character(columns) || is.null(names) || anyNA(names) || any(!nzchar(names)) ||
+      anyDuplicated(names) || anyNA(columns)) {
+    stop_argument("`columns` must be a character vector of types named by the columns read ",
+                  "(each once)")
+  }
+  bad <- setdiff(columns, column_types)
+  if (length(bad) > 0) {
+    stop_argument("`columns` gives the type \"", bad[1], "\", which is not one of ",
+                  paste0("\"", column_types, "\"", collapse = ", "))
+  }
+  as.list(columns)
+}
+
+# The chosen columns in their order, those no feature gave all NA.
+chosen_columns <- function(columns, chosen, rows) {
+  result <- lapply(names(chosen), function(name) {
+    if (!is.null(columns[[name]])) columns[[name]] else rep(NA, rows)
+  })
+  names(result) <- names(chosen)
+  result
+}
+
+# Arrays and objects kept as their JSON text (class `json`, as jsonlite
+# marks JSON text), or read into a list.
+nested_column <- function(values, nested) {
+  if (nested == "json") return(structure(values, class = "json"))
+  lapply(values, function(text) {
+    if (is.na(text)) NULL else jsonlite::parse_json(text, simplifyVector = TRUE)
+  })
 }
 
 # The sf data frame sf::st_sf() makes of the columns, the geometry last,
@@ -378,15 +454,18 @@ envelope_crs <- function(crs) {
 # that no feature gives (every column of an answer of no feature) is all
 # NA, after the columns met. `logical_at`: the feature of each column's
 # first true or false, or 0; `big`, whether integers past 2^53 (and no
-# string) made it text.
+# string) made it text; both named by the columns met.
 declared_columns <- function(columns, declared, logical_at, big, features) {
-  met <- names(columns)
   for (name in names(declared)) {
-    at <- match(name, met)
-    values <- if (is.na(at)) rep(NA, features) else columns[[at]]
+    values <- if (name %in% names(columns)) columns[[name]] else rep(NA, features)
+    if (is.list(values) && !identical(declared[[name]]$type, "json")) {
+      stop_argument("Column `", name, "` is recorded as ", declared[[name]]$type,
+                    " but holds arrays or objects")
+    }
+    at <- match(name, names(logical_at))
     columns[[name]] <- as_declared(values, declared[[name]], name,
-                                   if (is.na(at)) 0 else logical_at[at],
-                                   !is.na(at) && big[at])
+                                   if (is.na(at)) 0 else logical_at[[at]],
+                                   !is.na(at) && big[[at]])
   }
   columns
 }
@@ -426,8 +505,14 @@ as_declared <- function(values, declared, name, logical_at, big) {
     },
     double = numbers(),
     character = {
+      if (inherits(values, "json")) refuse("arrays or objects")
       if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
       as.character(values)
+    },
+    json = {
+      if (is.list(values)) return(values)
+      if (!inherits(values, "json") && !all(is.na(values))) refuse("values that are not arrays or objects")
+      structure(as.character(values), class = "json")
     },
     Date = structure(numbers(), class = "Date"),
     POSIXct = {

@@ -34,10 +34,18 @@
 #'   `{"type": "factor", "levels": [...]}` (written as its levels' text; an
 #'   `NA` level is `null`, and so are the values at it; an ordered factor
 #'   has `"ordered": true` too). The geometry column is recorded as
-#'   `"geometry"` where its name is not the `geometry` key (a gpkg's
+#'   `"geometry"` where its name is not `geometry` (a gpkg's
 #'   `"geom": "geometry"`), so that it is read back with its name.
 #'
-#' Each feature holds its attributes (or, with `attributes`, an object of
+#' That is the default `layout`; with another ([compressed_json_layout()])
+#' each field is written where its pointer says, objects made on the way,
+#' every attribute in the layout's first object of attributes (the others
+#' written as empty objects), the ids beside the geometry (the layout must
+#' put them there), and the geometry type under the layout's
+#' `geometry_types` name; a field whose pointer is `NULL` is not written
+#' (attribute columns with no `attributes` in the layout are refused).
+#'
+#' Each feature holds its attributes (or, in the layout, an object of
 #' them), then its geometry: one string when the feature is one run of
 #' points (a point, a linestring, a multipoint, a polygon without holes, a
 #' multipolygon or multilinestring of one part), else an array of strings,
@@ -60,11 +68,10 @@
 #' names are not written.
 #'
 #' No key is written twice. An error names both where a column name is
-#' given twice; a column is named as the `geometry` key, or, without
-#' `attributes`, `"part_id"` or `"ring_id"`; `features` is a field of the
-#' envelope (`"crs"`, `"geometryType"`, `"scale"`, `"valueScale"`,
-#' `"columns"`); `geometry` is `"part_id"` or `"ring_id"`; or `attributes`
-#' is one of these three. A factor whose levels repeat, or that holds `NA`
+#' given twice, or a column is named as a member of the layout beside the
+#' attributes (with the default layout, `"geometry"`, `"part_id"` or
+#' `"ring_id"`); [compressed_json_layout()] refuses two pointers of one
+#' place, naming both. A factor whose levels repeat, or that holds `NA`
 #' values beside an `NA` level (both would be `null`), is an error naming
 #' the column.
 #'
@@ -78,7 +85,10 @@
 #' not empty, and a
 #' column of a type JSON cannot hold as described (a list, a matrix, or a
 #' class such as `units` or `difftime`: convert it first, for example with
-#' [as.numeric()]), or a factor with `NA` among its levels.
+#' [as.numeric()]), or a factor with `NA` among its levels. A character
+#' column of class `json` (as `read_compressed_json()` reads arrays and
+#' objects) is written as its JSON text, and recorded as `"json"` in
+#' `columns`; where jsonlite is installed, text that is not JSON is refused.
 #'
 #' @param x An sf data frame, a data frame with a geometry column (an sfc
 #'   or a wk geometry vector such as [wk::wkb()] or [compressed_features()]),
@@ -92,13 +102,8 @@
 #' @param value_scale The scales of z and m, `c(z, m)` or one number for
 #'   both; by default `scale`, and when that is `NULL` each chosen as
 #'   `scale` is, from its own values.
-#' @param features,geometry The names of the features' array and of each
-#'   feature's geometry. `features` is none of the envelope's fields
-#'   (`crs`, `geometryType`, `scale`, `valueScale`, `columns`).
-#' @param attributes `NULL` to write each feature's attributes beside its
-#'   geometry, or the name of an object in each feature that holds them (as
-#'   `"properties"` in GeoJSON), other than `geometry`, `"part_id"` and
-#'   `"ring_id"`.
+#' @param layout Where to write the features, their geometries, ids and
+#'   attributes, and the envelope's fields: a [compressed_json_layout()].
 #' @return The JSON text, one string (of encoding UTF-8), or, when `file` is
 #'   given, `file`, invisibly.
 #' @seealso `read_compressed_json()`; [write_compressed_features()] for a
@@ -114,25 +119,23 @@
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
-#'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], attributes = "properties")
+#'   layout <- compressed_json_layout(attributes = "/properties")
+#'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
 #'   substr(text, 1, 300)
 #' }
-write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale = scale,
-                                  features = "features", geometry = "geometry",
-                                  attributes = NULL) {
+write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_layout(),
+                                  scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give the arguments after `file` by name")
   }
   check_scales(scale, value_scale)
-  check_key(features, "features")
-  check_key(geometry, "geometry")
-  if (!is.null(attributes)) check_key(attributes, "attributes")
+  check_layout(layout)
+  templates <- json_templates(layout)
   if (!is.null(file) && !inherits(file, "connection") &&
       !(is.character(file) && length(file) == 1 && !is.na(file))) {
     stop_argument("`file` must be NULL, a file name or a connection")
   }
 
-  check_keys(features, geometry, attributes)
   geometry_name <- NA_character_
   if (is.data.frame(x)) {
     check_column_lengths(x)
@@ -144,8 +147,9 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
                     "a feature holds each key once, so rename one of them")
     }
     table <- unclass(x)[names(x) != column]
-    # The envelope records a geometry column named otherwise than its key.
-    if (column != geometry) {
+    # The envelope records a geometry column named otherwise than the
+    # reader names it.
+    if (column != "geometry") {
       check_text(column, "The geometry column's name")
       geometry_name <- enc2utf8(column)
     }
@@ -156,7 +160,11 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
     stop_argument("`x` must be a data frame with a geometry column or a geometry vector, not ",
                   describe_class(x))
   }
-  columns <- json_columns(table, geometry, attributes)
+  if (length(table) > 0 && is.null(layout_pointer(layout, "attributes"))) {
+    stop_argument("`x` has attribute columns but the layout has no `attributes` to write ",
+                  "them in: give it one, or drop the columns")
+  }
+  columns <- json_columns(table, templates$reserved)
 
   walked <- walk_geometries(shapes)
   type <- written_geometry_type(shapes, walked, "an answer")
@@ -167,8 +175,9 @@ write_compressed_json <- function(x, file = NULL, ..., scale = NULL, value_scale
   nulls <- walked$nulls
 
   settings <- list(
-    crs_text(wk::wk_crs(shapes)), type, features, geometry,
-    if (is.null(attributes)) NA_character_ else attributes,
+    crs_text(wk::wk_crs(shapes)), service_geometry_type(layout, type),
+    templates$root$steps, templates$root$keys,
+    list(templates$feature$steps, templates$feature$keys, templates$part_id, templates$ring_id),
     measured[4] > 0, !is.null(file), nulls,
     estimated_length(measured[5], measured[6], length(sfc), table), native_utf8(),
     geometry_name
@@ -207,6 +216,88 @@ estimated_length <- function(values, strings, features, table) {
   values * 7 + strings * 8 + features * (32 + keys) + sum(text)
 }
 
+# The layout as the native writer follows it: the answer's and a feature's
+# templates, each a list of steps (see template_step in
+# src/r_json_writer.cpp) and their keys as JSON (`"key":`, "" where none),
+# the ids' keys (`,"key":`) and the names an attribute column cannot have
+# (those of the members beside it in its object).
+json_templates <- function(layout) {
+  pointers <- layout$pointers
+  role_of <- names(pointers)
+  keys <- lapply(pointers, pointer_keys)
+  steps <- c(crs = 2L, geometry_type = 3L, scale = 4L, value_scale = 5L, columns = 6L,
+             features = 7L, attributes = 8L, geometry = 9L)
+  geometry <- which(role_of == "geometry")
+  if (length(geometry) == 0) stop_argument("Writing needs a layout with a `geometry` pointer")
+  parent <- function(k) k[-length(k)]
+  for (role in c("part_id", "ring_id")) {
+    at <- which(role_of == role)
+    if (length(at) == 0 || !identical(parent(keys[[at]]), parent(keys[[geometry]]))) {
+      stop_argument("Writing needs a layout whose `", role, "` is beside its `geometry` ",
+                    "(in the same object)")
+    }
+  }
+  attributes <- which(role_of == "attributes")
+  root <- role_of %in% c("crs", "geometry_type", "scale", "value_scale", "columns", "features")
+  # Every column goes into the first object of attributes; the others are
+  # written empty.
+  feature_entries <- c(attributes, geometry)
+  root_entries <- which(root)[order(match(role_of[root], names(steps)))]
+  first_attributes <- if (length(attributes) > 0) keys[[attributes[1]]]
+  reserved <- character()
+  if (!is.null(first_attributes)) {
+    depth <- length(first_attributes)
+    for (i in which(!root)) {
+      k <- keys[[i]]
+      if (length(k) > depth && identical(k[seq_len(depth)], first_attributes)) {
+        reserved <- c(reserved, stats::setNames(k[depth + 1], role_of[i]))
+      }
+    }
+  }
+  build <- function(entries, depth) {
+    out_steps <- integer()
+    out_keys <- character()
+    here <- entries[vapply(entries, function(i) length(keys[[i]]) == depth, TRUE)]
+    for (i in here) {
+      out_steps <- c(out_steps, if (i %in% attributes && i != attributes[1]) integer() else steps[[role_of[i]]])
+      out_keys <- c(out_keys, if (i %in% attributes && i != attributes[1]) character() else "")
+    }
+    below <- entries[vapply(entries, function(i) length(keys[[i]]) > depth, TRUE)]
+    groups <- unique(vapply(below, function(i) keys[[i]][depth + 1], ""))
+    for (group in groups) {
+      members <- below[vapply(below, function(i) keys[[i]][depth + 1] == group, TRUE)]
+      leaf <- members[vapply(members, function(i) length(keys[[i]]) == depth + 1 &&
+                                                  role_of[i] != "attributes", TRUE)]
+      if (length(leaf) == 1) {
+        out_steps <- c(out_steps, steps[[role_of[leaf]]])
+        out_keys <- c(out_keys, json_key(group))
+        next
+      }
+      inner <- build(members, depth + 1)
+      out_steps <- c(out_steps, 0L, inner$steps, 1L)
+      out_keys <- c(out_keys, json_key(group), inner$keys, "")
+    }
+    list(steps = unname(out_steps), keys = out_keys)
+  }
+  last_key <- function(role) {
+    k <- keys[[which(role_of == role)]]
+    paste0(",", json_key(k[length(k)]))
+  }
+  list(root = build(root_entries, 0), feature = build(feature_entries, 0),
+       part_id = last_key("part_id"), ring_id = last_key("ring_id"), reserved = reserved[!duplicated(reserved)])
+}
+
+# A key as JSON writes it, with its colon.
+json_key <- function(key) {
+  key <- enc2utf8(key)
+  key <- gsub("\\", "\\\\", key, fixed = TRUE)
+  key <- gsub("\"", "\\\"", key, fixed = TRUE)
+  for (code in 1:31) {
+    key <- gsub(intToUtf8(code), sprintf("\\u%04x", code), key, fixed = TRUE)
+  }
+  paste0("\"", key, "\":")
+}
+
 check_key <- function(value, name) {
   if (!is.character(value) || length(value) != 1 || is.na(value) || !nzchar(value)) {
     stop_argument("`", name, "` must be one non-empty string")
@@ -231,36 +322,11 @@ check_text <- function(values, what) {
   }
 }
 
-# The keys the writer writes, each once: the envelope's fields and the
-# features' array in the answer; the attributes' object, the geometry and
-# its ids in a feature. A key argument that would write a key twice is
-# refused, naming both.
-envelope_keys <- c("crs", "geometryType", "scale", "valueScale", "columns")
-
-check_keys <- function(features, geometry, attributes) {
-  if (features %in% envelope_keys) {
-    stop_argument("`features = \"", features, "\"` would clash with the envelope's field \"",
-                  features, "\": give the features' array another name")
-  }
-  keys <- c(geometry = geometry, part_id = "part_id", ring_id = "ring_id")
-  roles <- c(geometry = "`geometry`", part_id = "the geometry's part ids \"part_id\"",
-             ring_id = "the geometry's ring ids \"ring_id\"")
-  if (geometry %in% c("part_id", "ring_id")) {
-    stop_argument("`geometry = \"", geometry, "\"` would clash with ", roles[[geometry]],
-                  ": give the geometry another name")
-  }
-  if (!is.null(attributes) && attributes %in% keys) {
-    clash <- names(keys)[match(attributes, keys)]
-    stop_argument("`attributes = \"", attributes, "\"` would clash with ", roles[[clash]],
-                  ": give the attributes' object another name")
-  }
-}
-
 # The columns as the native writer takes them: each column's values, name
 # and kind (see column_kind in r_json_writer.cpp), with what POSIXct and
-# factor columns need. `geometry` and `attributes` are the keys beside
-# them.
-json_columns <- function(table, geometry, attributes) {
+# factor columns need. `reserved`: the keys beside them in the layout,
+# named by their role.
+json_columns <- function(table, reserved) {
   names <- names(table)
   if (is.null(names)) names <- character()
   if (anyNA(names) || any(!nzchar(names))) {
@@ -271,16 +337,11 @@ json_columns <- function(table, geometry, attributes) {
     stop_argument("The column name `", names[twice], "` is given twice in `x`: ",
                   "a feature holds each key once, so rename one of them")
   }
-  # Nested, the attributes have an object of their own; the reader still
-  # takes an attribute named as the geometry for a clash.
-  reserved <- if (is.null(attributes)) c(geometry, "part_id", "ring_id") else geometry
   clash <- intersect(names, reserved)
   if (length(clash) > 0) {
-    what <- if (clash[1] == geometry) "the key `geometry`" else
-      paste0("the geometry's ", if (clash[1] == "part_id") "part ids" else "ring ids")
-    stop_argument("The attribute column `", clash[1], "` would clash with ", what,
-                  " \"", clash[1], "\": rename it",
-                  if (is.null(attributes)) ", or give `attributes` to nest the attributes")
+    stop_argument("The attribute column `", clash[1], "` would clash with the layout's `",
+                  names(reserved)[match(clash[1], reserved)], "` beside it: rename it, or ",
+                  "give the layout's `attributes` an object of their own")
   }
   check_text(names, "A column name")
   count <- length(table)
@@ -294,7 +355,17 @@ json_columns <- function(table, geometry, attributes) {
     label <- paste0("column `", names[i], "`")
     kind <- json_column_kind(column, label)
     # The native writer checks text in UTF-8 as it writes it.
-    if (kind == 3L && !native_utf8()) check_text(column, paste0("The ", label))
+    if (kind %in% c(3L, 7L) && !native_utf8()) check_text(column, paste0("The ", label))
+    if (kind == 7L) {
+      column <- enc2utf8(column)
+      if (requireNamespace("jsonlite", quietly = TRUE)) {
+        valid <- vapply(column, function(text) is.na(text) || isTRUE(jsonlite::validate(text)), TRUE)
+        if (!all(valid)) {
+          stop_argument("The ", label, " is of class 'json' but holds text that is not JSON (at ",
+                        which(!valid)[1], ")")
+        }
+      }
+    }
     if (kind == 6L) {
       levels[[i]] <- as.character(levels(column))
       check_levels(column, levels[[i]], label)
@@ -334,6 +405,8 @@ json_column_kind <- function(column, label) {
     NA
   } else if (is.factor(column)) {
     6L
+  } else if (inherits(column, "json") && is.character(column)) {
+    7L
   } else if (inherits(column, "Date") && numbers && identical(class(column), "Date")) {
     4L
   } else if (identical(class(column), c("POSIXct", "POSIXt")) && numbers) {

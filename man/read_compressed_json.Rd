@@ -7,11 +7,11 @@
 read_compressed_json(
   x,
   ...,
+  layout = compressed_json_layout(),
+  columns = NULL,
+  nested = c("json", "list", "error"),
   geometry_type = NULL,
   crs = NULL,
-  features = "features",
-  geometry = "geometry",
-  attributes = NULL,
   as = c("sf", "data.frame"),
   strict = FALSE,
   on_bad = c("error", "null"),
@@ -32,18 +32,24 @@ offsets of errors count from after it).}
 
 \item{...}{Unused; the other arguments are given by name.}
 
+\item{layout}{Where the answer keeps its features, their geometries,
+ids and attributes, and its envelope: a \code{\link[=compressed_json_layout]{compressed_json_layout()}}.}
+
+\item{columns}{\code{NULL} for every attribute, or the columns to read, as a
+character vector of their types named by the columns: \code{"logical"},
+\code{"integer"}, \code{"double"}, \code{"character"}, \code{"Date"}, \code{"POSIXct"} or
+\code{"json"}. They come in that order, and their types override the
+envelope's.}
+
+\item{nested}{What an array or object as an attribute value becomes:
+\code{"json"} (its text, in a column of class \code{json}), \code{"list"} (read by
+jsonlite into a list column) or \code{"error"}.}
+
 \item{geometry_type}{The type of the features, as in
 \code{\link[=compressed_features]{compressed_features()}}; by default the envelope's \code{geometryType}.}
 
 \item{crs}{The crs; by default the envelope's \code{crs} (none where it has
 none).}
-
-\item{features, geometry}{The names of the array of features and of each
-feature's geometry field.}
-
-\item{attributes}{\code{NULL} (attributes beside the geometry), or the name
-of each feature's object of attributes (\code{"properties"}, for example),
-other than \code{geometry}, \code{"part_id"} and \code{"ring_id"}.}
 
 \item{as}{\code{"sf"} (the default, when sf is installed) for an sf data
 frame, or \code{"data.frame"} for a plain data frame whose geometry column is
@@ -63,10 +69,9 @@ such.}
 }
 \value{
 An sf data frame, or a data frame, one row per feature: the
-attributes in the order they first appear, then the geometry (named as
-the \code{geometry} field, or as the envelope records it), with the crs and
-type of the envelope or the
-arguments.
+attributes in the order they first appear (or as \code{columns} gives them),
+then the geometry column \code{geometry} (or as the envelope's \code{columns}
+records it), with the crs and type of the envelope or the arguments.
 }
 \description{
 \code{read_compressed_json()} reads the JSON answer of a web service that
@@ -92,10 +97,15 @@ An answer is one JSON object:
 \}
 }\if{html}{\out{</div>}}
 \itemize{
-\item The array of features and each feature's geometry field are found by
-name (\code{features} and \code{geometry}). Every other field of a feature is an
-attribute; with \code{attributes = "properties"}, the fields of each
-feature's object \code{"properties"} are too.
+\item Where the features, their geometries, ids and attributes, and the
+envelope's fields are is the \code{layout}'s (\code{\link[=compressed_json_layout]{compressed_json_layout()}}),
+by JSON Pointers; the default, shown above, is the package's own:
+\code{features} at the top, each feature's other members its attributes.
+A layout may put the features under a nested key
+(\code{"/data/items"}), the geometry inside an object beside other members
+(\code{"/shape/text"}), the attributes in one or more objects, the crs
+inside an object, and give the service's own names of geometry types.
+Each pointer is matched as the walk over each feature meets its keys.
 \item A geometry is a string (one part or ring); an array of strings, one per
 part or ring, with \code{part_id} and/or \code{ring_id} arrays as long as it
 (\code{ring_id} numbers the rings of a polygon from 1, the outer ring first:
@@ -105,12 +115,14 @@ Without ids, the strings of a feature are its parts, or, for polygons,
 the rings of one polygon, as in \code{\link[=compressed_features]{compressed_features()}}. Each string is
 read and checked as \code{\link[=compressed_features]{compressed_features()}} reads it, with \code{strict},
 \code{on_bad} and \code{warn}; the ids by its rules, an error naming the feature
-(with the same message) whatever \code{on_bad} says. Beside the geometry, \code{part_id} and \code{ring_id} are
-always the ids of its strings (a number alone for one string), read or
-refused as ids, never attributes; inside the object of attributes they
-are attributes.
+(with the same message) whatever \code{on_bad} says. The layout's \code{part_id}
+and \code{ring_id} are always the ids of its strings (a number alone for
+one string), read or refused as ids, never attributes; a member of
+that name elsewhere (inside another object of attributes) is an
+attribute.
 \item The envelope's fields are all optional. \code{crs} (text, or an EPSG
-number) and \code{geometryType} are used unless the arguments give others.
+number) and \code{geometryType} (through the layout's \code{geometry_types})
+are used unless the arguments give others.
 \code{scale} and \code{valueScale}, the scales the strings were written at, must
 be a number and an array of numbers; each string carries its own
 scale, which is the one that decodes it. \code{columns} gives each column's
@@ -128,7 +140,15 @@ character, with a warning), or character. \code{null} is \code{NA}, and so is a
 field a feature lacks. A field whose kinds vary takes the widest of them
 (logical, then integer, then double; \code{true} is 1 among numbers), or,
 with any string, is character (numbers as their JSON text, \code{true} as
-\code{"TRUE"}). Arrays and objects as attribute values are refused. Where the
+\code{"TRUE"}). An array or object as an attribute value is kept as its JSON
+text, in a character column of class \code{json} (as \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}
+marks JSON text; its strings and logicals are then JSON text too, such as
+\verb{"\\"a\\""} and \code{"true"}), which \code{\link[=write_compressed_json]{write_compressed_json()}} writes back as
+JSON; with \code{nested = "list"} it is read by \code{\link[jsonlite:read_json]{jsonlite::parse_json()}} into
+a list column; \code{nested = "error"} refuses it. \code{columns} chooses the
+columns read and their types: members not chosen are checked and
+skipped, a chosen column no feature gives is all \code{NA}, and a column
+chosen as \code{"character"} keeps its numbers as written (\code{"id" = "character"} reads 64-bit ids exactly). Where the
 envelope's \code{columns} records a column's type (as
 \code{write_compressed_json()} writes it: \code{"logical"}, \code{"integer"},
 \code{"double"}, \code{"character"}, \code{"Date"} (days since 1970-01-01),
@@ -151,8 +171,10 @@ Malformed JSON is an error of class \code{wendlepath_json_error} whose
 fields \code{byte}, \code{line}, \code{page}, \code{feature} and \code{field} give the place of
 the problem (1-based, \code{NA} where unknown), as its message does; so is
 a field of an unexpected kind (an object where a string belongs), a key
-given twice in a feature or in the envelope (with \code{attributes}, one
-given both beside the object of attributes and inside it), a key holding
+given twice in a feature or in the envelope (a name given in two objects
+of attributes of one feature is an error naming both pointers), a
+pointer of the layout that meets something other than an object on its
+way (its \code{field} is the pointer), no array of features, a key holding
 a NUL character, and arrays or objects nested deeper than 1,024 levels.
 A number beyond a double's range (1e400) reads as \code{Inf} or \code{-Inf}, as
 \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} reads it, with a warning naming the column and the
@@ -168,7 +190,8 @@ answer <- '{"geometryType": "linestring", "features": [
   {"id": 1, "properties": {"name": "a"}, "geometry": "+a+1+2+3+4"},
   {"id": 2, "properties": {"name": "b", "open": true}, "geometry": null}
 ]}'
-read_compressed_json(answer, attributes = "properties", as = "data.frame")
+layout <- compressed_json_layout(attributes = c("", "/properties"))
+read_compressed_json(answer, layout = layout, as = "data.frame")
 
 if (requireNamespace("sf", quietly = TRUE)) {
   read_compressed_json(path)

@@ -8,11 +8,9 @@ write_compressed_json(
   x,
   file = NULL,
   ...,
+  layout = compressed_json_layout(),
   scale = NULL,
-  value_scale = scale,
-  features = "features",
-  geometry = "geometry",
-  attributes = NULL
+  value_scale = scale
 )
 }
 \arguments{
@@ -25,6 +23,9 @@ connection to write it to.}
 
 \item{...}{Unused; the other arguments are given by name.}
 
+\item{layout}{Where to write the features, their geometries, ids and
+attributes, and the envelope's fields: a \code{\link[=compressed_json_layout]{compressed_json_layout()}}.}
+
 \item{scale}{The scale of x and y: a whole number from 1 to 2147483647,
 or \code{NULL} for the largest power of ten from 1e6 down to 1 at which
 every x and y value fits a signed 32-bit integer.}
@@ -32,15 +33,6 @@ every x and y value fits a signed 32-bit integer.}
 \item{value_scale}{The scales of z and m, \code{c(z, m)} or one number for
 both; by default \code{scale}, and when that is \code{NULL} each chosen as
 \code{scale} is, from its own values.}
-
-\item{features, geometry}{The names of the features' array and of each
-feature's geometry. \code{features} is none of the envelope's fields
-(\code{crs}, \code{geometryType}, \code{scale}, \code{valueScale}, \code{columns}).}
-
-\item{attributes}{\code{NULL} to write each feature's attributes beside its
-geometry, or the name of an object in each feature that holds them (as
-\code{"properties"} in GeoJSON), other than \code{geometry}, \code{"part_id"} and
-\code{"ring_id"}.}
 }
 \value{
 The JSON text, one string (of encoding UTF-8), or, when \code{file} is
@@ -81,11 +73,19 @@ its WKT); left out when \code{x} has no crs.
 \verb{\{"type": "factor", "levels": [...]\}} (written as its levels' text; an
 \code{NA} level is \code{null}, and so are the values at it; an ordered factor
 has \code{"ordered": true} too). The geometry column is recorded as
-\code{"geometry"} where its name is not the \code{geometry} key (a gpkg's
+\code{"geometry"} where its name is not \code{geometry} (a gpkg's
 \code{"geom": "geometry"}), so that it is read back with its name.
 }
 
-Each feature holds its attributes (or, with \code{attributes}, an object of
+That is the default \code{layout}; with another (\code{\link[=compressed_json_layout]{compressed_json_layout()}})
+each field is written where its pointer says, objects made on the way,
+every attribute in the layout's first object of attributes (the others
+written as empty objects), the ids beside the geometry (the layout must
+put them there), and the geometry type under the layout's
+\code{geometry_types} name; a field whose pointer is \code{NULL} is not written
+(attribute columns with no \code{attributes} in the layout are refused).
+
+Each feature holds its attributes (or, in the layout, an object of
 them), then its geometry: one string when the feature is one run of
 points (a point, a linestring, a multipoint, a polygon without holes, a
 multipolygon or multilinestring of one part), else an array of strings,
@@ -108,11 +108,10 @@ is written as UTF-8, translated from its encoding (latin1 too). Row
 names are not written.
 
 No key is written twice. An error names both where a column name is
-given twice; a column is named as the \code{geometry} key, or, without
-\code{attributes}, \code{"part_id"} or \code{"ring_id"}; \code{features} is a field of the
-envelope (\code{"crs"}, \code{"geometryType"}, \code{"scale"}, \code{"valueScale"},
-\code{"columns"}); \code{geometry} is \code{"part_id"} or \code{"ring_id"}; or \code{attributes}
-is one of these three. A factor whose levels repeat, or that holds \code{NA}
+given twice, or a column is named as a member of the layout beside the
+attributes (with the default layout, \code{"geometry"}, \code{"part_id"} or
+\code{"ring_id"}); \code{\link[=compressed_json_layout]{compressed_json_layout()}} refuses two pointers of one
+place, naming both. A factor whose levels repeat, or that holds \code{NA}
 values beside an \code{NA} level (both would be \code{null}), is an error naming
 the column.
 
@@ -126,7 +125,10 @@ multipolygon (which no string can be), a geometry collection that is
 not empty, and a
 column of a type JSON cannot hold as described (a list, a matrix, or a
 class such as \code{units} or \code{difftime}: convert it first, for example with
-\code{\link[=as.numeric]{as.numeric()}}), or a factor with \code{NA} among its levels.
+\code{\link[=as.numeric]{as.numeric()}}), or a factor with \code{NA} among its levels. A character
+column of class \code{json} (as \code{read_compressed_json()} reads arrays and
+objects) is written as its JSON text, and recorded as \code{"json"} in
+\code{columns}; where jsonlite is installed, text that is not JSON is refused.
 }
 \examples{
 shapes <- wk::wkt(c(
@@ -138,7 +140,8 @@ cat(write_compressed_json(table, scale = 10))
 
 if (requireNamespace("sf", quietly = TRUE)) {
   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
-  text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], attributes = "properties")
+  layout <- compressed_json_layout(attributes = "/properties")
+  text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
   substr(text, 1, 300)
 }
 }

@@ -186,6 +186,12 @@ struct pass_state {
   std::size_t next_column;  // where the next key is likely to be found
   unsigned values_since_poll;
   std::size_t polled_at;  // offset in the page
+  // The layout's pointers from a feature: those with keys, the object of
+  // attributes that is the feature itself, and the ids' (-1: none).
+  std::uint64_t feature_pointers;
+  int self_attributes;
+  int part_id_pointer;
+  int ring_id_pointer;
 };
 
 const unsigned char* page_start(const pass_state& state) {
@@ -511,39 +517,78 @@ int column_of(pass_state& state, std::string_view key) {
   return index;
 }
 
-// One attribute value, into its column's cell of the feature being read
-// (`nested`: from the feature's object of attributes). A key the feature
-// has given already is refused: no value is dropped.
-bool read_attribute(pass_state& state, std::string_view key, const char* at, ondemand::value value,
-                    bool nested) {
-  json_reading& reading = *state.reading;
-  const int index = column_of(state, key);
-  json_column& column = reading.columns[static_cast<std::size_t>(index)];
-  const char* field = column.name.c_str();
-  if (column.given_in == state.feature + 1) {
-    if (column.given_nested == nested) {
-      fail(state, "A key given twice", field, at);
-    } else {
-      const std::string what =
-          "A key given both beside the object \"" + reading.attributes_key + "\" and inside it";
-      fail(state, what.c_str(), field, at);
-    }
-    return false;
-  }
-  column.given_in = state.feature + 1;
-  column.given_nested = nested;
-  ondemand::json_type type{};
-  if (parse_failed(state, value.type().get(type), field)) return false;
+// The text of a pointer, for a message: `""` for the feature itself.
+std::string shown_pointer(const layout_pointer& pointer) {
+  return pointer.text.empty() ? std::string("\"\" (the feature itself)")
+                              : "\"" + pointer.text + "\"";
+}
 
-  if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
-    std::string_view token;
-    const char* at = token_of(value, token) ? nullptr : token.data();
+// An array or object as an attribute value: its JSON text, checked by the
+// walk over it, in the cell; or refused.
+bool read_nested_value(pass_state& state, ondemand::value value, const char* field,
+                       ondemand::json_type type, json_cell& cell) {
+  json_reading& reading = *state.reading;
+  std::string_view token;
+  const char* at = token_of(value, token) ? nullptr : token.data();
+  if (!reading.layout.keep_nested || at == nullptr) {
     fail(state,
          type == ondemand::json_type::array
              ? "An array where an attribute value (a string, number, logical or null) belongs"
              : "An object where an attribute value (a string, number, logical or null) belongs",
          field, at);
     return false;
+  }
+  if (!skip_value(state, value, field, 1)) return false;
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(at);
+  const unsigned char* page_end = page_start(state) + reading.pages[state.page].length;
+  const std::size_t end = root_end(first, static_cast<std::size_t>(page_end - first));
+  if (end > static_cast<std::size_t>(page_end - first) || end > 0x7fffffffu) {
+    fail(state, "A value longer than R's strings", field, at);
+    return false;
+  }
+  cell.offset = static_cast<std::size_t>(first - reading.buffer);
+  cell.length = static_cast<int>(end);
+  return true;
+}
+
+// One attribute value, into its column's cell of the feature being read
+// (`source`: the layout's object of attributes it is in). A key the feature
+// has given already is refused: no value is dropped. A member the layout
+// does not choose is checked and skipped.
+bool read_attribute(pass_state& state, std::string_view key, const char* at, ondemand::value value,
+                    int source) {
+  json_reading& reading = *state.reading;
+  if (!reading.layout.chosen.empty() &&
+      reading.layout.chosen.find(std::string(key)) == reading.layout.chosen.end()) {
+    return skip_value(state, value, nullptr, 1);
+  }
+  const int index = column_of(state, key);
+  json_column& column = reading.columns[static_cast<std::size_t>(index)];
+  const char* field = column.name.c_str();
+  if (column.given_in == state.feature + 1) {
+    if (column.given_by == source) {
+      fail(state, "A key given twice", field, at);
+    } else {
+      const std::vector<layout_pointer>& pointers = reading.layout.feature;
+      const std::string what = "A key given both in " +
+                               shown_pointer(pointers[static_cast<std::size_t>(column.given_by)]) +
+                               " and in " +
+                               shown_pointer(pointers[static_cast<std::size_t>(source)]);
+      fail(state, what.c_str(), field, at);
+    }
+    return false;
+  }
+  column.given_in = state.feature + 1;
+  column.given_by = source;
+  ondemand::json_type type{};
+  if (parse_failed(state, value.type().get(type), field)) return false;
+
+  if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
+    json_cell cell{0, 0, 0, static_cast<std::uint32_t>(state.feature)};
+    if (!read_nested_value(state, value, field, type, cell)) return false;
+    column.kinds |= kind_json;
+    column.cells.push_back(cell);
+    return true;
   }
 
   json_cell cell{0, 0, 0, static_cast<std::uint32_t>(state.feature)};
@@ -623,9 +668,8 @@ bool read_attribute(pass_state& state, std::string_view key, const char* at, ond
 }
 
 // The strings of the geometry field: a string, an array of strings, or null.
-bool read_geometry(pass_state& state, ondemand::value value, int& strings) {
+bool read_geometry(pass_state& state, ondemand::value value, const char* field, int& strings) {
   json_reading& reading = *state.reading;
-  const char* field = reading.geometry_key.c_str();
   ondemand::json_type type{};
   if (parse_failed(state, value.type().get(type), field)) return false;
   if (type == ondemand::json_type::null) {
@@ -720,39 +764,140 @@ bool read_ids(pass_state& state, ondemand::value value, const char* field, std::
   return true;
 }
 
-// The object of attributes of a feature (`attributes = "properties"`):
-// null, or an object whose members are attributes.
-bool read_attributes_object(pass_state& state, ondemand::value attributes) {
-  json_reading& reading = *state.reading;
-  const char* field = reading.attributes_key.c_str();
+// ---- The layout ----------------------------------------------------------
+
+// What the walk of one feature, or of a page's root, has met.
+struct layout_walk {
+  const std::vector<layout_pointer>* pointers;
+  std::uint64_t found;                         // one bit per pointer whose value was met
+  int strings;                                 // the feature's, -1 for none
+  std::unordered_set<std::string>* root_keys;  // the root's keys, each refused twice
+};
+
+constexpr std::uint64_t bit_of(std::size_t index) { return std::uint64_t{1} << index; }
+
+std::size_t lowest(std::uint64_t bits) {
+  std::size_t index = 0;
+  while ((bits & bit_of(index)) == 0) ++index;
+  return index;
+}
+
+bool walk_layout_object(pass_state& state, layout_walk& walk, ondemand::object object,
+                        std::size_t depth, std::uint64_t candidates, int source);
+
+// A value where pointers (`candidates`) go on: an object, or null, where
+// none of them finds anything.
+bool walk_deeper(pass_state& state, layout_walk& walk, ondemand::value value, std::size_t depth,
+                 std::uint64_t candidates, int source) {
+  const char* field = (*walk.pointers)[lowest(candidates)].text.c_str();
   ondemand::json_type type{};
-  if (parse_failed(state, attributes.type().get(type), field)) return false;
-  if (type == ondemand::json_type::null) {
-    bool null = false;
-    return !parse_failed(state, attributes.is_null().get(null), field);
-  }
+  if (parse_failed(state, value.type().get(type), field)) return false;
+  if (type == ondemand::json_type::null) return read_null(state, value, field);
   if (type != ondemand::json_type::object) {
     std::string_view token;
-    const char* at = token_of(attributes, token) ? nullptr : token.data();
-    fail(state, "Not an object of attributes", field, at);
+    const char* at = token_of(value, token) ? nullptr : token.data();
+    fail(state, "Not an object, where the layout's pointer goes on", field, at);
     return false;
   }
-  ondemand::object inner;
-  if (parse_failed(state, attributes.get_object().get(inner))) return false;
-  for (auto inner_member : inner) {
-    ondemand::field inner_entry;
-    if (parse_failed(state, std::move(inner_member).get(inner_entry))) return false;
-    std::string_view inner_key;
+  ondemand::object object;
+  if (parse_failed(state, value.get_object().get(object), field)) return false;
+  return walk_layout_object(state, walk, object, depth, candidates, source);
+}
+
+bool read_features(pass_state& state, ondemand::value value, const char* field);
+bool read_envelope_value(pass_state& state, layout_role role, const char* field,
+                         ondemand::value value);
+
+// The value a pointer finds; `deeper`: the pointers that go on inside it
+// (an object of attributes may hold others).
+bool read_layout_value(pass_state& state, layout_walk& walk, std::size_t index,
+                       ondemand::value value, std::size_t depth, std::uint64_t deeper) {
+  const layout_pointer& pointer = (*walk.pointers)[index];
+  const char* field = pointer.text.c_str();
+  gathered_geometry& gathered = state.reading->geometry;
+  switch (pointer.role) {
+    case layout_role::geometry:
+      return read_geometry(state, value, field, walk.strings);
+    case layout_role::part_id:
+      return read_ids(state, value, field, gathered.part_ids);
+    case layout_role::ring_id:
+      return read_ids(state, value, field, gathered.ring_ids);
+    case layout_role::attributes: {
+      ondemand::json_type type{};
+      if (parse_failed(state, value.type().get(type), field)) return false;
+      if (type != ondemand::json_type::object && type != ondemand::json_type::null) {
+        std::string_view token;
+        const char* at = token_of(value, token) ? nullptr : token.data();
+        fail(state, "Not an object of attributes", field, at);
+        return false;
+      }
+      return walk_deeper(state, walk, value, depth, deeper | bit_of(index),
+                         static_cast<int>(index));
+    }
+    case layout_role::features:
+      return read_features(state, value, field);
+    default:
+      return read_envelope_value(state, pointer.role, field, value);
+  }
+}
+
+// An object on the way of the pointers `candidates`, whose first `depth`
+// keys led here. Its other members are attributes of the object of
+// attributes `source`, or, where it is -1, checked and skipped.
+bool walk_layout_object(pass_state& state, layout_walk& walk, ondemand::object object,
+                        std::size_t depth, std::uint64_t candidates, int source) {
+  const std::vector<layout_pointer>& pointers = *walk.pointers;
+  if (source >= 0) candidates &= ~bit_of(static_cast<std::size_t>(source));
+  std::uint64_t met = 0;
+  for (auto member : object) {
+    ondemand::field entry;
+    if (parse_failed(state, std::move(member).get(entry))) return false;
+    std::string_view key;
     const char* at = nullptr;
-    if (!read_key(state, inner_entry, inner_key, at)) return false;
+    if (!read_key(state, entry, key, at)) return false;
     if (stopped(state, at)) return false;
-    if (!read_attribute(state, inner_key, at, inner_entry.value(), true)) return false;
+    std::uint64_t on_way = 0;
+    std::size_t exact = max_pointers;
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      if ((candidates & bit_of(i)) == 0) continue;
+      const std::vector<std::string>& keys = pointers[i].keys;
+      if (keys.size() > depth && keys[depth] == key) {
+        on_way |= bit_of(i);
+        if (keys.size() == depth + 1) exact = i;
+      }
+    }
+    if (on_way == 0) {
+      if (walk.root_keys != nullptr && depth == 0 && !walk.root_keys->emplace(key).second) {
+        const std::string field(key);
+        fail(state, "A key given twice", field.c_str(), at);
+        return false;
+      }
+      const bool read = source >= 0 ? read_attribute(state, key, at, entry.value(), source)
+                                    : skip_value(state, entry.value(), nullptr, depth + 1);
+      if (!read) return false;
+      continue;
+    }
+    if ((met & on_way) != 0) {
+      const layout_pointer& again = pointers[lowest(met & on_way)];
+      fail(state,
+           again.role == layout_role::features ? "A second array of features" : "A key given twice",
+           again.text.c_str(), at);
+      return false;
+    }
+    met |= on_way;
+    if (exact == max_pointers) {
+      if (!walk_deeper(state, walk, entry.value(), depth + 1, on_way, -1)) return false;
+      continue;
+    }
+    walk.found |= bit_of(exact);
+    if (!read_layout_value(state, walk, exact, entry.value(), depth + 1, on_way & ~bit_of(exact))) {
+      return false;
+    }
   }
   return true;
 }
 
-// One feature: its geometry, ids and attributes. A key given twice is
-// refused, whichever it is.
+// One feature: its geometry, ids and attributes, where the layout says.
 bool read_feature(pass_state& state, ondemand::value value) {
   json_reading& reading = *state.reading;
   ondemand::json_type type{};
@@ -765,57 +910,22 @@ bool read_feature(pass_state& state, ondemand::value value) {
   }
   ondemand::object object;
   if (parse_failed(state, value.get_object().get(object))) return false;
-  int strings = -1;
-  bool has_geometry = false, has_part_ids = false, has_ring_ids = false, has_attributes = false;
-  const bool nested = !reading.attributes_key.empty();
+  const std::vector<layout_pointer>& pointers = reading.layout.feature;
+  layout_walk walk{&pointers, 0, -1, nullptr};
   state.next_column = 0;
   gathered_geometry& gathered = reading.geometry;
   const std::size_t first_string = gathered.offsets.size();
   const std::size_t first_part_id = gathered.part_ids.size();
   const std::size_t first_ring_id = gathered.ring_ids.size();
-  for (auto member : object) {
-    ondemand::field entry;
-    if (parse_failed(state, std::move(member).get(entry))) return false;
-    std::string_view key;
-    const char* at = nullptr;
-    if (!read_key(state, entry, key, at)) return false;
-    if (stopped(state, at)) return false;
-    bool* given = nullptr;
-    const char* field = nullptr;
-    if (key == reading.geometry_key) {
-      given = &has_geometry;
-      field = reading.geometry_key.c_str();
-    } else if (key == "part_id") {
-      given = &has_part_ids;
-      field = "part_id";
-    } else if (key == "ring_id") {
-      given = &has_ring_ids;
-      field = "ring_id";
-    } else if (nested && key == reading.attributes_key) {
-      given = &has_attributes;
-      field = reading.attributes_key.c_str();
-    }
-    if (given == nullptr) {
-      if (!read_attribute(state, key, at, entry.value(), false)) return false;
-      continue;
-    }
-    if (*given) {
-      fail(state, "A key given twice", field, at);
-      return false;
-    }
-    *given = true;
-    bool read = true;
-    if (given == &has_geometry) {
-      read = read_geometry(state, entry.value(), strings);
-    } else if (given == &has_part_ids) {
-      read = read_ids(state, entry.value(), field, gathered.part_ids);
-    } else if (given == &has_ring_ids) {
-      read = read_ids(state, entry.value(), field, gathered.ring_ids);
-    } else {
-      read = read_attributes_object(state, entry.value());
-    }
-    if (!read) return false;
+  if (!walk_layout_object(state, walk, object, 0, state.feature_pointers, state.self_attributes)) {
+    return false;
   }
+  const bool has_part_ids =
+      state.part_id_pointer >= 0 && (walk.found & bit_of(state.part_id_pointer)) != 0;
+  const bool has_ring_ids =
+      state.ring_id_pointer >= 0 && (walk.found & bit_of(state.ring_id_pointer)) != 0;
+  const char* part_field = has_part_ids ? pointers[state.part_id_pointer].text.c_str() : "";
+  const char* ring_field = has_ring_ids ? pointers[state.ring_id_pointer].text.c_str() : "";
   // Ids, where given, go with the strings one for one.
   const std::size_t string_count = gathered.offsets.size() - first_string;
   const std::size_t part_ids = gathered.part_ids.size() - first_part_id;
@@ -826,10 +936,10 @@ bool read_feature(pass_state& state, ondemand::value value) {
     std::snprintf(what, sizeof what, "%.0f ids for %.0f strings",
                   static_cast<double>(parts_differ ? part_ids : ring_ids),
                   static_cast<double>(string_count));
-    fail(state, what, parts_differ ? "part_id" : "ring_id");
+    fail(state, what, parts_differ ? part_field : ring_field);
     return false;
   }
-  gathered.feature_strings.push_back(strings);
+  gathered.feature_strings.push_back(walk.strings);
   if (!has_part_ids) gathered.part_ids.resize(first_part_id + string_count, no_id);
   if (!has_ring_ids) gathered.ring_ids.resize(first_ring_id + string_count, no_id);
   state.string += string_count;
@@ -898,9 +1008,8 @@ bool read_number_field(pass_state& state, ondemand::value value, const char* fie
 
 // The envelope's record of the columns' types: "name": "type" or
 // "name": {"type": ..., "tz": ..., "levels": [...]}.
-bool read_declared_columns(pass_state& state, ondemand::value value,
+bool read_declared_columns(pass_state& state, ondemand::value value, const char* field,
                            std::vector<declared_column>& declared) {
-  const char* field = "columns";
   ondemand::object object;
   if (value.get_object().get(object)) {
     fail(state, "Not an object of column types", field);
@@ -1014,11 +1123,11 @@ bool read_declared_columns(pass_state& state, ondemand::value value,
 
 // The page's envelope: the first page's fields are kept; a later page must
 // agree on the crs and the geometry type.
-bool read_envelope_field(pass_state& state, std::string_view key, ondemand::value value) {
+bool read_envelope_value(pass_state& state, layout_role role, const char* field,
+                         ondemand::value value) {
   json_envelope& envelope = state.reading->envelope;
-  if (key == "crs" || key == "geometryType") {
-    const bool is_crs = key == "crs";
-    const char* field = is_crs ? "crs" : "geometryType";
+  if (role == layout_role::crs || role == layout_role::geometry_type) {
+    const bool is_crs = role == layout_role::crs;
     ondemand::json_type type{};
     if (parse_failed(state, value.type().get(type), field)) return false;
     if (type == ondemand::json_type::null) return skip_value(state, value, field, 1);
@@ -1038,9 +1147,8 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
     }
     return true;
   }
-  if (key == "scale" || key == "valueScale") {
-    const bool is_scale = key == "scale";
-    const char* field = is_scale ? "scale" : "valueScale";
+  if (role == layout_role::scale || role == layout_role::value_scale) {
+    const bool is_scale = role == layout_role::scale;
     ondemand::json_type type{};
     if (parse_failed(state, value.type().get(type), field)) return false;
     if (type == ondemand::json_type::null) return skip_value(state, value, field, 1);
@@ -1061,12 +1169,37 @@ bool read_envelope_field(pass_state& state, std::string_view key, ondemand::valu
     }
     return true;
   }
-  if (key == "columns") {
-    if (envelope.has_columns) return skip_value(state, value, "columns", 1);
-    envelope.has_columns = true;
-    return read_declared_columns(state, value, envelope.columns);
+  if (envelope.has_columns) return skip_value(state, value, field, 1);
+  envelope.has_columns = true;
+  return read_declared_columns(state, value, field, envelope.columns);
+}
+
+// The array of features.
+bool read_features(pass_state& state, ondemand::value value, const char* field) {
+  ondemand::array features;
+  ondemand::json_type type{};
+  if (parse_failed(state, value.type().get(type), field)) return false;
+  if (type != ondemand::json_type::array) {
+    std::string_view token;
+    const char* at = token_of(value, token) ? nullptr : token.data();
+    fail(state, "Not an array of features", field, at);
+    return false;
   }
-  return skip_value(state, value, nullptr, 1);
+  if (parse_failed(state, value.get_array().get(features), field)) return false;
+  for (auto element : features) {
+    ondemand::value feature;
+    state.in_feature = true;
+    if (parse_failed(state, element.get(feature))) return false;
+    if (state.feature == max_features) {
+      fail(state, "More features than this reader holds (4294967295)");
+      return false;
+    }
+    if (!read_feature(state, feature)) return false;
+    state.in_feature = false;
+    ++state.feature;
+    if (stopped(state, feature.raw_json_token().data())) return false;
+  }
+  return true;
 }
 
 bool read_page(pass_state& state) {
@@ -1118,59 +1251,21 @@ bool read_page(pass_state& state) {
     fail(state, malformed(error).c_str(), nullptr, reinterpret_cast<const char*>(text + end));
     return false;
   }
-  bool found_features = false;
-  std::unordered_set<std::string> envelope_keys;
-  for (auto member : root) {
-    ondemand::field entry;
-    if (parse_failed(state, std::move(member).get(entry))) return false;
-    std::string_view key;
-    const char* at = nullptr;
-    if (!read_key(state, entry, key, at)) return false;
-    if (!envelope_keys.emplace(key).second) {
-      const std::string field(key);
-      fail(state, key == reading.features_key ? "A second array of features" : "A key given twice",
-           field.c_str(), at);
-      return false;
-    }
-    if (key != reading.features_key) {
-      if (!read_envelope_field(state, key, entry.value())) return false;
-      continue;
-    }
-    const char* field = reading.features_key.c_str();
-    found_features = true;
-    ondemand::value features_value = entry.value();
-    ondemand::array features;
-    ondemand::json_type type{};
-    if (parse_failed(state, features_value.type().get(type), field)) return false;
-    if (type != ondemand::json_type::array) {
-      std::string_view token;
-      const char* at = token_of(features_value, token) ? nullptr : token.data();
-      fail(state, "Not an array of features", field, at);
-      return false;
-    }
-    if (parse_failed(state, features_value.get_array().get(features), field)) return false;
-    for (auto element : features) {
-      ondemand::value feature;
-      state.in_feature = true;
-      if (parse_failed(state, element.get(feature))) return false;
-      if (state.feature == max_features) {
-        fail(state, "More features than this reader holds (4294967295)");
-        return false;
-      }
-      if (!read_feature(state, feature)) return false;
-      state.in_feature = false;
-      ++state.feature;
-      if (stopped(state, feature.raw_json_token().data())) return false;
-    }
-  }
+  const std::vector<layout_pointer>& pointers = reading.layout.root;
+  std::unordered_set<std::string> root_keys;
+  layout_walk walk{&pointers, 0, -1, &root_keys};
+  const std::uint64_t all =
+      pointers.size() == max_pointers ? ~std::uint64_t{0} : bit_of(pointers.size()) - 1;
+  if (!walk_layout_object(state, walk, root, 0, all, -1)) return false;
   if (!document.at_end()) {
     fail(state, malformed(simdjson::TRAILING_CONTENT).c_str());
     return false;
   }
-  if (!found_features) {
-    std::string what = "No array \"" + reading.features_key + "\" of features";
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    if (pointers[i].role != layout_role::features || (walk.found & bit_of(i)) != 0) continue;
     state.document = nullptr;
-    fail(state, what.c_str(), nullptr, reinterpret_cast<const char*>(reading.buffer + page.base));
+    fail(state, "No array of features", pointers[i].text.c_str(),
+         reinterpret_cast<const char*>(reading.buffer + page.base));
     return false;
   }
   return true;
@@ -1183,6 +1278,18 @@ json_status read_pages(json_reading& reading) {
     reading.parser.reset(new json_parser());
     pass_state state{};
     state.reading = &reading;
+    state.self_attributes = state.part_id_pointer = state.ring_id_pointer = -1;
+    const std::vector<layout_pointer>& pointers = reading.layout.feature;
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      const int index = static_cast<int>(i);
+      if (pointers[i].keys.empty()) {
+        state.self_attributes = index;
+      } else {
+        state.feature_pointers |= bit_of(i);
+      }
+      if (pointers[i].role == layout_role::part_id) state.part_id_pointer = index;
+      if (pointers[i].role == layout_role::ring_id) state.ring_id_pointer = index;
+    }
     for (state.page = 0; state.page < reading.pages.size(); ++state.page) {
       if (!read_page(state)) return reading.status;
     }
@@ -1194,11 +1301,129 @@ json_status read_pages(json_reading& reading) {
   }
 }
 
+// A column that holds arrays or objects holds JSON text: its strings and
+// logicals become theirs too (a plain string's text, quotes included, is
+// just around it in the answer; a string that had escapes is escaped
+// again, into the store of unescaped strings).
+void as_json_texts(json_reading& reading, json_column& column) {
+  std::string& store = reading.unescaped;
+  for (json_cell& cell : column.cells) {
+    const std::size_t offset = reading.buffer_size + store.size();
+    if (cell.length == cell_true || cell.length == cell_false) {
+      store += cell.length == cell_true ? "true" : "false";
+      cell.length = cell.length == cell_true ? 4 : 5;
+      cell.offset = offset;
+      continue;
+    }
+    if (cell.offset < reading.buffer_size) {
+      // A plain string; a number's token, or an array's or object's text,
+      // never follows a quote.
+      if (cell.offset > 0 && reading.buffer[cell.offset - 1] == '"') {
+        cell.offset -= 1;
+        cell.length += 2;
+      }
+      continue;
+    }
+    std::string text = "\"";
+    const std::string_view content(store.data() + (cell.offset - reading.buffer_size),
+                                   static_cast<std::size_t>(cell.length));
+    for (const char byte : content) {
+      const unsigned char code = static_cast<unsigned char>(byte);
+      if (byte == '"' || byte == '\\') {
+        text += '\\';
+        text += byte;
+      } else if (code < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        text += escaped;
+      } else {
+        text += byte;
+      }
+    }
+    text += '"';
+    if (text.size() > 0x7fffffffu) continue;  // kept as the string it was
+    store += text;
+    cell.offset = offset;
+    cell.length = static_cast<int>(text.size());
+  }
+}
+
 }  // namespace
+
+bool parse_pointer(const std::string& text, std::vector<std::string>& keys) {
+  keys.clear();
+  if (text.empty()) return true;
+  if (text[0] != '/') return false;
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    if (i == 1 || text[i - 1] == '/') keys.emplace_back();
+    if (i == text.size()) break;
+    const char byte = text[i];
+    if (byte == '/') continue;
+    if (byte != '~') {
+      keys.back() += byte;
+      continue;
+    }
+    if (i + 1 == text.size() || (text[i + 1] != '0' && text[i + 1] != '1')) return false;
+    keys.back() += text[i + 1] == '0' ? '~' : '/';
+    ++i;
+  }
+  return true;
+}
+
+bool add_pointer(json_layout& layout, layout_role role, const std::string& text) {
+  const bool from_root = role == layout_role::features || role == layout_role::crs ||
+                         role == layout_role::geometry_type || role == layout_role::scale ||
+                         role == layout_role::value_scale || role == layout_role::columns;
+  std::vector<layout_pointer>& pointers = from_root ? layout.root : layout.feature;
+  layout_pointer pointer{role, text, {}};
+  if (pointers.size() == max_pointers || !parse_pointer(text, pointer.keys)) return false;
+  // Only the feature's own attributes may be the whole value; only an
+  // object of attributes may hold a value that another pointer finds.
+  if (pointer.keys.empty() && role != layout_role::attributes) return false;
+  for (const layout_pointer& other : pointers) {
+    const layout_pointer& outer = other.keys.size() <= pointer.keys.size() ? other : pointer;
+    const layout_pointer& inner = &outer == &other ? pointer : other;
+    bool prefix = true;
+    for (std::size_t k = 0; k < outer.keys.size() && prefix; ++k) {
+      prefix = outer.keys[k] == inner.keys[k];
+    }
+    if (prefix &&
+        (outer.keys.size() == inner.keys.size() || outer.role != layout_role::attributes)) {
+      return false;
+    }
+  }
+  pointers.push_back(std::move(pointer));
+  return true;
+}
+
+json_layout default_layout() {
+  json_layout layout;
+  add_pointer(layout, layout_role::features, "/features");
+  add_pointer(layout, layout_role::crs, "/crs");
+  add_pointer(layout, layout_role::geometry_type, "/geometryType");
+  add_pointer(layout, layout_role::scale, "/scale");
+  add_pointer(layout, layout_role::value_scale, "/valueScale");
+  add_pointer(layout, layout_role::columns, "/columns");
+  add_pointer(layout, layout_role::attributes, "");
+  add_pointer(layout, layout_role::geometry, "/geometry");
+  add_pointer(layout, layout_role::part_id, "/part_id");
+  add_pointer(layout, layout_role::ring_id, "/ring_id");
+  return layout;
+}
 
 json_status read_json(json_reading& reading) {
   reading.status = json_status::ok;
   read_pages(reading);
+  try {
+    for (json_column& column : reading.columns) {
+      if ((column.kinds & kind_json) != 0 && (column.kinds & (kind_string | kind_bool)) != 0 &&
+          reading.status == json_status::ok) {
+        as_json_texts(reading, column);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    reading.status = json_status::out_of_memory;
+  }
   // The parser's memory (about the size of the text and its index) is
   // given back before the caller makes its result.
   reading.parser.reset();

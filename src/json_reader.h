@@ -24,12 +24,13 @@ enum value_kind : unsigned {
   kind_double = 8u,  // a fraction, an exponent, or an integer up to 2^53
   kind_big = 16u,    // an integer beyond 2^53: kept as its text
   kind_string = 32u,
+  kind_json = 64u,  // an array or object, kept as its JSON text
 };
 
 enum column_type { type_logical, type_integer, type_double, type_character };
 
 inline column_type type_of(unsigned kinds) {
-  if (kinds & (kind_string | kind_big)) return type_character;
+  if (kinds & (kind_string | kind_big | kind_json)) return type_character;
   if (kinds & kind_double) return type_double;
   if (kinds & kind_int) return type_integer;
   return type_logical;
@@ -65,9 +66,9 @@ struct json_column {
   unsigned kinds = 0;
   std::vector<json_cell> cells;  // in row order
   // The feature (row + 1) that last gave this key, null included, and
-  // whether it was inside the feature's object of attributes.
+  // the layout's object of attributes it was in.
   std::size_t given_in = 0;
-  bool given_nested = false;
+  int given_by = -1;
 };
 
 struct declared_column {
@@ -79,6 +80,51 @@ struct declared_column {
   std::vector<std::string> levels;
   std::vector<std::size_t> null_levels;  // NA levels, by their place in `levels`
 };
+
+// Where the layout finds a thing: a JSON Pointer's text (for messages) and
+// its keys, unescaped.
+enum class layout_role {
+  features,
+  crs,
+  geometry_type,
+  scale,
+  value_scale,
+  columns,  // from the root
+  geometry,
+  attributes,
+  part_id,
+  ring_id  // from a feature
+};
+
+struct layout_pointer {
+  layout_role role;
+  std::string text;
+  std::vector<std::string> keys;
+};
+
+// Pointers from the root, then from each feature; at most max_pointers of
+// each, as the walk keeps one bit per pointer.
+constexpr std::size_t max_pointers = 64;
+
+struct json_layout {
+  std::vector<layout_pointer> root;
+  std::vector<layout_pointer> feature;
+  // The attributes read, by name; empty for every one.
+  std::unordered_map<std::string, int> chosen;
+  // Arrays and objects as attribute values: kept as their text, or refused.
+  bool keep_nested = true;
+};
+
+// The keys of an RFC 6901 pointer ("" is the whole value; "~0" is "~" and
+// "~1" is "/"); false when it is not one.
+bool parse_pointer(const std::string& text, std::vector<std::string>& keys);
+
+// Adds a pointer of `role`; false when it is malformed, one of its scope's
+// pointers already, or one pointer too many.
+bool add_pointer(json_layout& layout, layout_role role, const std::string& text);
+
+// The package's own envelope.
+json_layout default_layout();
 
 struct page_text {
   std::size_t base;    // offset of the page in the buffer
@@ -135,9 +181,7 @@ struct json_reading {
   json_reading& operator=(const json_reading&) = delete;
 
   // What the caller gives.
-  std::string features_key = "features";
-  std::string geometry_key = "geometry";
-  std::string attributes_key;  // empty: attributes beside the geometry
+  json_layout layout = default_layout();
   const unsigned char* buffer = nullptr;
   std::size_t buffer_size = 0;
   std::vector<page_text> pages;

@@ -445,6 +445,63 @@ static_assert(std::is_trivially_destructible<json_source>::value,
 
 }  // namespace
 
+namespace {
+
+// The element of the options named `name` (see json_read_options() in
+// R/json_read.R, which names them), or R_NilValue.
+SEXP option(SEXP options, const char* name) {
+  SEXP names = Rf_getAttrib(options, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(options); ++i) {
+    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(options, i);
+  }
+  return R_NilValue;
+}
+
+// The layout the R layer checked: `pointers`, named by their role, the
+// `chosen` columns (NULL for all) and which are read `as_text` (numbers as
+// written), and whether to keep `nested` values.
+void set_layout(wendlepath_json::json_layout& layout, SEXP options) {
+  using wendlepath_json::layout_role;
+  static const struct {
+    const char* name;
+    layout_role role;
+  } roles[] = {{"features", layout_role::features},
+               {"crs", layout_role::crs},
+               {"geometry_type", layout_role::geometry_type},
+               {"scale", layout_role::scale},
+               {"value_scale", layout_role::value_scale},
+               {"columns", layout_role::columns},
+               {"geometry", layout_role::geometry},
+               {"attributes", layout_role::attributes},
+               {"part_id", layout_role::part_id},
+               {"ring_id", layout_role::ring_id}};
+  layout.root.clear();
+  layout.feature.clear();
+  SEXP pointers = option(options, "pointers");
+  SEXP roles_given = Rf_getAttrib(pointers, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(pointers); ++i) {
+    const char* role_name = R_CHAR(STRING_ELT(roles_given, i));
+    bool added = false;
+    for (const auto& role : roles) {
+      if (std::strcmp(role.name, role_name) != 0) continue;
+      const char* text = Rf_translateCharUTF8(STRING_ELT(pointers, i));
+      added = wendlepath_json::add_pointer(layout, role.role, text);
+    }
+    if (!added) wendlepath_r::raise_argument_error("The layout's pointers are not a layout");
+  }
+  SEXP chosen = option(options, "chosen");
+  if (chosen != R_NilValue) {
+    const int* as_text = LOGICAL(option(options, "as_text"));
+    for (R_xlen_t i = 0; i < XLENGTH(chosen); ++i) {
+      const char* name = Rf_translateCharUTF8(STRING_ELT(chosen, i));
+      layout.chosen.emplace(name, as_text[i] == TRUE ? 1 : 0);
+    }
+  }
+  layout.keep_nested = LOGICAL(option(options, "nested"))[0] == TRUE;
+}
+
+}  // namespace
+
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   wendlepath_r::check_json_implementation();
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
@@ -456,10 +513,14 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   R_SetExternalPtrAddr(holder, owned);
   json_reading& reading = *owned;
-  reading.features_key = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(options, 0), 0));
-  reading.geometry_key = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(options, 1), 0));
-  if (VECTOR_ELT(options, 2) != R_NilValue) {
-    reading.attributes_key = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(options, 2), 0));
+  bool layout_made = false;
+  try {
+    set_layout(reading.layout, options);
+    layout_made = true;
+  } catch (const std::bad_alloc&) {
+  }
+  if (!layout_made) {
+    call_package("stop_memory", PROTECT(Rf_cons(Rf_mkString("read the answer"), R_NilValue)));
   }
   SEXP buffer = PROTECT(padded_pages(pages, is_file, reading));
   reading.poll.stop = jump_started;
@@ -485,22 +546,26 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   // Whether each column holds a string, which a column recorded as a
   // number refuses.
   SEXP any_string = PROTECT(Rf_allocVector(LGLSXP, column_count));
+  SEXP nested = PROTECT(Rf_allocVector(LGLSXP, column_count));
   SEXP string_table = PROTECT(Rf_allocVector(INTSXP, string_table_size));
   for (R_xlen_t c = 0; c < column_count; ++c) {
     const json_column& column = reading.columns[static_cast<std::size_t>(c)];
     SET_STRING_ELT(column_names, c, text_or_null(true, column.name));
-    LOGICAL(big)[c] = (column.kinds & kind_big) != 0;
+    const auto chosen = reading.layout.chosen.find(column.name);
+    const bool as_text = chosen != reading.layout.chosen.end() && chosen->second == 1;
+    LOGICAL(big)[c] = (column.kinds & kind_big) != 0 && !as_text;
     LOGICAL(any_string)[c] = (column.kinds & kind_string) != 0;
+    LOGICAL(nested)[c] = (column.kinds & wendlepath_json::kind_json) != 0;
     const json_cell* cells = column.cells.data();
     const R_xlen_t present = static_cast<R_xlen_t>(column.cells.size());
     REAL(logical_at)[c] = 0;
-    for (R_xlen_t i = 0; i < present && (column.kinds & kind_bool) != 0; ++i) {
+    for (R_xlen_t i = 0; i < present && !as_text && (column.kinds & kind_bool) != 0; ++i) {
       if (cells[i].length == cell_true || cells[i].length == cell_false) {
         REAL(logical_at)[c] = static_cast<double>(cells[i].row) + 1;
         break;
       }
     }
-    column_type type = type_of(column.kinds);
+    column_type type = as_text ? wendlepath_json::type_character : type_of(column.kinds);
     // A column recorded as double reads its integers as doubles (-0 too).
     if (type == type_integer && is_declared_double(reading.envelope, column.name)) {
       type = type_double;
@@ -568,8 +633,8 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  const char* names[] = {"columns",  "geometry",   "envelope",   "big",
-                         "infinite", "logical_at", "any_string", ""};
+  const char* names[] = {"columns",    "geometry",   "envelope", "big", "infinite",
+                         "logical_at", "any_string", "nested",   ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   SET_VECTOR_ELT(result, 0, columns);
   SET_VECTOR_ELT(result, 1, geometry);
@@ -577,6 +642,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SET_VECTOR_ELT(result, 3, big);
   SET_VECTOR_ELT(result, 5, logical_at);
   SET_VECTOR_ELT(result, 6, any_string);
+  SET_VECTOR_ELT(result, 7, nested);
   if (reading.out_of_range > 0) {
     // Numbers beyond a double's range: how many, the first one's column and feature.
     SEXP infinite = Rf_allocVector(VECSXP, 3);
@@ -587,7 +653,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   }
   // Done with the reading: free it now rather than at the next collection.
   free_reading(holder);
-  UNPROTECT(11);
+  UNPROTECT(12);
   return result;
 }
 

@@ -36,6 +36,7 @@ enum column_kind {
   kind_date = 4,     // numbers: days since 1970-01-01
   kind_posixct = 5,  // numbers: seconds since 1970-01-01
   kind_factor = 6,   // the levels' text; the values are the codes
+  kind_json = 7,     // JSON text, written as it is
 };
 
 enum json_slot { text_slot, keys_slot, ids_slot, json_slot_count };
@@ -276,6 +277,8 @@ void append_double_or_null(json_text& text, double value, int& lost) {
 struct json_geometry_sink {
   json_text* text;
   scratch* ids;
+  SEXP part_id_key;  // `,"key":` of the ids beside the geometry
+  SEXP ring_id_key;
   R_xlen_t count;
   R_xlen_t written;
   bool has_ring_ids;
@@ -306,8 +309,9 @@ struct json_geometry_sink {
     }
     ++written;
   }
-  void append_ids(const char* key, int which) {
-    append(*text, key);
+  void append_ids(SEXP key, int which) {
+    append(*text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
+    append(*text, '[');
     const int* id = reinterpret_cast<const int*>(ids->bytes);
     for (R_xlen_t i = 0; i < count; ++i) {
       if (i > 0) append(*text, ',');
@@ -318,8 +322,8 @@ struct json_geometry_sink {
   void end() {
     if (count <= 1) return;
     append(*text, ']');
-    append_ids(",\"part_id\":[", 0);
-    if (has_ring_ids) append_ids(",\"ring_id\":[", 1);
+    append_ids(part_id_key, 0);
+    if (has_ring_ids) append_ids(ring_id_key, 1);
   }
 };
 
@@ -356,6 +360,15 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
       }
       return append_column_string(text, value, native_is_utf8);
     }
+    case kind_json: {
+      SEXP value = STRING_ELT(column, row);
+      if (value == NA_STRING) {
+        append(text, "null", 4);
+      } else {
+        append(text, R_CHAR(value), static_cast<std::size_t>(LENGTH(value)));
+      }
+      return true;
+    }
     case kind_factor: {
       const int code = INTEGER(column)[row];
       if (code == NA_INTEGER || code < 1 || code > XLENGTH(levels) ||
@@ -384,7 +397,7 @@ bool append_value(json_text& text, SEXP column, int kind, R_xlen_t row, SEXP lev
 // The envelope's description of the columns: each column's R type.
 void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones, SEXP levels,
                          SEXP ordered, SEXP geometry_name) {
-  append(text, "\"columns\":{");
+  append(text, '{');
   for (R_xlen_t i = 0; i < XLENGTH(kinds); ++i) {
     if (i > 0) append(text, ',');
     SEXP key = STRING_ELT(keys, i);
@@ -404,6 +417,9 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
         break;
       case kind_date:
         append(text, "\"Date\"");
+        break;
+      case kind_json:
+        append(text, "\"json\"");
         break;
       case kind_posixct:
         // A column without a time zone has no "tz".
@@ -441,31 +457,44 @@ void append_column_types(json_text& text, SEXP keys, SEXP kinds, SEXP time_zones
     append_r_string(text, geometry_name);
     append(text, ":\"geometry\"");
   }
-  append(text, "},");
+  append(text, '}');
 }
 
-// The envelope's crs, geometry type and scales.
-void append_envelope(json_text& text, SEXP crs, SEXP geometry_type, SEXP scales,
-                     bool value_scales) {
+// What a layout's template (see json_templates() in R/json_write.R) does
+// at each step: open or close an object, or write a value of the answer.
+enum template_step {
+  step_open = 0,
+  step_close = 1,
+  step_crs = 2,
+  step_geometry_type = 3,
+  step_scale = 4,
+  step_value_scale = 5,
+  step_columns = 6,
+  step_features = 7,
+  step_attributes = 8,
+  step_geometry = 9
+};
+
+// The objects a template is inside, each with whether a member was
+// written in it (for the commas).
+constexpr int max_template_depth = 256;
+struct template_objects {
+  int depth;
+  bool written[max_template_depth];
+};
+
+// Starts a member: its comma where one was written before, and its key.
+void start_member(json_text& text, template_objects& objects, SEXP key) {
+  if (objects.written[objects.depth]) append(text, ',');
+  objects.written[objects.depth] = true;
+  append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
+}
+
+void open_object(json_text& text, template_objects& objects, SEXP key) {
+  if (key != R_NilValue) start_member(text, objects, key);
   append(text, '{');
-  if (crs != NA_STRING) {
-    append(text, "\"crs\":");
-    append_r_string(text, crs);
-    append(text, ',');
-  }
-  append(text, "\"geometryType\":");
-  append_r_string(text, geometry_type);
-  // Scales are whole numbers below 2^31, written as such.
-  append(text, ",\"scale\":");
-  append_integer(text, static_cast<long long>(REAL(scales)[0]));
-  if (value_scales) {
-    append(text, ",\"valueScale\":[");
-    append_integer(text, static_cast<long long>(REAL(scales)[2]));
-    append(text, ',');
-    append_integer(text, static_cast<long long>(REAL(scales)[3]));
-    append(text, ']');
-  }
-  append(text, ',');
+  if (objects.depth + 1 >= max_template_depth) raise_argument_error("The layout nests too deep");
+  objects.written[++objects.depth] = false;
 }
 
 // `name` as a JSON key, `"name":`, made in the text's buffer and kept as
@@ -481,10 +510,11 @@ SEXP make_key(json_text& text, SEXP name) {
 // kind reads: the writer indexes every column by feature.
 void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
   const int type = TYPEOF(column);
-  const bool stored_as_kind = kind == kind_logical     ? type == LGLSXP
-                              : kind == kind_character ? type == STRSXP
-                              : kind == kind_factor    ? type == INTSXP
-                                                       : type == INTSXP || type == REALSXP;
+  const bool text = kind == kind_character || kind == kind_json;
+  const bool stored_as_kind = kind == kind_logical  ? type == LGLSXP
+                              : text                ? type == STRSXP
+                              : kind == kind_factor ? type == INTSXP
+                                                    : type == INTSXP || type == REALSXP;
   char message[message_size];
   if (!stored_as_kind) {
     std::snprintf(message, sizeof message, "The column `%.200s` is not stored as its kind says",
@@ -507,8 +537,9 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 // `columns`: the attribute columns as stored (factors as their codes),
 // with `names` their names, `kinds` their column_kind, `time_zones` and
 // `levels` what POSIXct and factor columns need, `ordered` which factors
-// are ordered. `settings`: list(crs or NA, geometry type, the features'
-// key, the geometry's key, the attributes' object key or NA, whether any
+// are ordered. `settings`: list(crs or NA, geometry type, the answer's
+// template (its steps and their keys, `"key":`), the feature's template
+// (list(steps, keys, the part ids' `,"key":`, the ring ids')), whether any
 // feature has z or m, whether to return raw bytes, and NULL or which
 // features are null, for geometry vectors whose nulls the sf list cannot
 // hold, an estimate of the text's length, whether the native encoding
@@ -522,7 +553,9 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   const R_xlen_t column_count = XLENGTH(columns);
   SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
   SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);
-  SEXP attributes_name = STRING_ELT(VECTOR_ELT(settings, 4), 0);
+  SEXP root_steps = VECTOR_ELT(settings, 2);
+  SEXP root_keys = VECTOR_ELT(settings, 3);
+  SEXP feature_template = VECTOR_ELT(settings, 4);
   const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
   const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
   SEXP null_features = VECTOR_ELT(settings, 7);
@@ -545,30 +578,17 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   int* lost = INTEGER(lost_counts);
   for (R_xlen_t i = 0; i < column_count; ++i) lost[i] = 0;
 
-  // The keys: the columns', then the features', the geometry's and the
-  // attributes' object's.
+  // The columns' keys.
   json_text text{{holder, text_slot, nullptr, 0}, 0, 0, static_cast<std::size_t>(feature_count)};
-  SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count + 3));
+  SEXP keys = PROTECT(Rf_allocVector(STRSXP, column_count));
   for (R_xlen_t i = 0; i < column_count; ++i) {
     SET_STRING_ELT(keys, i, make_key(text, STRING_ELT(names, i)));
   }
-  SET_STRING_ELT(keys, column_count, make_key(text, STRING_ELT(VECTOR_ELT(settings, 2), 0)));
-  SET_STRING_ELT(keys, column_count + 1, make_key(text, STRING_ELT(VECTOR_ELT(settings, 3), 0)));
-  const bool nested = attributes_name != NA_STRING;
-  if (nested) SET_STRING_ELT(keys, column_count + 2, make_key(text, attributes_name));
-  SEXP features_key = STRING_ELT(keys, column_count);
-  SEXP geometry_key = STRING_ELT(keys, column_count + 1);
-  SEXP attributes_key = STRING_ELT(keys, column_count + 2);
 
   text.used = 0;
   // The R layer's estimate of the whole text, so that it seldom grows.
   replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096,
                   0);
-  append_envelope(text, crs, geometry_type, scales, value_scales);
-  append_column_types(text, keys, kinds, time_zones, levels, ordered,
-                      STRING_ELT(VECTOR_ELT(settings, 10), 0));
-  append(text, R_CHAR(features_key), static_cast<std::size_t>(LENGTH(features_key)));
-  append(text, "[\n", 2);
 
   const int* column_kinds = INTEGER(kinds);
   write_walk walk{};
@@ -576,49 +596,115 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
   work_meter meter;
   walk.meter = &meter;
-  std::size_t counted = text.used;
+  std::size_t counted = 0;
   interrupt_poll interrupts{PROTECT(make_jump_token())};
   walk.interrupts = &interrupts;
   scratch ids{holder, ids_slot, nullptr, 0};
-  json_geometry_sink sink{&text, &ids, 0, 0, false};
+  json_geometry_sink sink{&text,
+                          &ids,
+                          STRING_ELT(VECTOR_ELT(feature_template, 2), 0),
+                          STRING_ELT(VECTOR_ELT(feature_template, 3), 0),
+                          0,
+                          0,
+                          false};
+  const int* feature_steps = INTEGER(VECTOR_ELT(feature_template, 0));
+  const R_xlen_t feature_step_count = XLENGTH(VECTOR_ELT(feature_template, 0));
+  SEXP feature_keys = VECTOR_ELT(feature_template, 1);
 
-  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    walk.feature = feature;
-    append(text, feature == 0 ? "{" : ",\n{", feature == 0 ? 1 : 3);
-    if (nested) {
-      append(text, R_CHAR(attributes_key), static_cast<std::size_t>(LENGTH(attributes_key)));
+  template_objects root{};
+  append(text, '{');
+  for (R_xlen_t step = 0; step < XLENGTH(root_steps); ++step) {
+    SEXP key = STRING_ELT(root_keys, step);
+    switch (INTEGER(root_steps)[step]) {
+      case step_open:
+        open_object(text, root, key);
+        continue;
+      case step_close:
+        append(text, '}');
+        --root.depth;
+        continue;
+      case step_crs:
+        if (crs == NA_STRING) continue;
+        start_member(text, root, key);
+        append_r_string(text, crs);
+        continue;
+      case step_geometry_type:
+        start_member(text, root, key);
+        append_r_string(text, geometry_type);
+        continue;
+      case step_scale:
+        // Scales are whole numbers below 2^31, written as such.
+        start_member(text, root, key);
+        append_integer(text, static_cast<long long>(REAL(scales)[0]));
+        continue;
+      case step_value_scale:
+        if (!value_scales) continue;
+        start_member(text, root, key);
+        append(text, '[');
+        append_integer(text, static_cast<long long>(REAL(scales)[2]));
+        append(text, ',');
+        append_integer(text, static_cast<long long>(REAL(scales)[3]));
+        append(text, ']');
+        continue;
+      case step_columns:
+        start_member(text, root, key);
+        append_column_types(text, keys, kinds, time_zones, levels, ordered,
+                            STRING_ELT(VECTOR_ELT(settings, 10), 0));
+        continue;
+      default:
+        break;  // the features
+    }
+    start_member(text, root, key);
+    append(text, "[\n", 2);
+    counted = text.used;
+    for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+      walk.feature = feature;
+      if (feature > 0) append(text, ",\n", 2);
+      template_objects objects{};
       append(text, '{');
-    }
-    for (R_xlen_t column = 0; column < column_count; ++column) {
-      if (column > 0) append(text, ',');
-      SEXP key = STRING_ELT(keys, column);
-      append(text, R_CHAR(key), static_cast<std::size_t>(LENGTH(key)));
-      if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
-                        VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
-        char message[message_size];
-        std::snprintf(message, sizeof message,
-                      "The column `%.200s` holds text that is not valid in its encoding (at "
-                      "%.0f): fix it or convert it with iconv()",
-                      R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
-        raise_argument_error(message);
+      for (R_xlen_t feature_step = 0; feature_step < feature_step_count; ++feature_step) {
+        SEXP feature_key = STRING_ELT(feature_keys, feature_step);
+        switch (feature_steps[feature_step]) {
+          case step_open:
+            open_object(text, objects, feature_key);
+            break;
+          case step_close:
+            append(text, '}');
+            --objects.depth;
+            break;
+          case step_attributes:
+            for (R_xlen_t column = 0; column < column_count; ++column) {
+              start_member(text, objects, STRING_ELT(keys, column));
+              if (!append_value(text, VECTOR_ELT(columns, column), column_kinds[column], feature,
+                                VECTOR_ELT(levels, column), lost[column], native_is_utf8)) {
+                char message[message_size];
+                std::snprintf(message, sizeof message,
+                              "The column `%.200s` holds text that is not valid in its encoding "
+                              "(at %.0f): fix it or convert it with iconv()",
+                              R_CHAR(STRING_ELT(names, column)), static_cast<double>(feature) + 1);
+                raise_argument_error(message);
+              }
+            }
+            break;
+          default:  // the geometry and its ids
+            if (objects.written[objects.depth]) append(text, ',');
+            objects.written[objects.depth] = true;
+            append(text, R_CHAR(feature_key), static_cast<std::size_t>(LENGTH(feature_key)));
+            if (is_null != nullptr && is_null[feature] == TRUE) {
+              sink.null_feature();
+            } else {
+              walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
+            }
+        }
       }
+      append(text, '}');
+      ++text.features_written;
+      meter.add(1, 0);  // the feature itself, so that empty features count
+      count_text(text, meter, counted);
     }
-    if (nested)
-      append(text, "},", 2);
-    else if (column_count > 0)
-      append(text, ',');
-    append(text, R_CHAR(geometry_key), static_cast<std::size_t>(LENGTH(geometry_key)));
-    if (is_null != nullptr && is_null[feature] == TRUE) {
-      sink.null_feature();
-    } else {
-      walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
-    }
-    append(text, '}');
-    ++text.features_written;
-    meter.add(1, 0);  // the feature itself, so that empty features count
-    count_text(text, meter, counted);
+    append(text, "\n]", 2);
   }
-  append(text, "\n]}", 3);
+  append(text, '}');
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   if (as_raw) {

@@ -107,12 +107,37 @@ void check(const json_reading& reading, json_status status, const poll_count& co
       }
     }
     require(column.cells.empty() || column.kinds != 0, "a column knows its kinds");
+    require(reading.layout.chosen.empty() || reading.layout.chosen.count(column.name) == 1,
+            "only chosen columns are read");
+    require(reading.layout.keep_nested || (column.kinds & wendlepath_json::kind_json) == 0,
+            "nested values refused are not read");
+    if ((column.kinds & wendlepath_json::kind_json) != 0) {
+      for (const auto& cell : column.cells) {
+        require(cell.length > 0, "JSON text of a value is never empty");
+      }
+    }
   }
   require(reading.out_of_range == 0 || reading.out_of_range_feature >= 1,
           "an infinite number has its feature");
 }
 
-void read(const std::vector<std::string>& pages, unsigned stop_at, const std::string& attributes) {
+// A service's own layout: features, geometry and ids inside objects, two
+// objects of attributes, a crs inside an object.
+void use_service_layout(wendlepath_json::json_layout& layout) {
+  using wendlepath_json::layout_role;
+  layout = wendlepath_json::json_layout();
+  wendlepath_json::add_pointer(layout, layout_role::features, "/d/f");
+  wendlepath_json::add_pointer(layout, layout_role::crs, "/m/crs");
+  wendlepath_json::add_pointer(layout, layout_role::geometry_type, "/m/t");
+  wendlepath_json::add_pointer(layout, layout_role::geometry, "/s/t");
+  wendlepath_json::add_pointer(layout, layout_role::part_id, "/s/p");
+  wendlepath_json::add_pointer(layout, layout_role::ring_id, "/s/r");
+  wendlepath_json::add_pointer(layout, layout_role::attributes, "/properties");
+  wendlepath_json::add_pointer(layout, layout_role::attributes, "/q");
+}
+
+void read(const std::vector<std::string>& pages, unsigned stop_at, const std::string& attributes,
+          unsigned variant) {
   std::string buffer;
   json_reading reading;
   for (const std::string& page : pages) {
@@ -122,7 +147,15 @@ void read(const std::vector<std::string>& pages, unsigned stop_at, const std::st
   }
   reading.buffer = reinterpret_cast<const unsigned char*>(buffer.data());
   reading.buffer_size = buffer.size();
-  reading.attributes_key = attributes;
+  if ((variant & 1u) != 0) {
+    use_service_layout(reading.layout);
+  } else if (!attributes.empty()) {
+    wendlepath_json::add_pointer(reading.layout, wendlepath_json::layout_role::attributes,
+                                 "/" + attributes);
+  }
+  // Nested values refused, or only some columns chosen.
+  reading.layout.keep_nested = (variant & 2u) == 0;
+  if ((variant & 4u) != 0) reading.layout.chosen.emplace("a", 0);
   poll_count count;
   count.stop_at = stop_at;
   reading.poll = {poll, &count};
@@ -136,10 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   const unsigned first = size > 0 ? data[0] : 0;
   const std::string attributes = (first & 1u) != 0 ? "properties" : "";
-  read({text}, 0, attributes);
+  const unsigned variant = (first >> 1) & 7u;
+  read({text}, 0, attributes, variant);
   if (size > 1) {
     const std::size_t split = 1 + (first * 131u) % (size - 1);
-    read({text.substr(0, split), text.substr(split)}, (first >> 4) & 3u, attributes);
+    read({text.substr(0, split), text.substr(split)}, (first >> 4) & 3u, attributes, variant);
   }
   return 0;
 }

@@ -30,7 +30,10 @@ struct answer {
     }
     reading.buffer = reinterpret_cast<const unsigned char*>(buffer.data());
     reading.buffer_size = buffer.size();
-    reading.attributes_key = attributes;
+    if (!attributes.empty()) {
+      wendlepath_json::add_pointer(reading.layout, wendlepath_json::layout_role::attributes,
+                                   "/" + attributes);
+    }
   }
   json_status read() { return wendlepath_json::read_json(reading); }
   const wendlepath_json::json_column* column(const std::string& name) const {
@@ -57,17 +60,17 @@ TEST(JsonReader, KeysGivenTwiceAreRefusedNamingThem) {
   };
   const std::string twice = "A key given twice";
   const std::vector<key_case> cases = {
-      {features(R"({"geometry": ["+a", "+b"], "geometry": null})"), "", twice, 1, "geometry"},
-      {features(R"({}, {"part_id": 1, "geometry": "+a", "part_id": 1})"), "", twice, 2, "part_id"},
-      {features(R"({"ring_id": [], "ring_id": []})"), "", twice, 1, "ring_id"},
+      {features(R"({"geometry": ["+a", "+b"], "geometry": null})"), "", twice, 1, "/geometry"},
+      {features(R"({}, {"part_id": 1, "geometry": "+a", "part_id": 1})"), "", twice, 2, "/part_id"},
+      {features(R"({"ring_id": [], "ring_id": []})"), "", twice, 1, "/ring_id"},
       {features(R"({"a": null, "a": null})"), "", twice, 1, "a"},
       {features(R"({"a": 1, "properties": {"a": 2}})"), "properties",
-       "A key given both beside the object \"properties\" and inside it", 1, "a"},
+       "A key given both in \"\" (the feature itself) and in \"/properties\"", 1, "a"},
       {features(R"({"properties": {"a": 1, "a": 2}})"), "properties", twice, 1, "a"},
       {features(R"({"properties": null, "properties": null})"), "properties", twice, 1,
-       "properties"},
-      {R"({"scale": 1, "features": [], "scale": 1})", "", twice, 0, "scale"},
-      {R"({"features": [], "features": []})", "", "A second array of features", 0, "features"},
+       "/properties"},
+      {R"({"scale": 1, "features": [], "scale": 1})", "", twice, 0, "/scale"},
+      {R"({"features": [], "features": []})", "", "A second array of features", 0, "/features"},
   };
   for (const key_case& c : cases) {
     answer a({c.text}, c.attributes);
@@ -165,12 +168,12 @@ TEST(JsonReader, IdsGoWithTheStringsOneForOne) {
     std::string field;
   };
   const std::vector<id_case> refused = {
-      {R"({"geometry": ["+a", "+b"], "part_id": [1]})", "1 ids for 2 strings", "part_id"},
-      {R"({"geometry": "+a", "ring_id": [1, 2]})", "2 ids for 1 strings", "ring_id"},
-      {R"({"ring_id": [1]})", "1 ids for 0 strings", "ring_id"},
-      {R"({"geometry": "+a", "part_id": 1.5})", "Not an array of integer ids", "part_id"},
-      {R"({"geometry": "+a", "part_id": [2147483648]})", "Not an array of integer ids", "part_id"},
-      {R"({"geometry": "+a", "part_id": "1"})", "Not an array of integer ids", "part_id"},
+      {R"({"geometry": ["+a", "+b"], "part_id": [1]})", "1 ids for 2 strings", "/part_id"},
+      {R"({"geometry": "+a", "ring_id": [1, 2]})", "2 ids for 1 strings", "/ring_id"},
+      {R"({"ring_id": [1]})", "1 ids for 0 strings", "/ring_id"},
+      {R"({"geometry": "+a", "part_id": 1.5})", "Not an array of integer ids", "/part_id"},
+      {R"({"geometry": "+a", "part_id": [2147483648]})", "Not an array of integer ids", "/part_id"},
+      {R"({"geometry": "+a", "part_id": "1"})", "Not an array of integer ids", "/part_id"},
   };
   for (const id_case& c : refused) {
     answer r({features(c.feature)});
@@ -278,6 +281,82 @@ TEST(JsonReader, ThePollStopsTheWalk) {
     c.reading.poll = {poll, &first};
     EXPECT_EQ(c.read(), json_status::interrupted) << text.substr(0, 40);
   }
+}
+
+TEST(JsonReader, PointersAreParsedOnceIntoKeys) {
+  using wendlepath_json::parse_pointer;
+  struct pointer_case {
+    std::string text;
+    bool valid;
+    std::vector<std::string> keys;
+  };
+  const std::vector<pointer_case> cases = {
+      {"", true, {}},
+      {"/", true, {""}},
+      {"/a/b", true, {"a", "b"}},
+      {"/a~1b/~0c~01", true, {"a/b", "~c~1"}},
+      {"//x/", true, {"", "x", ""}},
+      {"a", false, {}},
+      {"/a~", false, {}},
+      {"/a~2", false, {}},
+  };
+  for (const pointer_case& c : cases) {
+    std::vector<std::string> keys;
+    ASSERT_EQ(parse_pointer(c.text, keys), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(keys, c.keys) << c.text;
+    }
+  }
+  using wendlepath_json::layout_role;
+  wendlepath_json::json_layout layout;
+  EXPECT_TRUE(add_pointer(layout, layout_role::attributes, "/p"));
+  EXPECT_TRUE(add_pointer(layout, layout_role::geometry, "/p/g"));
+  EXPECT_FALSE(add_pointer(layout, layout_role::part_id, "/p/g/i"));  // inside a value
+  EXPECT_FALSE(add_pointer(layout, layout_role::ring_id, "/p/g"));    // the same
+  EXPECT_FALSE(add_pointer(layout, layout_role::features, ""));       // not the root
+  EXPECT_TRUE(add_pointer(layout, layout_role::features, "/a/b"));
+  EXPECT_FALSE(add_pointer(layout, layout_role::crs, "/a"));
+}
+
+TEST(JsonReader, TheLayoutIsMatchedDuringTheWalk) {
+  using wendlepath_json::layout_role;
+  answer a({R"({"x": {"list": [
+      {"shape": {"s": ["+a", "+b"], "p": [1, 2], "other": 1}, "props": {"n": 1}, "top": 2},
+      {"shape": null, "props": {"n": 2, "v": [1, {"k": "x"}]}},
+      {"props": {"v": "t\"q"}}
+    ]}, "meta": {"srs": {"code": 4269}, "kind": "line"}})"});
+  wendlepath_json::json_layout& layout = a.reading.layout;
+  layout = wendlepath_json::json_layout();
+  ASSERT_TRUE(add_pointer(layout, layout_role::features, "/x/list"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::crs, "/meta/srs/code"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::geometry_type, "/meta/kind"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::geometry, "/shape/s"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::part_id, "/shape/p"));
+  ASSERT_TRUE(add_pointer(layout, layout_role::attributes, "/props"));
+  ASSERT_EQ(a.read(), json_status::ok) << a.reading.problem;
+  EXPECT_EQ(a.reading.features, 3u);
+  EXPECT_EQ(a.reading.envelope.crs, "4269");
+  EXPECT_EQ(a.reading.envelope.geometry_type, "line");
+  EXPECT_EQ(a.reading.geometry.feature_strings, (std::vector<int>{2, -1, -1}));
+  EXPECT_EQ(a.reading.geometry.part_ids[1], 2);
+  // Only the object of attributes gives columns: "top" and "other" are not.
+  ASSERT_EQ(a.reading.columns.size(), 2u);
+  const wendlepath_json::json_column& nested = *a.column("v");
+  // A column that holds an array or object holds JSON text, its strings too.
+  EXPECT_NE(nested.kinds & wendlepath_json::kind_json, 0u);
+  ASSERT_EQ(nested.cells.size(), 2u);
+  EXPECT_EQ(a.text(nested.cells[0].offset, nested.cells[0].length), R"([1, {"k": "x"}])");
+  EXPECT_EQ(a.text(nested.cells[1].offset, nested.cells[1].length), R"("t\"q")");
+
+  // Refused where asked, and skipped where not chosen.
+  answer refused({features(R"({"v": {}})")});
+  refused.reading.layout.keep_nested = false;
+  EXPECT_EQ(refused.read(), json_status::malformed);
+  answer skipped({features(R"({"v": {}, "w": 1})")});
+  skipped.reading.layout.chosen.emplace("w", 0);
+  ASSERT_EQ(skipped.read(), json_status::ok);
+  ASSERT_EQ(skipped.reading.columns.size(), 1u);
+  EXPECT_EQ(skipped.reading.columns[0].name, "w");
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ test_that("every route accepts and refuses the same ids, with the same message a
         refused <- read_id_case(case, route)
         expect_s3_class(refused, "wendlepath_error")
         expect_match(conditionMessage(refused),
-                     "integer ids in field \"(part|ring)_id\".*feature 2", label = label)
+                     "integer ids in field \"/(part|ring)_id\".*feature 2", label = label)
         next
       }
       for (on_bad in if (is.null(case$error)) "error" else c("error", "null")) {

@@ -52,17 +52,17 @@ test_that("attributes beside the geometry or nested read alike", {
   expected <- read_plain(beside)
   expect_identical(expected$id, 1:2)
   expect_identical(expected$name, c("a", "b"))
-  expect_identical(read_plain(nested, attributes = "properties"), expected)
+  expect_identical(read_plain(nested, layout = compressed_json_layout(attributes = c("", "/properties"))), expected)
   # A feature may lack its object of attributes, or have null there.
   expect_identical(read_plain(answer(c('{"id": 1, "geometry": "+a+1+2+3+4"}',
                                        '{"id": 2, "properties": null}')),
-                              attributes = "properties")$id, 1:2)
+                              layout = compressed_json_layout(attributes = c("", "/properties")))$id, 1:2)
   # Other names for the features and the geometry.
   renamed <- '{"geometryType": "linestring", "items": [{"id": 1, "shape": "+a+1+2+3+4"},
               {"id": 2}]}'
-  table <- read_plain(renamed, features = "items", geometry = "shape")
-  expect_identical(names(table), c("id", "shape"))
-  expect_identical(format(table$shape), format(expected$geometry))
+  table <- read_plain(renamed, layout = compressed_json_layout(features = "/items", geometry = "/shape"))
+  expect_identical(names(table), c("id", "geometry"))
+  expect_identical(format(table$geometry), format(expected$geometry))
 })
 
 test_that("attribute columns take the widest kind of their values", {
@@ -178,24 +178,24 @@ test_that("hostile answers are errors with their place, never a crash", {
   # text, problem (a regular expression), feature, field; NA: none.
   cases <- list(
     list('{"geometryType":"linestring","features":[{"geometry":["+a+1+2+3+4","+a+5+6+7+8"],"geometry":null}]}',
-         "A key given twice", 1, "geometry"),
-    list(answer(c('{"a": 1}', '{"geometry": null, "geometry": "+a+1+2"}')), "A key given twice", 2, "geometry"),
+         "A key given twice", 1, "/geometry"),
+    list(answer(c('{"a": 1}', '{"geometry": null, "geometry": "+a+1+2"}')), "A key given twice", 2, "/geometry"),
     list(answer('{"geometry": ["+a", "+a"], "part_id": [1, 2], "part_id": [1, 1]}'),
-         "A key given twice", 1, "part_id"),
+         "A key given twice", 1, "/part_id"),
     list(answer('{"geometry": ["+a", "+a"], "ring_id": [1, 2], "ring_id": 1}'),
-         "A key given twice", 1, "ring_id"),
+         "A key given twice", 1, "/ring_id"),
     list(answer(c('{"n": 1}', '{"n": 2, "m": 1, "n": null}')), "A key given twice", 2, "n"),
     list(answer('{"n": null, "n": 2}'), "A key given twice", 1, "n"),
-    list(answer('{"properties": {}, "properties": {"a": 1}}'), "A key given twice", 1, "properties"),
+    list(answer('{"properties": {}, "properties": {"a": 1}}'), "A key given twice", 1, "/properties"),
     list(answer('{"id": 1, "properties": {"id": 2}}'),
-         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+         "A key given both in \"\" \\(the feature itself\\) and in \"/properties\"", 1, "id"),
     list(answer('{"properties": {"id": 2}, "id": 1}'),
-         "A key given both beside the object \"properties\" and inside it", 1, "id"),
+         "A key given both in \"/properties\" and in \"\" \\(the feature itself\\)", 1, "id"),
     list(answer('{"properties": {"id": 2, "id": 3}}'), "A key given twice", 1, "id"),
-    list('{"crs": "EPSG:4326", "crs": "EPSG:4326", "features": []}', "A key given twice", NA, "crs"),
+    list('{"crs": "EPSG:4326", "crs": "EPSG:4326", "features": []}', "A key given twice", NA, "/crs"),
     list('{"query": 1, "query": 2, "features": []}', "A key given twice", NA, "query"),
     list('{"columns": {"a": "integer", "a": "double"}, "features": []}',
-         "A column's type given twice", NA, "columns"),
+         "A column's type given twice", NA, "/columns"),
     list(answer('{"a\\u0000b": 1}'), "A key holding a NUL character", 1, NA),
     list(answer('{"properties": {"\\u0000": 1}}'), "A key holding a NUL character", 1, NA),
     list(paste0('{"query": ', nested(1024), ', "features": []}'),
@@ -203,28 +203,29 @@ test_that("hostile answers are errors with their place, never a crash", {
     list(paste0('{"query": ', nested(1e5), ', "features": []}'),
          "nested deeper than 1024 levels", NA, NA),
     list(paste0('{"columns": {"a": {"type": "integer", "x": ', nested(1e4), '}}, "features": []}'),
-         "nested deeper than 1024 levels", NA, "columns"),
-    list(answer(sprintf('{"a": %s}', nested(1e5))), "An array where an attribute value", 1, "a"),
+         "nested deeper than 1024 levels", NA, "/columns"),
+    list(answer(sprintf('{"a": %s}', nested(1e5))), "nested deeper than 1024 levels", 1, "a"),
     list(answer(sprintf('{"geometry": %s}', nested(1e5, '"+a"'))),
-         "holding something other than strings", 1, "geometry"),
+         "holding something other than strings", 1, "/geometry"),
     # A NUL in the envelope's text, which R strings cannot hold.
-    list(answer('{}', '"crs": "EPSG\\u0000:4326"'), "A string holding a NUL character", NA, "crs"),
+    list(answer('{}', '"crs": "EPSG\\u0000:4326"'), "A string holding a NUL character", NA, "/crs"),
     list(answer('{}', '"geometryType": "po\\u0000int"'), "A string holding a NUL", NA,
-         "geometryType"),
-    list(answer('{}', '"columns": {"a": "inte\\u0000ger"}'), "A string holding a NUL", NA, "columns"),
+         "/geometryType"),
+    list(answer('{}', '"columns": {"a": "inte\\u0000ger"}'), "A string holding a NUL", NA, "/columns"),
     list(answer('{}', '"columns": {"a": {"type": "POSIXct", "tz": "U\\u0000TC"}}'),
-         "A string holding a NUL", NA, "columns"),
+         "A string holding a NUL", NA, "/columns"),
     list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x", "\\u0000"]}}'),
-         "A string holding a NUL", NA, "columns"),
+         "A string holding a NUL", NA, "/columns"),
     # A column's type says each thing once: a second would replace or add to the first.
     list(answer('{}', '"columns": {"a": {"type": "integer", "type": "character"}}'),
-         "A key given twice in a column's type", NA, "columns"),
+         "A key given twice in a column's type", NA, "/columns"),
     list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x"], "levels": ["y"]}}'),
-         "A key given twice in a column's type", NA, "columns")
+         "A key given twice in a column's type", NA, "/columns")
   )
   for (case in cases) {
     text <- case[[1]]
-    error <- expect_error(read_plain(text, geometry_type = "point", attributes = "properties"),
+    error <- expect_error(read_plain(text, geometry_type = "point",
+                                     layout = compressed_json_layout(attributes = c("", "/properties"))),
                           case[[2]],
                           class = "wendlepath_json_error", info = substr(text, 1, 80))
     expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
@@ -256,11 +257,11 @@ test_that("the envelope is used where present, and arguments override it", {
                                          geometry_type = "point")$geometry), "99999999999")
   # Partial or absent: no crs, and the type must then be given.
   absent <- answer(features, "")
-  expect_error(read_plain(absent), "no `geometryType`.*geometry_type",
+  expect_error(read_plain(absent), "no geometry type.*geometry_type",
                class = "wendlepath_argument_error")
   expect_null(wk::wk_crs(read_plain(absent, geometry_type = "point")$geometry))
   expect_error(read_plain(answer(features, '"geometryType": "curve"')),
-               "the answer's geometryType", class = "wendlepath_argument_error")
+               "the answer's geometry type", class = "wendlepath_argument_error")
 })
 
 test_that("the envelope's column types give each column its class", {
@@ -314,22 +315,21 @@ test_that("malformed JSON and fields of the wrong kind are errors that say where
     list("[]", "Not a JSON object"),
     list(charToRaw(" "), "no JSON text"),
     list(" ", "neither JSON text"),
-    list('{"type": "x"}', "No array \"features\" of features"),
-    list('{"features": {}}', "Not an array of features in field \"features\""),
+    list('{"type": "x"}', "No array of features in field \"/features\""),
+    list('{"features": {}}', "Not an array of features in field \"/features\""),
     list('{"features": [1]}', "Not an object \\(a feature\\) in feature 1 at byte 15"),
-    list('{"features": [{"geometry": {}}]}', "Not a string, an array of strings or null in field \"geometry\" in feature 1 at byte 28"),
-    list('{"features": [{"geometry": ["+a", 1]}]}', "holding something other than strings in field \"geometry\" in feature 1"),
+    list('{"features": [{"geometry": {}}]}', "Not a string, an array of strings or null in field \"/geometry\" in feature 1 at byte 28"),
+    list('{"features": [{"geometry": ["+a", 1]}]}', "holding something other than strings in field \"/geometry\" in feature 1"),
     list('{"features": [{"geometry": [["+a"]]}]}', "holding something other than strings"),
     list('{"features": [{"geometry": 12}]}', "Not a string, an array of strings or null"),
-    list('{"features": [{"a": 1}, {"a": {"b": 1}}]}', "An object where an attribute value .* in field \"a\" in feature 2 at byte 31"),
-    list('{"features": [{"geometry": ["+a", "+a"], "part_id": [1]}]}', "1 ids for 2 strings in field \"part_id\" in feature 1"),
-    list('{"features": [{"geometry": ["+a", "+a"], "ring_id": [1, 1.5]}]}', "Not an array of integer ids in field \"ring_id\""),
-    list('{"features": [{"geometry": "+a", "part_id": "1"}]}', "Not an array of integer ids in field \"part_id\""),
+    list('{"features": [{"geometry": ["+a", "+a"], "part_id": [1]}]}', "1 ids for 2 strings in field \"/part_id\" in feature 1"),
+    list('{"features": [{"geometry": ["+a", "+a"], "ring_id": [1, 1.5]}]}', "Not an array of integer ids in field \"/ring_id\""),
+    list('{"features": [{"geometry": "+a", "part_id": "1"}]}', "Not an array of integer ids in field \"/part_id\""),
     list('{"features": [{"a": "\\u0000"}]}', "NUL character.* in field \"a\""),
-    list('{"crs": {}, "features": []}', "Not a string in field \"crs\""),
+    list('{"crs": {}, "features": []}', "Not a string in field \"/crs\""),
     list('{"columns": [], "features": []}', "Not an object of column types"),
-    list('{"scale": "1", "features": []}', "Not a number or an array of numbers in field \"scale\""),
-    list('{"valueScale": [1, "a"], "features": []}', "in field \"valueScale\""),
+    list('{"scale": "1", "features": []}', "Not a number or an array of numbers in field \"/scale\""),
+    list('{"valueScale": [1, "a"], "features": []}', "in field \"/valueScale\""),
     list('{"features": [], "features": []}', "second array of features")
   )
   for (case in cases) {
@@ -351,7 +351,7 @@ test_that("a JSON error is a condition whose fields give its place", {
     list('{"features":\n[{"a": 1},\n {"b": "x\\"y" "c": 2}]}', 39, 3, 1, 2, NA),
     list('{"features": [{"a": "\\"", "b": 1}, {"a": 1 "b": 2}]}', 44, 1, 1, 2, NA),
     # Features are counted across pages.
-    list(list(good, good, '{"features": [{"geometry": {}}]}'), 28, 1, 3, 3, "geometry")
+    list(list(good, good, '{"features": [{"geometry": {}}]}'), 28, 1, 3, 3, "/geometry")
   )
   for (case in cases) {
     error <- expect_error(read_plain(case[[1]], geometry_type = "point"),
@@ -366,7 +366,7 @@ test_that("a JSON error is a condition whose fields give its place", {
   # The message is made from the fields.
   error <- expect_error(read_plain(cases[[5]][[1]]), class = "wendlepath_json_error")
   expect_identical(conditionMessage(error), paste(
-    "Not a string, an array of strings or null in field \"geometry\" in feature 3",
+    "Not a string, an array of strings or null in field \"/geometry\" in feature 3",
     "at page 3, byte 28 (line 1)"
   ))
 })
@@ -396,10 +396,10 @@ test_that("keys named as ids are read as ids or refused, never dropped", {
                                                             '{"geometry": "+a+3+4"}'))$geometry))
   # Ids that are not ids of the strings are refused, naming the key.
   cases <- list(
-    list('{"geometry": "+a+1+2", "part_id": "17"}', "Not an array of integer ids", "part_id"),
-    list('{"geometry": "+a+1+2", "part_id": [1, 2]}', "2 ids for 1 strings", "part_id"),
-    list('{"part_id": 3}', "1 ids for 0 strings", "part_id"),
-    list('{"geometry": "+a+1+2", "ring_id": 1.5}', "Not an array of integer ids", "ring_id")
+    list('{"geometry": "+a+1+2", "part_id": "17"}', "Not an array of integer ids", "/part_id"),
+    list('{"geometry": "+a+1+2", "part_id": [1, 2]}', "2 ids for 1 strings", "/part_id"),
+    list('{"part_id": 3}', "1 ids for 0 strings", "/part_id"),
+    list('{"geometry": "+a+1+2", "ring_id": 1.5}', "Not an array of integer ids", "/ring_id")
   )
   for (case in cases) {
     error <- expect_error(points(case[[1]]), case[[2]], class = "wendlepath_json_error")
@@ -411,7 +411,7 @@ test_that("keys named as ids are read as ids or refused, never dropped", {
                class = "wendlepath_error")
   # Inside the object of attributes, they are attributes.
   nested <- points('{"geometry": "+a+1+2", "properties": {"part_id": 17, "ring_id": "r"}}',
-                   attributes = "properties")
+                   layout = compressed_json_layout(attributes = c("", "/properties")))
   expect_identical(nested$part_id, 17L)
   expect_identical(nested$ring_id, "r")
 })
@@ -455,20 +455,18 @@ test_that("arguments are checked", {
   expect_error(read_plain(list("{}", 2)), "Page 2 of `x`", class = "wendlepath_argument_error")
   expect_error(read_plain(tempfile()), "neither JSON text", class = "wendlepath_argument_error")
   expect_error(read_plain("{}", "point"), "`...` must be empty", class = "wendlepath_argument_error")
-  expect_error(read_plain("{}", features = NA), "`features` must be a single name",
+  expect_error(read_plain("{}", layout = list(features = "/a")), "`layout` must be made by",
                class = "wendlepath_argument_error")
   expect_error(read_plain("{}", geometry_type = "curve"), "geometry_type",
                class = "wendlepath_argument_error")
   expect_error(read_compressed_json("{}", as = "list"), "`as`", class = "wendlepath_argument_error")
-  # An object of attributes named as a field of the geometry would never be read.
-  for (key in c("geometry", "part_id", "ring_id")) {
-    expect_error(read_plain("{}", attributes = key),
-                 paste0("`attributes` must not be \"", key, "\""), class = "wendlepath_argument_error")
+  # An object of attributes at a field of the geometry would never be read.
+  for (key in c("/geometry", "/part_id", "/ring_id")) {
+    expect_error(compressed_json_layout(attributes = key), paste0("\\(\"", key, "\"\\) is its"),
+                 class = "wendlepath_argument_error")
   }
-  expect_error(read_plain("{}", attributes = "shape", geometry = "shape"),
-               "`attributes` must not be \"shape\"", class = "wendlepath_argument_error")
   expect_error(read_plain(answer('{"geometry": 1, "properties": {"geometry": 1}}'),
-                          attributes = "properties"),
+                          layout = compressed_json_layout(attributes = c("", "/properties"))),
                "Not a string", class = "wendlepath_error")
 })
 
@@ -496,17 +494,17 @@ test_that("what write_compressed_json() writes reads back", {
   points <- sf::st_sf(name = c("a", "b"), geometry = sf::st_sfc(sf::st_point(c(1, 2)),
                                                                sf::st_point(c(3, 4))))
   for (x in list(nc, holes, lines, points)) {
-    for (attributes in list(NULL, "properties")) {
-      text <- write_json(x, attributes = attributes)
-      back <- read_compressed_json(text, attributes = attributes)
+    for (layout in list(compressed_json_layout(), compressed_json_layout(attributes = "/properties"))) {
+      text <- write_json(x, layout = layout)
+      back <- read_compressed_json(text, layout = layout)
       expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(as.data.frame(x))[names(x)[names(x) != attr(x, "sf_column")]],
                        ignore_attr = TRUE)
       expect_true(sf::st_crs(back) == sf::st_crs(x))
       expect_equal(sf::st_coordinates(back), sf::st_coordinates(x), tolerance = 1e-5,
                    ignore_attr = TRUE)
       path <- tempfile(fileext = ".json")
-      write_json(x, path, attributes = attributes)
-      expect_identical(read_compressed_json(path, attributes = attributes), back)
+      write_json(x, path, layout = layout)
+      expect_identical(read_compressed_json(path, layout = layout), back)
     }
   }
 })

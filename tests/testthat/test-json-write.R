@@ -141,11 +141,11 @@ test_that("the whole text of a small answer is as documented", {
     )
   )
   expect_identical(
-    write_compressed_json(table[1, ], scale = 10, features = "items", geometry = "shape",
-                          attributes = "properties"),
+    write_compressed_json(table[1, ], scale = 10, layout = compressed_json_layout(
+      features = "/items", geometry = "/shape", attributes = "/properties")),
     paste0(
       '{"geometryType":"point","scale":10,"columns":{"name":"character","count":"integer",',
-      '"share":"double","ok":"logical","geometry":"geometry"},"items":[\n',
+      '"share":"double","ok":"logical"},"items":[\n',
       '{"properties":{"name":"a\\"b","count":1,"share":0.1,"ok":true},"shape":"+a+a+k"}\n]}'
     )
   )
@@ -273,8 +273,8 @@ test_that("every column type, nulls and nesting come back through read_compresse
   table$geometry <- sf::st_sfc(sf::st_point(c(1, 2)), sf::st_point(c(3, 4)),
                                sf::st_point(c(5, 6)), crs = "EPSG:4326")
   table <- sf::st_as_sf(table)
-  for (nested in list(NULL, "properties")) {
-    back <- reader(write_compressed_json(table, attributes = nested), attributes = nested)
+  for (layout in list(compressed_json_layout(), compressed_json_layout(attributes = "/properties"))) {
+    back <- reader(write_compressed_json(table, layout = layout), layout = layout)
     expect_identical(sf::st_drop_geometry(back), sf::st_drop_geometry(table))
     expect_identical(sf::st_coordinates(back), sf::st_coordinates(table))
     expect_true(sf::st_crs(back) == sf::st_crs(table))
@@ -338,12 +338,12 @@ test_that("what cannot be written is refused, naming the feature or column", {
   # Nested, a column may have the name of a feature's field.
   table <- data.frame(part_id = 1:2)
   table$shape <- geometry
-  expect_match(write_compressed_json(table, attributes = "properties"),
+  expect_match(write_compressed_json(table, layout = compressed_json_layout(attributes = "/properties")),
                '"properties":{"part_id":1}', fixed = TRUE)
 
   arguments <- list(
-    list(scale = 0.5), list(scale = NA), list(value_scale = 1:3), list(features = ""),
-    list(geometry = NA_character_), list(attributes = 1), list(file = 1), list(x = 1:3),
+    list(scale = 0.5), list(scale = NA), list(value_scale = 1:3), list(layout = "features"),
+    list(layout = compressed_json_layout(geometry = NULL)), list(attributes = "/properties"), list(file = 1), list(x = 1:3),
     list(pretty = TRUE)
   )
   for (args in arguments) {
@@ -372,8 +372,11 @@ test_that("a column shorter or longer than the rows is refused by every writer, 
                class = "wendlepath_argument_error")
   # The native writer indexes every column by feature: it checks them
   # itself, whatever the R layer hands it.
-  settings <- list(NA_character_, "linestring", "features", "geometry", NA_character_, FALSE,
-                   FALSE, NULL, 1000, TRUE, NA_character_)
+  templates <- wendlepath:::json_templates(compressed_json_layout())
+  settings <- list(NA_character_, "linestring", templates$root$steps, templates$root$keys,
+                   list(templates$feature$steps, templates$feature$keys, templates$part_id,
+                        templates$ring_id), FALSE, FALSE, NULL, 1000, TRUE,
+                   NA_character_)
   sfc <- unclass(wk::wk_handle(lines, wk::sfc_writer()))
   write_native <- function(column, kind) {
     .Call(wendlepath:::write_compressed_json_, sfc, list(column), "b", kind, NA_character_,

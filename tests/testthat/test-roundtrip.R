@@ -203,25 +203,36 @@ test_that("the reader refuses values that do not fit the recorded type, naming t
 test_that("a key the JSON writer would write twice is refused, naming both", {
   lines <- data.frame(name = "a")
   lines$geometry <- wk::wkt("LINESTRING (0 0, 1 1)")
-  cases <- list(
-    list(list(lines, attributes = "part_id"),
-         "`attributes = \"part_id\"` would clash with the geometry's part ids \"part_id\""),
-    list(list(lines, attributes = "shape", geometry = "shape"),
-         "`attributes = \"shape\"` would clash with `geometry`"),
-    list(list(lines, features = "crs"), "`features = \"crs\"` would clash with the envelope's field \"crs\""),
-    list(list(lines, features = "columns"), "the envelope's field \"columns\""),
-    list(list(lines, geometry = "ring_id"),
-         "`geometry = \"ring_id\"` would clash with the geometry's ring ids \"ring_id\""),
-    list(list(cbind(lines, part_id = 1)),
-         "The attribute column `part_id` would clash with the geometry's part ids \"part_id\""),
-    list(list(cbind(lines, shape = 1), geometry = "shape", attributes = "properties"),
-         "The attribute column `shape` would clash with the key `geometry` \"shape\"")
+  # Two pointers of one place, or one inside the other, in the layout.
+  layouts <- list(
+    list(list(attributes = "/part_id"),
+         "The layout's `attributes` (\"/part_id\") is its `part_id` (\"/part_id\")"),
+    list(list(attributes = "/shape", geometry = "/shape"),
+         "The layout's `attributes` (\"/shape\") is its `geometry` (\"/shape\")"),
+    list(list(features = "/crs"), "The layout's `crs` (\"/crs\") is its `features` (\"/crs\")"),
+    list(list(features = "/columns/x"),
+         "The layout's `features` (\"/columns/x\") is inside its `columns` (\"/columns\")"),
+    list(list(geometry = "/ring_id"),
+         "The layout's `ring_id` (\"/ring_id\") is its `geometry` (\"/ring_id\")")
   )
-  for (case in cases) expect_refused(do.call(write_compressed_json, case[[1]]), case[[2]])
+  for (case in layouts) expect_refused(do.call(compressed_json_layout, case[[1]]), case[[2]])
+  # A column named as a member of the layout beside the attributes.
+  columns <- list(
+    list(cbind(lines, part_id = 1), compressed_json_layout(),
+         "The attribute column `part_id` would clash with the layout's `part_id`"),
+    list(cbind(lines, shape = 1),
+         compressed_json_layout(geometry = "/properties/shape", attributes = "/properties",
+                                part_id = "/properties/part_id", ring_id = "/properties/ring_id"),
+         "The attribute column `shape` would clash with the layout's `geometry`")
+  )
+  for (case in columns) {
+    expect_refused(write_compressed_json(case[[1]], layout = case[[2]]), case[[3]])
+  }
   # Nested, a column may share a name with the geometry's ids.
   nested <- cbind(lines, part_id = 7)
-  back <- read_compressed_json(write_compressed_json(nested, attributes = "properties"),
-                               attributes = "properties", as = "data.frame")
+  layout <- compressed_json_layout(attributes = "/properties")
+  back <- read_compressed_json(write_compressed_json(nested, layout = layout),
+                               layout = layout, as = "data.frame")
   expect_identical(back$part_id, 7)
 })
 
@@ -231,6 +242,15 @@ test_that("the geometry column's name comes back from both writers", {
   table$geom <- sf::st_sfc(sf::st_point(c(1, 2)), sf::st_point(c(3, 4)))
   table <- sf::st_as_sf(table, sf_column_name = "geom")
   back <- read_compressed_json(write_compressed_json(table, scale = 10))
+  expect_identical(names(back), c("name", "geom"))
+  expect_identical(attr(back, "sf_column"), "geom")
+  # In another layout too: the envelope's columns record it.
+  layout <- compressed_json_layout(features = "/data/items", geometry = "/shape/text",
+                                   attributes = "/props", part_id = "/shape/part",
+                                   ring_id = "/shape/ring", columns = "/meta/columns")
+  text <- write_compressed_json(table, scale = 10, layout = layout)
+  expect_match(text, '"meta":{"columns":{"name":"character","geom":"geometry"}}', fixed = TRUE)
+  back <- read_compressed_json(text, layout = layout)
   expect_identical(names(back), c("name", "geom"))
   expect_identical(attr(back, "sf_column"), "geom")
   back <- read_compressed_features(write_compressed_features(table, scale = 10))
