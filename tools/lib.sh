@@ -60,7 +60,7 @@ kernel_test_files="test-plain.R test-extended.R test-encode.R"
 # every simdjson implementation that runs here (SIMDJSON_FORCE_IMPLEMENTATION,
 # one process each), here and on the emulated processors; only simdjson's
 # first stage and its UTF-8 check differ between them.
-json_test_files="test-json-read.R test-json-write.R"
+json_test_files="test-json-read.R test-json-write.R test-json-layout.R"
 
 # The private library that holds CRAN's current wk (and nothing else), the
 # wk that the README's install command fetches; tools/install-deps fills it.
