@@ -509,12 +509,18 @@ test_that("what write_compressed_json() writes reads back", {
   }
 })
 
-test_that("a read's peak memory is in proportion to its answer and result", {
+# Memory is measured (and limited) in a fresh R on Linux, through /proc,
+# and not under the sanitizers or valgrind, which change it.
+skip_unless_memory_is_measured <- function() {
   skip_on_os(c("windows", "mac", "solaris"))
-  skip_if(!file.exists("/proc/self/status"), "VmHWM is read from /proc")
+  skip_if(!file.exists("/proc/self/status"), "memory is read from /proc")
   skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
             identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
           "memory is not measured under sanitizers or valgrind")
+}
+
+test_that("a read's peak memory is in proportion to its answer and result", {
+  skip_unless_memory_is_measured()
   # 6,000 features, each with 2 of 4,000 sparse keys, read in a fresh R:
   # the growth of its peak resident memory, the padded input and the result.
   script <- tempfile(fileext = ".R")
@@ -558,12 +564,8 @@ test_that("a time limit stops a read as an error that tryCatch() catches", {
 })
 
 test_that("memory that runs out is an error that says so", {
-  skip_on_os(c("windows", "mac", "solaris"))
-  skip_if(!nzchar(Sys.which("prlimit")) || !file.exists("/proc/self/status"),
-          "the address space is limited with prlimit")
-  skip_if(grepl("asan|ubsan", Sys.getenv("LD_PRELOAD")) ||
-            identical(Sys.getenv("WENDLEPATH_UNDER_VALGRIND"), "true"),
-          "memory is not limited under sanitizers or valgrind")
+  skip_unless_memory_is_measured()
+  skip_if(!nzchar(Sys.which("prlimit")), "the address space is limited with prlimit")
   # In a fresh R whose address space has room for the answer's copy but
   # not for the parser's index of it.
   script <- tempfile(fileext = ".R")
