@@ -84,7 +84,7 @@ expected <- c(
   json_type = "is a geometry collection, which a compressed geometry cannot hold in element 2",
   json_malformed = paste("Malformed JSON (a missing or extra comma, colon, key, brace or bracket)",
                          "in feature 3 at byte 24134 (line 1)"),
-  json_field = paste("Not a string, an array of strings or null in field \"geometry\" in feature 3",
+  json_field = paste("Not a string, an array of strings or null in field \"/geometry\" in feature 3",
                      "at byte 24142 (line 1)"),
   json_sfc = "Can't convert geometries with incompatible dimensions to 'sfc' in element 2",
   json_ids = "has a line part of several strings; each line is one string in element 3"
