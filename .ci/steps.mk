@@ -7,7 +7,7 @@
 # queue behind valgrind rather than ahead of it.
 STEP = .ci/step
 STEPS = deps check asan valgrind gctorture leaks native cran-wk fuzz windows aarch64 s390x \
-	x86-cpus suite kernels readme
+	x86-cpus suite kernels readme cran-sf
 
 .PHONY: all list-steps $(STEPS)
 all: $(filter-out deps,$(STEPS))
@@ -22,13 +22,13 @@ check: deps
 	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/test check
 native cran-wk: deps | check
 	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/test $@
-suite kernels readme: check
+suite kernels readme cran-sf: check
 	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/test $@
 
 asan: deps
 	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/memcheck $@
 fuzz: deps | check
-	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/memcheck $@
+	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/test $@
 valgrind gctorture leaks: check
 	@WENDLEPATH_DEPS_DONE=1 $(STEP) $@ tools/memcheck $@
 

@@ -114,7 +114,9 @@
 #'   brace, else as a path. A path must name a regular file: a directory, a
 #'   device or a named pipe is refused, never waited for (read a pipe as a
 #'   connection, `file(path, raw = TRUE)`). A file, raw vector or
-#'   connection whose bytes are gzip-compressed is read as their content.
+#'   connection whose bytes are gzip-compressed is read as their content;
+#'   a file or raw vector whose gzip stream is cut short or corrupt is
+#'   refused, naming it so.
 #'   A page may start with a byte order mark, which is skipped (the byte
 #'   offsets of errors count from after it).
 #' @param ... Unused; the other arguments are given by name.
@@ -417,14 +419,32 @@ gunzip_if_gzip <- function(bytes) {
   read_gzip_file(path)
 }
 
-# The content of a gzip file; content that does not decompress is an error
-# that says so.
+# The content of a gzip file; content that does not decompress, or whose
+# length is not the one its stream ends with (a stream cut short, which
+# gzfile() reads as far as it goes), is an error that says so.
 read_gzip_file <- function(path) {
-  refuse <- function(condition) {
-    stop_argument("`x` starts as gzip-compressed content does but does not decompress (",
-                  conditionMessage(condition), ")")
+  problem <- NULL
+  note <- function(condition) problem <<- conditionMessage(condition)
+  content <- tryCatch(read_connection(gzfile(path)), warning = note, error = note)
+  if (is.null(problem) && !identical(gzip_recorded_size(path), length(content) %% 2^32)) {
+    problem <- "it is cut short or corrupt: its content is not as long as its last bytes record"
   }
-  tryCatch(read_connection(gzfile(path)), warning = refuse, error = refuse)
+  if (!is.null(problem)) {
+    stop_argument("`x` starts as gzip-compressed content does but does not decompress: ",
+                  problem)
+  }
+  content
+}
+
+# The length of the content, modulo 2^32, that a gzip stream records in its
+# last four bytes (little-endian).
+gzip_recorded_size <- function(path) {
+  size <- file.size(path)
+  if (is.na(size) || size < 18) return(NA_real_)
+  connection <- file(path, "rb")
+  on.exit(close(connection))
+  seek(connection, size - 4)
+  sum(as.numeric(readBin(connection, "raw", 4L)) * 256^(0:3))
 }
 
 read_connection <- function(connection) {

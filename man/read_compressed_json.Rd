@@ -26,7 +26,9 @@ it starts (after a byte order mark and white space) with an opening
 brace, else as a path. A path must name a regular file: a directory, a
 device or a named pipe is refused, never waited for (read a pipe as a
 connection, \code{file(path, raw = TRUE)}). A file, raw vector or
-connection whose bytes are gzip-compressed is read as their content.
+connection whose bytes are gzip-compressed is read as their content;
+a file or raw vector whose gzip stream is cut short or corrupt is
+refused, naming it so.
 A page may start with a byte order mark, which is skipped (the byte
 offsets of errors count from after it).}
 

@@ -60,7 +60,7 @@ kernel_test_files="test-plain.R test-extended.R test-encode.R"
 # every simdjson implementation that runs here (SIMDJSON_FORCE_IMPLEMENTATION,
 # one process each), here and on the emulated processors; only simdjson's
 # first stage and its UTF-8 check differ between them.
-json_test_files="test-json-read.R test-json-write.R test-json-layout.R"
+json_test_files="test-json-read.R test-json-write.R test-json-layout.R test-json-input.R"
 
 # The private library that holds CRAN's current wk (and nothing else), the
 # wk that the README's install command fetches; tools/install-deps fills it.
@@ -68,6 +68,14 @@ cran_wk_library() {
   echo "${WENDLEPATH_CRAN_WK_LIBRARY:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath/cran-wk}"
 }
 have_cran_wk() { [ -f "$(cran_wk_library)/wk/DESCRIPTION" ]; }
+
+# The private library that holds CRAN's current sf (and nothing else), the sf
+# that `install.packages("sf")` gives users; its own dependencies come from
+# the libraries there are. tools/install-deps fills it.
+cran_sf_library() {
+  echo "${WENDLEPATH_CRAN_SF_LIBRARY:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath/cran-sf}"
+}
+have_cran_sf() { [ -f "$(cran_sf_library)/sf/DESCRIPTION" ]; }
 
 # The system libraries that the suggested R packages need when they are
 # built from CRAN's sources (Debian's r-cran packages bring their own).
@@ -88,6 +96,7 @@ system_requirements() {
 install_hint() {
   case "$1" in
     cran_wk) echo "CRAN's current wk in the private library $(cran_wk_library) (needs CRAN: tools/install-deps installs it)" ;;
+    cran_sf) echo "CRAN's current sf in the private library $(cran_sf_library) (needs CRAN and sf's system libraries $(system_requirements sf): tools/install-deps installs them)" ;;
     qemu) echo "qemu's user-mode emulators (Debian: qemu-user)" ;;
     cross_aarch64) echo "a cross compiler for arm64 (Debian: g++-aarch64-linux-gnu)" ;;
     cross_s390x) echo "a cross compiler for s390x (Debian: g++-s390x-linux-gnu)" ;;

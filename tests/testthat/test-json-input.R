@@ -63,11 +63,19 @@ test_that("every kind of input reads alike, plain, after a byte order mark or gz
                               error = identity)),
     message
   )
-  # gzip content that does not decompress is refused as such, as bytes or a file.
-  garbage <- as.raw(c(0x1f, 0x8b, 1:50))
-  for (x in list(garbage, write_bytes(garbage))) {
-    expect_error(read_compressed_json(x), "gzip-compressed content does but does not decompress",
-                 class = "wendlepath_argument_error")
+  # gzip content that does not decompress, or a stream cut short anywhere
+  # (which gzfile() reads as far as it goes), is refused as such, as bytes
+  # or a file, and says so once.
+  zipped <- gzip_bytes(plain)
+  cut_short <- lapply(c(10, length(zipped) %/% 2, length(zipped) - 4, length(zipped) - 1),
+                      function(n) zipped[seq_len(n)])
+  for (bytes in c(list(as.raw(c(0x1f, 0x8b, 1:50))), cut_short)) {
+    for (x in list(bytes, write_bytes(bytes))) {
+      error <- expect_error(read_compressed_json(x), class = "wendlepath_argument_error")
+      expect_match(conditionMessage(error),
+                   "^`x` starts as gzip-compressed content does but does not decompress: ")
+      expect_no_match(conditionMessage(error), "does not decompress.*does not decompress")
+    }
   }
 })
 
