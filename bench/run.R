@@ -1,5 +1,5 @@
-# R-level benchmark of decode_compressed_geometry() and of the writers, run
-# by bench/run.sh:
+# R-level benchmark of decode_compressed_geometry(), run by bench/run.sh (the
+# writers are timed by bench/write.R):
 #   Rscript bench/run.R path/to/bench_helper.so [--write-reference]
 # For every dataset it checks the decoded values against the digests in
 # bench/reference.csv, then times the package's call, the core decoding into
@@ -142,69 +142,6 @@ for (name in names(datasets)) {
   cat(sprintf("%s done\n", name))
 }
 
-# Writing: sfc to strings against wk writing the same sfc as WKB, and the
-# encoder of matrices against decoding the same strings. The datasets were
-# written at these scales, so both writers must give back the very strings.
-write_datasets <- intersect(c("long_plain", "long_flags3", "tiny"), names(datasets))
-dataset_value_scale <- c(1000, 100)
-
-# The decoded lines as an sfc of linestrings, made by wk from one table of
-# coordinates (sf's constructors take minutes on a million elements).
-as_linestring_sfc <- function(decoded) {
-  rows <- vapply(decoded, nrow, 0L)
-  all <- do.call(rbind, decoded)
-  coords <- if (ncol(all) == 2) {
-    wk::xy(all[, 1], all[, 2])
-  } else {
-    wk::xyzm(all[, 1], all[, 2], all[, 3], all[, 4])
-  }
-  feature <- rep.int(seq_along(rows), rows)
-  wk::wk_handle(coords, wk::wk_linestring_filter(wk::sfc_writer(), feature_id = feature))
-}
-
-write_rows <- list()
-for (name in write_datasets) {
-  x <- datasets[[name]]
-  decoded <- decode_compressed_geometry(x)
-  sfc <- as_linestring_sfc(decoded)
-  encode <- function() {
-    encode_compressed_geometry(decoded, scale = 1e6, value_scale = dataset_value_scale)
-  }
-  write_sfc <- function() {
-    as_compressed_geometry(sfc, scale = 1e6, value_scale = dataset_value_scale)
-  }
-  if (!identical(encode(), x) || !identical(as.character(write_sfc()), x)) {
-    mismatches <- c(mismatches, paste(name, "(writing)"))
-  }
-  result_size <- as.numeric(object.size(x))
-  invisible(gc())
-
-  times <- warm_interleaved_times(list(
-    wkb_writer = function() wk::wk_handle(sfc, wk::wkb_writer()),
-    as_compressed_geometry = write_sfc,
-    decode = function() decode_compressed_geometry(x),
-    encode = encode
-  ), min_rounds = 7)
-  medians <- apply(times, 2, median)
-  memory <- bench::mark(encode(), iterations = 2, check = FALSE, filter_gc = FALSE)$mem_alloc
-
-  write_rows[[name]] <- data.frame(
-    dataset = name,
-    sfc_write = format(bench::as_bench_time(medians[["as_compressed_geometry"]])),
-    wkb_write = format(bench::as_bench_time(medians[["wkb_writer"]])),
-    vs_wkb = paired_ratio(times, "as_compressed_geometry", "wkb_writer"),
-    encode = format(bench::as_bench_time(medians[["encode"]])),
-    decode = format(bench::as_bench_time(medians[["decode"]])),
-    vs_decode = paired_ratio(times, "encode", "decode"),
-    encode_mem_alloc = format(bench::as_bench_bytes(as.numeric(memory))),
-    object_size = format(bench::as_bench_bytes(result_size)),
-    mem_ratio = as.numeric(memory) / result_size,
-    stringsAsFactors = FALSE
-  )
-  rm(decoded, sfc)
-  cat(sprintf("%s (writing) done\n", name))
-}
-
 table <- do.call(rbind, rows)
 rownames(table) <- NULL
 numeric_columns <- vapply(table, is.numeric, logical(1))
@@ -233,21 +170,6 @@ print(kernel_table, row.names = FALSE)
 cat("\nspeed of decode_compressed_geometry() under each kernel relative to the byte reader",
     "\n(the scalar kernel): the median over rounds of the scalar call's time over the kernel's",
     sprintf("\nin the same round. The kernel chosen on this machine is %s.\n", chosen_kernel))
-
-if (length(write_rows) > 0) {
-  write_table <- do.call(rbind, write_rows)
-  rownames(write_table) <- NULL
-  numeric_columns <- vapply(write_table, is.numeric, logical(1))
-  write_table[numeric_columns] <- lapply(write_table[numeric_columns], signif, 3)
-  cat("\n")
-  print(write_table, row.names = FALSE)
-  cat("\nsfc_write: as_compressed_geometry() of the lines as an sfc; wkb_write: wk writing",
-      "\nthe same sfc as WKB (wk::wkb_writer()); vs_wkb = sfc_write / wkb_write;",
-      "\nencode: encode_compressed_geometry() of the decoded matrices; decode: decoding",
-      "\nthe same strings; vs_decode = encode / decode (both ratios the median of the",
-      "\nratios within a round, after one untimed call of each); encode_mem_alloc: R memory the",
-      "\nencoder allocates; mem_ratio = encode_mem_alloc / object_size of its result.\n")
-}
 
 if (write_reference) {
   write.csv(data.frame(dataset = names(digests), digest = unname(digests)),

@@ -39,15 +39,20 @@ bench_build() {
       >build.log 2>&1) || { cat "$BENCH_BUILD/helper/build.log"; exit 1; }
 }
 
-# The GeoJSON packages that bench/json.R times the package against:
-# anchors only, installed from CRAN into the benchmark's own library
-# ($BENCH_ANCHORS, kept between runs), never a dependency of the package.
+# The packages the benchmarks time the package against or take data from
+# (anchors only, never a dependency of the package), installed from CRAN
+# into the benchmark's own library ($BENCH_ANCHORS, kept between runs):
+#   bench_install_anchors yyjsonr geojsonsf   # bench/json.R's GeoJSON routes
+#   bench_install_anchors mapdata             # worldHires, for bench/write.R
+# With no name, all of them.
 bench_install_anchors() {
   BENCH_ANCHORS=${BENCH_ANCHORS:-${XDG_CACHE_HOME:-$HOME/.cache}/wendlepath-bench/anchors}
   export BENCH_ANCHORS
   mkdir -p "$BENCH_ANCHORS"
-  R_LIBS="$BENCH_ANCHORS" Rscript -e '
-    anchors <- c("yyjsonr", "geojsonsf")
+  local anchors="$*"
+  [ -n "$anchors" ] || anchors="yyjsonr geojsonsf mapdata"
+  BENCH_ANCHOR_NAMES="$anchors" R_LIBS="$BENCH_ANCHORS" Rscript -e '
+    anchors <- strsplit(Sys.getenv("BENCH_ANCHOR_NAMES"), " +")[[1]]
     missing <- anchors[!vapply(anchors, requireNamespace, NA, quietly = TRUE)]
     if (length(missing) > 0) {
       install.packages(missing, lib = Sys.getenv("BENCH_ANCHORS"), quiet = TRUE,

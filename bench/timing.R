@@ -37,3 +37,24 @@ interleaved_medians <- function(calls, ...) {
 # The median, over rounds, of the ratio of two calls made in the same round:
 # steadier than a ratio of medians when the machine's load drifts.
 paired_ratio <- function(times, call, baseline) median(times[, call] / times[, baseline])
+
+# Seconds per call of calls interleaved in rounds, as warm_interleaved_times()
+# gives them, but with each call repeated within one timing until that
+# timing lasts at least `min_timing` seconds: a call of a millisecond is
+# timed over enough calls that the clock and the collector's pauses are a
+# small part of it. Each timing starts from a collected heap, as in
+# time_call(), and pays for the collections its repetitions cause.
+per_call_times <- function(calls, min_timing = 0.05, ...) {
+  for (call in calls) invisible(call())
+  reps <- vapply(calls, function(f) {
+    once <- time_call(f)
+    max(1, ceiling(min_timing / max(once, 1e-7)))
+  }, numeric(1))
+  repeated <- Map(function(f, n) {
+    force(f)
+    force(n)
+    function() for (i in seq_len(n)) f()
+  }, calls, reps)
+  times <- interleaved_times(repeated, ...)
+  sweep(times, 2, reps, "/")
+}
