@@ -33,7 +33,8 @@ for (size in sizes) {
   features <- features_of(sf::st_geometry(answer), 1e6)
   pages <- ns$json_pages(text)
   read <- function() {
-    .Call(ns$read_compressed_json_, pages$pages, pages$is_file, list("features", "geometry", NULL))
+    .Call(ns$read_compressed_json_, pages$pages, pages$is_file,
+          ns$json_read_options(compressed_json_layout(), NULL, TRUE))
   }
   parsed <- read()
   crs <- sf::st_crs(parsed$envelope$crs)
