@@ -426,8 +426,10 @@ json_column_kind <- function(column, label) {
   kind
 }
 
-# The crs as text that sf::st_crs() reads back as the same crs: its input
-# when that reads back the same, else its WKT; NA when there is none.
+# The crs as text that sf::st_crs() reads back as the same crs: its
+# authority code ("EPSG:32632") when the crs is exactly that code's, which
+# a reader parses far faster than WKT; else its input when that reads back
+# the same; else its WKT. NA when there is none.
 crs_text <- function(crs) {
   if (is.null(crs) || (is.atomic(crs) && length(crs) == 1 && is.na(crs))) {
     return(NA_character_)
@@ -436,6 +438,11 @@ crs_text <- function(crs) {
     parsed <- tryCatch(sf::st_crs(crs), error = function(e) NULL)
     if (!is.null(parsed)) {
       if (is.na(parsed)) return(NA_character_)
+      code <- tryCatch(parsed$srid, error = function(e) NULL)
+      if (is.character(code) && length(code) == 1 && !is.na(code) && grepl(":", code)) {
+        same <- tryCatch(sf::st_crs(code) == parsed, error = function(e) FALSE)
+        if (isTRUE(same)) return(enc2utf8(code))
+      }
       input <- parsed$input
       if (is.character(input) && length(input) == 1 && !is.na(input)) {
         same <- tryCatch(sf::st_crs(input) == parsed, error = function(e) FALSE)
