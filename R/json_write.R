@@ -118,7 +118,7 @@
 #' cat(write_compressed_json(table, scale = 10))
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
-#'   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+#'   nc <- sf::st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE)
 #'   layout <- compressed_json_layout(attributes = "/properties")
 #'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
 #'   substr(text, 1, 300)

@@ -139,7 +139,7 @@ table <- data.frame(name = c("square", "two"), count = c(1L, NA), geometry = sha
 cat(write_compressed_json(table, scale = 10))
 
 if (requireNamespace("sf", quietly = TRUE)) {
-  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  nc <- sf::st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE)
   layout <- compressed_json_layout(attributes = "/properties")
   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
   substr(text, 1, 300)
