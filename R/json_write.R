@@ -19,9 +19,11 @@
 #' ]}
 #' ```
 #'
-#' * `crs`: text that [sf::st_crs()] reads back as the crs of `x` (the crs's
-#'   `input`, such as `"EPSG:4267"`, when it reads back as the same crs, else
-#'   its WKT); left out when `x` has no crs.
+#' * `crs`: text that [sf::st_crs()] reads back as the crs of `x`: its
+#'   authority's code (`"EPSG:32632"`) when the crs is exactly that code's
+#'   (as a WKT with the code's definition is), which a reader parses far
+#'   faster than WKT; else the crs's `input` when that reads back as the same
+#'   crs, else its WKT. Left out when `x` has no crs.
 #' * `geometryType`: `"point"`, `"linestring"`, `"polygon"`, `"multipoint"`,
 #'   `"multilinestring"` or `"multipolygon"`, chosen as
 #'   [as_compressed_features()] chooses it.
