@@ -263,38 +263,17 @@ wk_sfc_lists_empty_types <- local({
 #' or a line it merges into one point, is an error naming the feature and
 #' the scale that keeps it. Geometry collections are refused.
 #'
-#' `write_compressed_features()` does this for a data frame (an sf data
-#' frame, or any with a geometry column) and returns a plain data frame,
-#' one row per feature: the attribute columns, then `geometry` (a character
-#' column when every feature is one string, else a list column of the
-#' strings of each feature), and, where some feature has several parts or
-#' rings, `part_id` and (for polygons) `ring_id`: list columns of the ids of
-#' each string, numbered as above, in every row. No column of `x` is
-#' overwritten or dropped (see `geometry_column`). It is ready for [jsonlite::toJSON()]. Its attributes `geometry_type` and
-#' `crs` say how to read it back; JSON does not keep them. So does
-#' `geometry_name`, the name of the geometry column of `x` where it is not
-#' `geometry_column` (a gpkg's `geom`): `read_compressed_features()` names
-#' the sf column so. A column name given twice in `x` is an error naming it.
+#' A data frame of features is written to a table of attributes and
+#' strings by [write_compressed_features()].
 #'
-#' `read_compressed_features()` is the inverse: such a data frame, or one
-#' that [jsonlite::fromJSON()] read from such JSON, gives an sf data frame
-#' with one row per feature. It also reads a data frame whose geometry
-#' column is a [compressed_geometry()] or [compressed_features()] vector,
-#' with that vector's type, crs and reading: `sf::st_as_sf()` of such a data
-#' frame finds only list columns, so it reads a `compressed_features` column
-#' but not a `compressed_geometry` one, which holds text.
-#'
-#' @param x Geometries that wk can handle; for `write_compressed_features()`
-#'   a data frame with a geometry column; for `read_compressed_features()`
-#'   a data frame of strings and ids as `write_compressed_features()`
-#'   returns it, or with a geometry vector in column `geometry`.
+#' @param x Geometries that wk can handle.
 #' @param ... Unused; `scale` and `value_scale` are given by name.
 #' @inheritParams as_compressed_geometry
-#' @return `as_compressed_features()`: a [compressed_features()] vector with
-#'   the crs of `x`, of type `"multipolygon"` or `"multilinestring"` when
-#'   every feature is one, else of the single-part type. Errors name the
-#'   feature, as in [as_compressed_geometry()].
-#' @seealso [compressed_features()].
+#' @return A [compressed_features()] vector with the crs of `x`, of type
+#'   `"multipolygon"` or `"multilinestring"` when every feature is one, else
+#'   of the single-part type. Errors name the feature, as in
+#'   [as_compressed_geometry()].
+#' @seealso [compressed_features()], [write_compressed_features()].
 #' @export
 #' @examples
 #' shapes <- wk::wkt(c(
@@ -305,13 +284,6 @@ wk_sfc_lists_empty_types <- local({
 #' features <- as_compressed_features(shapes, scale = 10)
 #' unclass(features)[[1]]
 #' wk::as_wkt(features)
-#'
-#' if (requireNamespace("sf", quietly = TRUE)) {
-#'   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
-#'   table <- write_compressed_features(nc[1:3, c("NAME", "BIR74")], scale = 1e5)
-#'   str(table)
-#'   read_compressed_features(table)
-#' }
 as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   if (...length() > 0) {
     stop_argument("`...` must be empty: give `scale` and `value_scale` by name")
@@ -423,7 +395,60 @@ feature_list <- function(written) {
   features
 }
 
-#' @rdname as_compressed_features
+#' Tables of attributes and compressed geometry strings
+#'
+#' `write_compressed_features()` writes the features of a data frame (an
+#' sf data frame, or any with a geometry column) as
+#' [as_compressed_features()] writes them, one string per part or ring, and
+#' returns a plain data frame, one row per feature: the attribute columns,
+#' then `geometry` (a character column when every feature is one string,
+#' else a list column of the strings of each feature), and, where some
+#' feature has several parts or rings, `part_id` and (for polygons)
+#' `ring_id`: list columns of the ids of each string, numbered as
+#' [as_compressed_features()] numbers them, in every row. No column of `x`
+#' is overwritten or dropped (see `geometry_column`). It is ready for
+#' [jsonlite::toJSON()]. Its attributes `geometry_type` and
+#' `crs` say how to read it back; JSON does not keep them. So does
+#' `geometry_name`, the name of the geometry column of `x` where it is not
+#' `geometry_column` (a gpkg's `geom`): `read_compressed_features()` names
+#' the sf column so. A column name given twice in `x` is an error naming it.
+#'
+#' `read_compressed_features()` is the inverse: such a data frame, or one
+#' that [jsonlite::fromJSON()] read from such JSON, gives an sf data frame
+#' with one row per feature. It also reads a data frame whose geometry
+#' column is a [compressed_geometry()] or [compressed_features()] vector,
+#' with that vector's type, crs and reading: `sf::st_as_sf()` of such a data
+#' frame finds only list columns, so it reads a `compressed_features` column
+#' but not a `compressed_geometry` one, which holds text.
+#'
+#' @param x For `write_compressed_features()` a data frame with a geometry
+#'   column (an sfc or a wk geometry vector); for
+#'   `read_compressed_features()` a data frame of strings and ids as
+#'   `write_compressed_features()` returns it, or with a geometry vector in
+#'   column `geometry`.
+#' @inheritParams as_compressed_features
+#' @return `write_compressed_features()`: a plain data frame, as described
+#'   above, with the attributes `geometry_type` and `crs` and, where the
+#'   scales were chosen, `scale`.
+#'   `read_compressed_features()`: an sf data frame (it needs sf).
+#' @seealso [read_compressed_json()] and [write_compressed_json()], which
+#'   read and write such a table as JSON text in one call.
+#' @rdname read_compressed_features
+#' @examples
+#' shapes <- wk::wkt(c(
+#'   "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 2 4, 4 4, 4 2, 2 2))",
+#'   "MULTIPOLYGON (((20 0, 21 0, 21 1, 20 0)), ((30 0, 31 0, 31 1, 30 0)))"
+#' ))
+#' table <- write_compressed_features(
+#'   data.frame(name = c("square", "two"), geometry = shapes), scale = 10
+#' )
+#' str(table)
+#'
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   nc <- sf::st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE)
+#'   table <- write_compressed_features(nc[1:3, c("NAME", "BIR74")], scale = 1e5)
+#'   read_compressed_features(table)
+#' }
 #' @param geometry_column,part_id_column,ring_id_column The names of the
 #'   columns of strings, of part ids and of ring ids in the plain data
 #'   frame. A column of `x` that has one of these names (other than its
@@ -532,7 +557,7 @@ geometry_column <- function(x) {
   found[1]
 }
 
-#' @rdname as_compressed_features
+#' @rdname read_compressed_features
 #' @param geometry_type The type of the features, as in
 #'   [compressed_features()]; by default the data frame's attribute
 #'   `geometry_type` (which JSON does not keep).

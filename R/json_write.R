@@ -19,9 +19,11 @@
 #' ]}
 #' ```
 #'
-#' * `crs`: text that [sf::st_crs()] reads back as the crs of `x` (the crs's
-#'   `input`, such as `"EPSG:4267"`, when it reads back as the same crs, else
-#'   its WKT); left out when `x` has no crs.
+#' * `crs`: text that [sf::st_crs()] reads back as the crs of `x`: its
+#'   authority's code (`"EPSG:32632"`) when the crs is exactly that code's
+#'   (as a WKT with the code's definition is), which a reader parses far
+#'   faster than WKT; else the crs's `input` when that reads back as the same
+#'   crs, else its WKT. Left out when `x` has no crs.
 #' * `geometryType`: `"point"`, `"linestring"`, `"polygon"`, `"multipoint"`,
 #'   `"multilinestring"` or `"multipolygon"`, chosen as
 #'   [as_compressed_features()] chooses it.
@@ -118,7 +120,7 @@
 #' cat(write_compressed_json(table, scale = 10))
 #'
 #' if (requireNamespace("sf", quietly = TRUE)) {
-#'   nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+#'   nc <- sf::st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE)
 #'   layout <- compressed_json_layout(attributes = "/properties")
 #'   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
 #'   substr(text, 1, 300)
@@ -426,8 +428,10 @@ json_column_kind <- function(column, label) {
   kind
 }
 
-# The crs as text that sf::st_crs() reads back as the same crs: its input
-# when that reads back the same, else its WKT; NA when there is none.
+# The crs as text that sf::st_crs() reads back as the same crs: its
+# authority code ("EPSG:32632") when the crs is exactly that code's, which
+# a reader parses far faster than WKT; else its input when that reads back
+# the same; else its WKT. NA when there is none.
 crs_text <- function(crs) {
   if (is.null(crs) || (is.atomic(crs) && length(crs) == 1 && is.na(crs))) {
     return(NA_character_)
@@ -436,6 +440,11 @@ crs_text <- function(crs) {
     parsed <- tryCatch(sf::st_crs(crs), error = function(e) NULL)
     if (!is.null(parsed)) {
       if (is.na(parsed)) return(NA_character_)
+      code <- tryCatch(parsed$srid, error = function(e) NULL)
+      if (is.character(code) && length(code) == 1 && !is.na(code) && grepl(":", code)) {
+        same <- tryCatch(sf::st_crs(code) == parsed, error = function(e) FALSE)
+        if (isTRUE(same)) return(enc2utf8(code))
+      }
       input <- parsed$input
       if (is.character(input) && length(input) == 1 && !is.na(input)) {
         same <- tryCatch(sf::st_crs(input) == parsed, error = function(e) FALSE)

@@ -2,37 +2,12 @@
 % Please edit documentation in R/features.R
 \name{as_compressed_features}
 \alias{as_compressed_features}
-\alias{write_compressed_features}
-\alias{read_compressed_features}
 \title{Write features of several parts or rings as compressed geometry}
 \usage{
 as_compressed_features(x, ..., scale = NULL, value_scale = scale)
-
-write_compressed_features(
-  x,
-  ...,
-  scale = NULL,
-  value_scale = scale,
-  geometry_column = "geometry",
-  part_id_column = "part_id",
-  ring_id_column = "ring_id"
-)
-
-read_compressed_features(
-  x,
-  geometry_type = attr(x, "geometry_type", exact = TRUE),
-  crs = attr(x, "crs", exact = TRUE),
-  geometry_column = "geometry",
-  part_id_column = "part_id",
-  ring_id_column = "ring_id",
-  ...
-)
 }
 \arguments{
-\item{x}{Geometries that wk can handle; for \code{write_compressed_features()}
-a data frame with a geometry column; for \code{read_compressed_features()}
-a data frame of strings and ids as \code{write_compressed_features()}
-returns it, or with a geometry vector in column \code{geometry}.}
+\item{x}{Geometries that wk can handle.}
 
 \item{...}{Unused; \code{scale} and \code{value_scale} are given by name.}
 
@@ -46,25 +21,12 @@ is, and a value it cannot hold is an error.}
 \item{value_scale}{Scale factors of Z and M as \code{c(z, m)}, or one whole
 number for both, as in \code{\link[=encode_compressed_geometry]{encode_compressed_geometry()}}; \code{NULL} (the
 default when \code{scale} is \code{NULL}) to choose each from its own values.}
-
-\item{geometry_column, part_id_column, ring_id_column}{The names of the
-columns of strings, of part ids and of ring ids in the plain data
-frame. A column of \code{x} that has one of these names (other than its
-geometry column) is refused, never overwritten: give the package's
-column another name with these arguments, and the same names to
-\code{read_compressed_features()}.}
-
-\item{geometry_type}{The type of the features, as in
-\code{\link[=compressed_features]{compressed_features()}}; by default the data frame's attribute
-\code{geometry_type} (which JSON does not keep).}
-
-\item{crs}{The crs, by default the data frame's attribute \code{crs}.}
 }
 \value{
-\code{as_compressed_features()}: a \code{\link[=compressed_features]{compressed_features()}} vector with
-the crs of \code{x}, of type \code{"multipolygon"} or \code{"multilinestring"} when
-every feature is one, else of the single-part type. Errors name the
-feature, as in \code{\link[=as_compressed_geometry]{as_compressed_geometry()}}.
+A \code{\link[=compressed_features]{compressed_features()}} vector with the crs of \code{x}, of type
+\code{"multipolygon"} or \code{"multilinestring"} when every feature is one, else
+of the single-part type. Errors name the feature, as in
+\code{\link[=as_compressed_geometry]{as_compressed_geometry()}}.
 }
 \description{
 \code{as_compressed_features()} writes each feature of anything wk reads (an
@@ -92,26 +54,8 @@ or a line it merges into one point, is an error naming the feature and
 the scale that keeps it. Geometry collections are refused.
 }
 \details{
-\code{write_compressed_features()} does this for a data frame (an sf data
-frame, or any with a geometry column) and returns a plain data frame,
-one row per feature: the attribute columns, then \code{geometry} (a character
-column when every feature is one string, else a list column of the
-strings of each feature), and, where some feature has several parts or
-rings, \code{part_id} and (for polygons) \code{ring_id}: list columns of the ids of
-each string, numbered as above, in every row. No column of \code{x} is
-overwritten or dropped (see \code{geometry_column}). It is ready for \code{\link[jsonlite:fromJSON]{jsonlite::toJSON()}}. Its attributes \code{geometry_type} and
-\code{crs} say how to read it back; JSON does not keep them. So does
-\code{geometry_name}, the name of the geometry column of \code{x} where it is not
-\code{geometry_column} (a gpkg's \code{geom}): \code{read_compressed_features()} names
-the sf column so. A column name given twice in \code{x} is an error naming it.
-
-\code{read_compressed_features()} is the inverse: such a data frame, or one
-that \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}} read from such JSON, gives an sf data frame
-with one row per feature. It also reads a data frame whose geometry
-column is a \code{\link[=compressed_geometry]{compressed_geometry()}} or \code{\link[=compressed_features]{compressed_features()}} vector,
-with that vector's type, crs and reading: \code{sf::st_as_sf()} of such a data
-frame finds only list columns, so it reads a \code{compressed_features} column
-but not a \code{compressed_geometry} one, which holds text.
+A data frame of features is written to a table of attributes and
+strings by \code{\link[=write_compressed_features]{write_compressed_features()}}.
 }
 \examples{
 shapes <- wk::wkt(c(
@@ -122,14 +66,7 @@ shapes <- wk::wkt(c(
 features <- as_compressed_features(shapes, scale = 10)
 unclass(features)[[1]]
 wk::as_wkt(features)
-
-if (requireNamespace("sf", quietly = TRUE)) {
-  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
-  table <- write_compressed_features(nc[1:3, c("NAME", "BIR74")], scale = 1e5)
-  str(table)
-  read_compressed_features(table)
-}
 }
 \seealso{
-\code{\link[=compressed_features]{compressed_features()}}.
+\code{\link[=compressed_features]{compressed_features()}}, \code{\link[=write_compressed_features]{write_compressed_features()}}.
 }

@@ -4,14 +4,16 @@
 \name{wendlepath-package}
 \alias{wendlepath}
 \alias{wendlepath-package}
-\title{wendlepath: Fast, Exact Decoding and Encoding of Compressed Geometry Text}
+\title{wendlepath: Compressed Geometry Text: Decoding, Encoding, Features and JSON}
 \description{
 Reads and writes compressed geometry strings, as web services send them:
 signed base-32 tokens in sections split at \code{|}, delta-coded coordinates
 divided by a scale factor and, in the extended format (\code{+0+1+F}), up to
-two further value columns.
+two further value columns; and the JSON answers that carry them, one
+feature per element with its attributes.
 }
 \details{
+Strings and matrices:
 \itemize{
 \item \code{\link[=decode_compressed_geometry]{decode_compressed_geometry()}} decodes a character vector into a list
 of double matrices, in C++, in one pass over each string.
@@ -22,16 +24,44 @@ unit of its scale.
 those decoding refuses and, in its strict reading, those that decode
 but that no writer of the format produces. \code{strict = TRUE} makes
 decoding refuse them too.
-\item \code{\link[=compressed_geometry]{compressed_geometry()}} marks strings as a wk geometry vector, so that
-sf, s2, geos and wk read them directly.
+}
+
+Geometry vectors and features:
+\itemize{
+\item \code{\link[=compressed_geometry]{compressed_geometry()}} marks strings as a wk geometry vector, one
+string per feature, so that sf, s2, geos and wk read them directly.
+\item \code{\link[=compressed_features]{compressed_features()}} does the same for features of several parts or
+rings (multipolygons, polygons with holes), one string per part or ring
+with their part and ring ids.
+\item \code{\link[=as_compressed_geometry]{as_compressed_geometry()}} and \code{\link[=as_compressed_features]{as_compressed_features()}} write anything
+wk reads (sf data frames and columns, WKB, WKT) as such vectors.
+\item \code{\link[=write_compressed_features]{write_compressed_features()}} turns a data frame of features into a
+table of attributes and strings, and \code{\link[=read_compressed_features]{read_compressed_features()}} turns
+such a table (from \code{\link[jsonlite:fromJSON]{jsonlite::fromJSON()}}, say) into an sf data frame.
+}
+
+JSON answers:
+\itemize{
+\item \code{\link[=read_compressed_json]{read_compressed_json()}} reads a service's JSON answer (text, a file, a
+connection, or the pages of a paged answer) into an sf data frame or a
+plain one, with typed columns, parsed in C++ by simdjson.
+\item \code{\link[=write_compressed_json]{write_compressed_json()}} writes a data frame of features as such an
+answer.
+\item \code{\link[=compressed_json_layout]{compressed_json_layout()}} names where the features, their geometry,
+attributes and ids, and the envelope (crs, geometry type, scales,
+column types) are, by JSON Pointers; both read and write follow it.
 }
 
 Every error about one element of a vector names the element by its
 position and its name, and has class \code{wendlepath_error} with the position
-as \code{index}.
+as \code{index}; a problem in a JSON answer is a \code{wendlepath_json_error} that
+says where it is. \code{\link[=wendlepath_kernel]{wendlepath_kernel()}} says which decoder the processor
+runs.
 
 The package ships six country outlines from Natural Earth as an example,
-in \code{system.file("extdata", "countries.csv", package = "wendlepath")}.
+in \code{system.file("extdata", "countries.csv", package = "wendlepath")}, and
+North Carolina's 100 counties as a JSON answer, in
+\code{system.file("extdata", "nc-counties.json", package = "wendlepath")}.
 }
 \author{
 \strong{Maintainer}: wendlepath authors \email{maintainers@wendlepath.org} [copyright holder]

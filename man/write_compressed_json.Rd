@@ -58,9 +58,11 @@ line):
 ]\}
 }\if{html}{\out{</div>}}
 \itemize{
-\item \code{crs}: text that \code{\link[sf:st_crs]{sf::st_crs()}} reads back as the crs of \code{x} (the crs's
-\code{input}, such as \code{"EPSG:4267"}, when it reads back as the same crs, else
-its WKT); left out when \code{x} has no crs.
+\item \code{crs}: text that \code{\link[sf:st_crs]{sf::st_crs()}} reads back as the crs of \code{x}: its
+authority's code (\code{"EPSG:32632"}) when the crs is exactly that code's
+(as a WKT with the code's definition is), which a reader parses far
+faster than WKT; else the crs's \code{input} when that reads back as the same
+crs, else its WKT. Left out when \code{x} has no crs.
 \item \code{geometryType}: \code{"point"}, \code{"linestring"}, \code{"polygon"}, \code{"multipoint"},
 \code{"multilinestring"} or \code{"multipolygon"}, chosen as
 \code{\link[=as_compressed_features]{as_compressed_features()}} chooses it.
@@ -139,7 +141,7 @@ table <- data.frame(name = c("square", "two"), count = c(1L, NA), geometry = sha
 cat(write_compressed_json(table, scale = 10))
 
 if (requireNamespace("sf", quietly = TRUE)) {
-  nc <- sf::read_sf(system.file("shape/nc.shp", package = "sf"))
+  nc <- sf::st_read(system.file("shape/nc.shp", package = "sf"), quiet = TRUE)
   layout <- compressed_json_layout(attributes = "/properties")
   text <- write_compressed_json(nc[1:3, c("NAME", "BIR74")], layout = layout)
   substr(text, 1, 300)

@@ -67,7 +67,15 @@ test_that("the envelope records the crs, type, scales and column types", {
   expect_identical(answer$columns,
                    list(NAME = "character", CRESS_ID = "integer", AREA = "double"))
 
-  # A crs whose input does not read back as itself is written as WKT.
+  # A crs that is exactly an authority's code is written as that code,
+  # whatever it was given as; one without a code keeps its input when that
+  # reads back the same, else its WKT.
+  point <- function(crs) sf::st_sfc(sf::st_point(c(500000, 5e6)), crs = crs)
+  written <- function(crs) parse_json(write_compressed_json(point(crs)))$crs
+  expect_identical(written(sf::st_crs(32632)$wkt), "EPSG:32632")
+  expect_identical(written("NAD27"), "EPSG:4267")
+  laea <- "+proj=laea +lat_0=10 +lon_0=5 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs"
+  expect_identical(written(laea), laea)
   olinda <- parse_json(write_compressed_json(shapefile("olinda1.shp")))
   expect_match(olinda$crs, "^GEOGCRS")
   expect_true(sf::st_crs(olinda$crs) == sf::st_crs(shapefile("olinda1.shp")))
