@@ -369,12 +369,24 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
     std::memset(place + text.length, 0, simdjson::SIMDJSON_PADDING);
     if (LOGICAL(is_file)[i] == TRUE) {
       wendlepath_r::read_json_file(STRING_ELT(VECTOR_ELT(page, 0), 0), place, text.length);
-    } else if (TYPEOF(page) == RAWSXP) {
-      if (text.length > 0) std::memcpy(place, RAW(page), text.length);
+      meter.add(text.length + 1, 0);
     } else {
-      if (text.length > 0) std::memcpy(place, CHAR(STRING_ELT(page, 0)), text.length);
+      // A page in memory is copied a share of the meter at a time: copying
+      // hundreds of megabytes into fresh memory takes seconds.
+      const unsigned char* from = TYPEOF(page) == RAWSXP
+                                      ? RAW(page)
+                                      : reinterpret_cast<const unsigned char*>(
+                                            R_CHAR(STRING_ELT(page, 0)));
+      for (std::size_t done = 0; done < text.length;) {
+        const std::size_t share =
+            std::min(text.length - done, wendlepath_r::work_meter::text_per_check);
+        std::memcpy(place + done, from + done, share);
+        done += share;
+        meter.add(share, 0);
+        meter.check();
+      }
+      meter.add(1, 0);
     }
-    meter.add(text.length + 1, 0);
   }
   // A page starts past its byte order mark: its text is left where it is.
   for (page_text& text : reading.pages) {
@@ -671,8 +683,13 @@ extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code) {
   SEXP part_id_symbol = Rf_install("part_id");
   SEXP ring_id_symbol = Rf_install("ring_id");
   R_xlen_t string = 0;
+  // Making R strings of long texts takes as long as reading them: checked
+  // by the text made, inside a feature of many strings too (nothing here
+  // has a destructor).
+  wendlepath_r::work_meter meter;
   for (R_xlen_t feature = 0; feature < features; ++feature) {
-    if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
+    meter.add(1, 0);
+    meter.check();
     const int count = counts[feature];
     if (count < 0) {
       SET_VECTOR_ELT(result, feature, Rf_ScalarString(NA_STRING));
@@ -694,6 +711,8 @@ extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code) {
     for (int i = 0; i < count; ++i) {
       SET_STRING_ELT(texts, i,
                      Rf_mkCharLenCE(buffer.at(offsets[string + i]), lengths[string + i], CE_UTF8));
+      meter.add(static_cast<std::size_t>(lengths[string + i]) + 1, 0);
+      meter.check();
     }
     if (count > 1) {
       if (ids.part != nullptr) {
