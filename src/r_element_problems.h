@@ -58,6 +58,10 @@ struct work_meter {
   }
 };
 
+// What making one R value (a vector, a string) counts on a work meter, as
+// much as the text of about 256 bytes: 4,096 small values between checks.
+constexpr std::size_t value_work = 256;
+
 // What reading a string counts on a work meter: its bytes, and one more for
 // the element itself, so that a vector of empty strings or NAs counts too.
 inline std::size_t text_work(SEXP text) {

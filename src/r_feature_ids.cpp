@@ -140,7 +140,7 @@ extern "C" SEXP feature_ids_(SEXP features, SEXP part_values, SEXP part_counts, 
     SEXP strings = VECTOR_ELT(features, feature);
     SET_VECTOR_ELT(result, feature, strings);
     const R_xlen_t string_count = XLENGTH(strings);
-    meter.add(sizeof(SEXP) * (static_cast<std::size_t>(string_count) + 1), 0);
+    meter.add(wendlepath_r::value_work + sizeof(SEXP) * static_cast<std::size_t>(string_count), 0);
     meter.check();
     const int parts_given = part_counts_of == nullptr ? 0 : part_counts_of[feature];
     const int rings_given = ring_counts_of == nullptr ? 0 : ring_counts_of[feature];

@@ -688,7 +688,7 @@ extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code) {
   // has a destructor).
   wendlepath_r::work_meter meter;
   for (R_xlen_t feature = 0; feature < features; ++feature) {
-    meter.add(1, 0);
+    meter.add(wendlepath_r::value_work, 0);
     meter.check();
     const int count = counts[feature];
     if (count < 0) {
