@@ -83,8 +83,11 @@
 #' ordered factor), the column comes back of that
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level, `true` or `false` in a column of another
-#' type than logical, which also names the feature) is an error naming the
-#' column. A column recorded as double reads every number as a double:
+#' type than logical, an array or object in a column of another type than
+#' `json`) is a `wendlepath_json_error` naming the value, whose `feature`
+#' and `field` (the column's name) say where it is; so is a column type or
+#' a geometry type the reader does not know (its `field` the layout's
+#' pointer). A column recorded as double reads every number as a double:
 #' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A
 #' POSIXct column without `"tz"` has no time zone; a factor's level `null`
 #' is its `NA` level, where `null` values go; levels that repeat are an
@@ -193,8 +196,7 @@ read_compressed_json <- function(x, ..., layout = compressed_json_layout(), colu
       stop_argument("The answer gives no geometry type: give the `geometry_type` of ",
                     "the features (\"multipolygon\", for example)")
     }
-    geometry_type <- check_geometry_type(package_geometry_type(layout, envelope$geometry_type),
-                                         "the answer's geometry type", types = feature_types)
+    geometry_type <- answer_geometry_type(layout, envelope$geometry_type)
   }
   if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
 
@@ -232,7 +234,10 @@ read_compressed_json <- function(x, ..., layout = compressed_json_layout(), colu
     ))
   }
   features_read <- length(answer$geometry[[2]])
-  for (i in which(answer$nested)) columns[[i]] <- nested_column(columns[[i]], nested)
+  # Arrays and objects are typed as their JSON text, and read into lists
+  # last.
+  for (i in which(answer$nested)) columns[[i]] <- structure(columns[[i]], class = "json")
+  nested_names <- names(columns)[answer$nested]
   # What the native reader found of each column met, by the column's name.
   logical_at <- structure(answer$logical_at, names = names(columns))
   big <- structure(answer$big & !answer$any_string, names = names(columns))
@@ -241,9 +246,15 @@ read_compressed_json <- function(x, ..., layout = compressed_json_layout(), colu
     declared <- lapply(chosen, function(type) list(type = type))
   }
   if (!is.null(declared)) {
-    columns <- declared_columns(columns, declared, logical_at, big, features_read)
+    columns <- declared_columns(columns, declared, logical_at, big, features_read,
+                                layout_pointer(layout, "columns"))
   }
 
+  if (nested == "list") {
+    for (name in intersect(nested_names, names(columns))) {
+      if (inherits(columns[[name]], "json")) columns[[name]] <- nested_list(columns[[name]])
+    }
+  }
   if (geometry_name %in% names(columns)) {
     stop_argument("The answer has an attribute named \"", geometry_name, "\", the name of ",
                   "the geometry column: leave it out with `columns`")
@@ -303,10 +314,9 @@ chosen_columns <- function(columns, chosen, rows) {
   result
 }
 
-# Arrays and objects kept as their JSON text (class `json`, as jsonlite
-# marks JSON text), or read into a list.
-nested_column <- function(values, nested) {
-  if (nested == "json") return(structure(values, class = "json"))
+# Arrays and objects, kept as their JSON text (class `json`, as jsonlite
+# marks JSON text), read into a list.
+nested_list <- function(values) {
   lapply(values, function(text) {
     if (is.na(text)) NULL else jsonlite::parse_json(text, simplifyVector = TRUE)
   })
@@ -449,69 +459,116 @@ envelope_crs <- function(crs) {
   if (grepl("^[0-9]{1,9}$", crs)) as.integer(crs) else crs
 }
 
+# The envelope's geometry type, through the layout's names, as the
+# package's; a type that is none of the package's is an error naming it.
+answer_geometry_type <- function(layout, given) {
+  type <- tolower(package_geometry_type(layout, given))
+  if (!type %in% feature_types) {
+    stop_json(paste0("The geometry type \"", given, "\" is not one of \"",
+                     paste(feature_types, collapse = "\", \""), "\" (in any case)",
+                     if (!is.null(layout$geometry_types)) {
+                       " nor a name of the layout's `geometry_types`"
+                     }),
+              field = layout_pointer(layout, "geometry_type"))
+  }
+  type
+}
+
 # Each column of the envelope's record as its class: the values read from
 # JSON (numbers, strings, logicals) to the type written. A recorded column
 # that no feature gives (every column of an answer of no feature) is all
 # NA, after the columns met. `logical_at`: the feature of each column's
 # first true or false, or 0; `big`, whether integers past 2^53 (and no
-# string) made it text; both named by the columns met.
-declared_columns <- function(columns, declared, logical_at, big, features) {
+# string) made it text; both named by the columns met. `pointer`: the
+# layout's pointer of the column types, the field of an error in them.
+declared_columns <- function(columns, declared, logical_at, big, features, pointer) {
   for (name in names(declared)) {
     values <- if (name %in% names(columns)) columns[[name]] else rep(NA, features)
-    if (is.list(values) && !identical(declared[[name]]$type, "json")) {
-      stop_argument("Column `", name, "` is recorded as ", declared[[name]]$type,
-                    " but holds arrays or objects")
-    }
     at <- match(name, names(logical_at))
     columns[[name]] <- as_declared(values, declared[[name]], name,
                                    if (is.na(at)) 0 else logical_at[[at]],
-                                   !is.na(at) && big[[at]])
+                                   !is.na(at) && big[[at]], pointer)
   }
   columns
 }
 
-as_declared <- function(values, declared, name, logical_at, big) {
-  refuse <- function(what) {
-    stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
+# A value of a column read from JSON, as the error that refuses it names it.
+describe_value <- function(values, row) {
+  value <- values[[row]]
+  shown <- function(text) if (nchar(text) > 40) paste0(substr(text, 1, 37), "...") else text
+  if (inherits(values, "json")) {
+    kind <- switch(substr(value, 1, 1), `[` = "an array", `{` = "an object", "")
+    if (!nzchar(kind)) return(paste("the value", shown(value)))
+    return(paste0(kind, " (", shown(value), ")"))
+  }
+  if (is.logical(value)) return(if (value) "true" else "false")
+  if (is.numeric(value)) return(paste("the number", format(value, digits = 15)))
+  paste0("the text \"", shown(value), "\"")
+}
+
+# Whether a column of JSON text holds an array or object in each row.
+is_nested <- function(values) {
+  inherits(values, "json") & substr(values, 1, 1) %in% c("[", "{")
+}
+
+as_declared <- function(values, declared, name, logical_at, big, pointer) {
+  # The first row that is `bad` (or, with none, the first value), refused
+  # by its feature and its value.
+  refuse <- function(bad = !is.na(values), what = NULL) {
+    row <- which(bad)[1]
+    if (is.na(row)) row <- which(!is.na(values))[1]
+    stop_json(paste0("Column `", name, "` is recorded as ", declared$type, " but holds ",
+                     what %||% describe_value(values, row)),
+              feature = row, field = name)
+  }
+  refuse_declared <- function(problem) {
+    stop_json(paste0("Column `", name, "` is recorded as ", problem), field = pointer)
+  }
+  is_json <- identical(declared$type, "json")
+  if (!is_json) {
+    nested <- is_nested(values)
+    if (any(nested)) refuse(nested)
   }
   if (!identical(declared$type, "logical") && logical_at > 0) {
-    refuse(paste0("true or false (in feature ", format(logical_at, scientific = FALSE), ")"))
+    # Among numbers true is 1, among text "TRUE".
+    value <- as.character(values[[logical_at]])
+    refuse(seq_along(values) == logical_at,
+           if (value %in% c("TRUE", "1", "true")) "true" else "false")
   }
   numbers <- function() {
     if (is.character(values)) {
       # Integers past 2^53 made the column text, numbers as written: a
       # double column reads them.
-      given <- values[!is.na(values)]
-      if (big && identical(declared$type, "double") &&
-          all(grepl("^-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?$", given))) {
-        return(as.double(values))
+      number <- grepl("^-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?$", values)
+      if (big && all(number | is.na(values))) {
+        if (identical(declared$type, "double")) return(as.double(values))
+        # Integers past 2^53, which only a double column reads.
+        row <- which(!is.na(values))[1]
+        refuse(seq_along(values) == row, paste("the number", values[[row]]))
       }
-      refuse("text")
+      refuse(!number & !is.na(values))
     }
     as.double(values)
   }
   switch(declared$type,
     logical = {
-      if (!is.logical(values)) refuse(if (is.character(values)) "text" else "numbers")
+      if (!is.logical(values)) refuse()
       values
     },
     integer = {
       if (is.integer(values)) return(values)  # read as integers: nothing to check
       values <- numbers()
-      if (any(values != trunc(values) | abs(values) > .Machine$integer.max, na.rm = TRUE)) {
-        refuse("numbers that are not integers")
-      }
+      bad <- values != trunc(values) | abs(values) > .Machine$integer.max
+      if (any(bad, na.rm = TRUE)) refuse(bad & !is.na(bad))
       as.integer(values)
     },
     double = numbers(),
     character = {
-      if (inherits(values, "json")) refuse("arrays or objects")
-      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      if (!is.character(values) && !all(is.na(values))) refuse()
       as.character(values)
     },
     json = {
-      if (is.list(values)) return(values)
-      if (!inherits(values, "json") && !all(is.na(values))) refuse("values that are not arrays or objects")
+      if (!inherits(values, "json") && !all(is.na(values))) refuse()
       structure(as.character(values), class = "json")
     },
     Date = structure(numbers(), class = "Date"),
@@ -524,21 +581,23 @@ as_declared <- function(values, declared, name, logical_at, big) {
     factor = {
       twice <- anyDuplicated(declared$levels)
       if (twice > 0) {
-        stop_argument("Column `", name, "` is recorded as a factor whose level \"",
-                      declared$levels[twice], "\" is given twice")
+        refuse_declared(paste0("a factor whose level \"", declared$levels[twice],
+                               "\" is given twice"))
       }
-      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
+      if (!is.character(values) && !all(is.na(values))) refuse()
       # An NA level (null among the levels) is where null values go.
       codes <- match(values, declared$levels)
-      if (any(is.na(codes) & !is.na(values))) {
-        refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],
-                      "\", which is not one of its levels"))
+      missing <- is.na(codes) & !is.na(values)
+      if (any(missing)) {
+        row <- which(missing)[1]
+        stop_json(paste0("Column `", name, "` is recorded as a factor but holds ",
+                         describe_value(values, row), ", which is not one of its levels"),
+                  feature = row, field = name)
       }
       structure(codes, levels = declared$levels,
                 class = if (isTRUE(declared$ordered)) c("ordered", "factor") else "factor")
     },
-    stop_argument("Column `", name, "` is recorded as \"", declared$type,
-                  "\", which is not a type this reader knows (logical, integer, double, ",
-                  "character, Date, POSIXct, factor)")
+    refuse_declared(paste0("\"", declared$type, "\", which is not a type this reader knows ",
+                           "(logical, integer, double, character, Date, POSIXct, factor)"))
   )
 }

@@ -220,11 +220,38 @@ test_that("hostile answers are errors with their place, never a crash", {
     list(answer('{}', '"columns": {"a": {"type": "integer", "type": "character"}}'),
          "A key given twice in a column's type", NA, "/columns"),
     list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x"], "levels": ["y"]}}'),
-         "A key given twice in a column's type", NA, "/columns")
+         "A key given twice in a column's type", NA, "/columns"),
+    # Values that do not fit the column's recorded or chosen type, by the
+    # feature that holds them and the value.
+    list(answer(c('{"a": 1}', '{"a": 2}', '{"a": true}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds true in field \"a\" in feature 3$", 3, "a"),
+    list(answer(c('{"a": 1}', '{"properties": {"a": false}}'), '"columns": {"a": "Date"}'),
+         "Column `a` is recorded as Date but holds false", 2, "a"),
+    list(answer(c('{"a": 1}', '{"a": 2.5}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds the number 2.5", 2, "a"),
+    list(answer(c('{"a": 1}', '{"a": "x"}'), '"columns": {"a": "double"}'),
+         "Column `a` is recorded as double but holds the text \"x\"", 2, "a"),
+    list(answer(c('{"k": "a"}', '{"k": null}', '{"k": "c"}'),
+                '"columns": {"k": {"type": "factor", "levels": ["a", "b"]}}'),
+         "Column `k` is recorded as a factor but holds the text \"c\", which is not one of its levels",
+         3, "k"),
+    list(answer('{"k": "a"}', '"columns": {"k": {"type": "factor", "levels": ["a", "a"]}}'),
+         "Column `k` is recorded as a factor whose level \"a\" is given twice", NA, "/columns"),
+    list(answer('{"k": "a"}', '"columns": {"k": "bigint"}'),
+         "Column `k` is recorded as \"bigint\", which is not a type", NA, "/columns"),
+    list(answer(c('{"a": 1}', '{"a": [1, 2]}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds an array \\(\\[1, 2\\]\\)", 2, "a"),
+    list(answer(c('{"a": "x"}', '{"a": {"b": 1}}'), '"columns": {"a": "character"}'),
+         "Column `a` is recorded as character but holds an object", 2, "a"),
+    # The service's geometry type, which names no type of the package.
+    list(answer('{}', '"geometryType": "blob"'),
+         "The geometry type \"blob\" is not one of \"point\", .* in field \"/geometryType\"$",
+         NA, "/geometryType", NULL)
   )
   for (case in cases) {
     text <- case[[1]]
-    error <- expect_error(read_plain(text, geometry_type = "point",
+    type <- if (length(case) > 4) case[[5]] else "point"
+    error <- expect_error(read_plain(text, geometry_type = type,
                                      layout = compressed_json_layout(attributes = c("", "/properties"))),
                           case[[2]],
                           class = "wendlepath_json_error", info = substr(text, 1, 80))
@@ -261,7 +288,7 @@ test_that("the envelope is used where present, and arguments override it", {
                class = "wendlepath_argument_error")
   expect_null(wk::wk_crs(read_plain(absent, geometry_type = "point")$geometry))
   expect_error(read_plain(answer(features, '"geometryType": "curve"')),
-               "the answer's geometry type", class = "wendlepath_argument_error")
+               "The geometry type \"curve\" is not one of", class = "wendlepath_json_error")
 })
 
 test_that("the envelope's column types give each column its class", {
@@ -285,17 +312,7 @@ test_that("the envelope's column types give each column its class", {
   expect_identical(table$kind, factor(c("a", NA), levels = c("b", "a")))
   expect_identical(table$rank, factor(c(NA, "high"), levels = c("low", "high"), ordered = TRUE))
   expect_identical(table$gone, c(NA_integer_, NA))  # recorded, given by no feature
-  expect_error(read_plain(answer('{"i": 1.5}', '"geometryType": "point", "columns": {"i": "integer"}')),
-               "Column `i` is recorded as integer but holds numbers that are not integers",
-               class = "wendlepath_argument_error")
-  expect_error(read_plain(answer('{"k": "c"}',
-                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a"]}}')),
-               "the value \"c\", which is not one of its levels", class = "wendlepath_argument_error")
-  # Levels given twice would make a factor R refuses.
-  expect_error(read_plain(answer('{"k": "a"}',
-                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a", "a"]}}')),
-               "Column `k` is recorded as a factor whose level \"a\" is given twice",
-               class = "wendlepath_argument_error")
+  # Values that do not fit: the hostile answers' table.
 })
 
 test_that("malformed JSON and fields of the wrong kind are errors that say where", {
