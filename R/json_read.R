@@ -493,7 +493,7 @@ declared_columns <- function(columns, declared, logical_at, big, features, point
 }
 
 # A value of a column read from JSON, as the error that refuses it names it.
-describe_value <- function(values, row) {
+describe_json_value <- function(values, row) {
   value <- values[[row]]
   shown <- function(text) if (nchar(text) > 40) paste0(substr(text, 1, 37), "...") else text
   if (inherits(values, "json")) {
@@ -518,7 +518,7 @@ as_declared <- function(values, declared, name, logical_at, big, pointer) {
     row <- which(bad)[1]
     if (is.na(row)) row <- which(!is.na(values))[1]
     stop_json(paste0("Column `", name, "` is recorded as ", declared$type, " but holds ",
-                     what %||% describe_value(values, row)),
+                     what %||% describe_json_value(values, row)),
               feature = row, field = name)
   }
   refuse_declared <- function(problem) {
@@ -591,7 +591,7 @@ as_declared <- function(values, declared, name, logical_at, big, pointer) {
       if (any(missing)) {
         row <- which(missing)[1]
         stop_json(paste0("Column `", name, "` is recorded as a factor but holds ",
-                         describe_value(values, row), ", which is not one of its levels"),
+                         describe_json_value(values, row), ", which is not one of its levels"),
                   feature = row, field = name)
       }
       structure(codes, levels = declared$levels,
