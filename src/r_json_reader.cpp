@@ -1,7 +1,7 @@
-// R boundary: a service's JSON answer (one page or several) to attribute
-// columns and the strings of each feature, in one call. The walk is the
-// R-free core's (json_reader.h); this file gives it the pages and makes
-// the R vectors of what it gathered.
+// R boundary: a service's JSON answer (one page or several) to a data
+// frame or an sf data frame, in one call. The walk is the R-free core's
+// (json_reader.h); this file gives it the pages, makes the R vectors of
+// what it gathered, and finishes the table.
 //
 // The core's reading allocates and has destructors, so it is never a local
 // of a frame that makes an R call: it is owned by an external pointer,
@@ -13,9 +13,14 @@
 //    core walks them, keeping each present attribute value (its row, its
 //    number and where its text is) and the range and ids of every string
 //    of the features.
-// 2. With the parser freed, the result is allocated at its exact size and
-//    filled from what was gathered: each column of the widest type its
+// 2. With the parser freed, the columns are allocated at their exact size
+//    and filled from what was gathered: each of the widest type its
 //    values need, its strings made R strings.
+// 3. With the reading freed, and so nothing with a destructor alive, the
+//    R code may run that can jump: the package's condition constructors
+//    (R/errors.R) and sf::st_crs(). The columns are typed as recorded or
+//    chosen, the geometries made (an sfc, or a compressed_features()
+//    vector), and the data frame.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -76,7 +81,7 @@ using wendlepath_json::type_of;
 static_assert(wendlepath_json::no_id == INT_MIN, "a missing id is R's NA");
 
 // The features' strings as the reading leaves them for the geometry
-// builders: list(buffer, strings of each feature (-1 for a null feature, 0
+// builders, in an R list of this file's own: list(buffer, strings of each feature (-1 for a null feature, 0
 // for an empty one), offset and length of each string, part ids, ring ids
 // (NA where a feature gives none), the strings that held escapes,
 // unescaped). An offset past the buffer's length is among the unescaped

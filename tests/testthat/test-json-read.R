@@ -266,6 +266,47 @@ test_that("hostile answers are errors with their place, never a crash", {
   expect_identical(error$byte, 1024 + 6)
 })
 
+# The routines .Call()ed by `f` and by the package's R functions it calls,
+# as far as they reach.
+native_routines <- function(f) {
+  package <- asNamespace("wendlepath")
+  seen <- new.env()
+  found <- character()
+  walk <- function(e) {
+    if (is.function(e)) return(walk(body(e)))
+    if (!is.call(e)) return()
+    head <- e[[1]]
+    if (identical(head, quote(.Call))) found <<- c(found, deparse(e[[2]]))
+    if (is.symbol(head)) {
+      name <- as.character(head)
+      if (exists(name, envir = package, inherits = FALSE) &&
+          is.function(get(name, envir = package)) && !exists(name, envir = seen, inherits = FALSE)) {
+        assign(name, TRUE, envir = seen)
+        walk(get(name, envir = package))
+      }
+    }
+    for (part in as.list(e)[-1]) walk(part)
+  }
+  walk(f)
+  unique(found)
+}
+
+test_that("the read is one native call", {
+  # The pages, the envelope, the typed columns, the geometries and the data
+  # frame: one routine. The other checks a path before it is read.
+  expect_setequal(native_routines(read_compressed_json), c("read_compressed_json_", "json_file_"))
+  expect_identical(native_routines(wendlepath:::json_file), "json_file_")
+  calls <- 0
+  count <- function(e) {
+    if (is.call(e)) {
+      if (identical(e[[1]], quote(.Call))) calls <<- calls + 1
+      for (part in as.list(e)[-1]) count(part)
+    }
+  }
+  count(body(read_compressed_json))
+  expect_identical(calls, 1)
+})
+
 test_that("the envelope is used where present, and arguments override it", {
   features <- '{"geometry": "+a+1+2"}'
   full <- answer(features, '"crs": "EPSG:4326", "geometryType": "point", "scale": 10,
