@@ -81,11 +81,11 @@ using wendlepath_json::type_of;
 static_assert(wendlepath_json::no_id == INT_MIN, "a missing id is R's NA");
 
 // The features' strings as the reading leaves them for the geometry
-// builders, in an R list of this file's own: list(buffer, strings of each feature (-1 for a null feature, 0
-// for an empty one), offset and length of each string, part ids, ring ids
-// (NA where a feature gives none), the strings that held escapes,
-// unescaped). An offset past the buffer's length is among the unescaped
-// strings.
+// builders, in an R list that never leaves this file: list(buffer,
+// strings of each feature (-1 for a null feature, 0 for an empty one),
+// offset and length of each string, part ids, ring ids (NA where a
+// feature gives none), the strings that held escapes, unescaped). An
+// offset past the buffer's length is among the unescaped strings.
 enum geometry_slot {
   buffer_slot,
   counts_slot,
