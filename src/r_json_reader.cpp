@@ -560,9 +560,9 @@ SEXP eval_package(const char* name, SEXP arguments) {
   return value;
 }
 
-// Text of UTF-8 pieces, joined, as an R string (the pieces' memory is R's
-// for the call: nothing to free).
-SEXP joined(const char* const* pieces, int count) {
+// UTF-8 pieces, joined, in memory R frees when the call ends (nothing
+// to free here, and nothing the collector takes while the call runs).
+const char* concat(const char* const* pieces, int count) {
   std::size_t length = 0;
   for (int i = 0; i < count; ++i) length += std::strlen(pieces[i]);
   char* text = R_alloc(length + 1, 1);
@@ -573,14 +573,31 @@ SEXP joined(const char* const* pieces, int count) {
     at += size;
   }
   *at = '\0';
-  return Rf_ScalarString(Rf_mkCharCE(text, CE_UTF8));
+  return text;
 }
 
-// stop_json(problem, feature =, field =): `feature` 1-based or 0 for none,
-// `field` a string or nullptr.
+// The pieces, joined, as an R string.
+SEXP joined(const char* const* pieces, int count) {
+  return Rf_ScalarString(Rf_mkCharCE(concat(pieces, count), CE_UTF8));
+}
+
+// Sets the attribute `name` of `x` (protected) to `value`, which is
+// protected while the name's symbol is made.
+void set_attribute(SEXP x, const char* name, SEXP value) {
+  PROTECT(value);
+  Rf_setAttrib(x, Rf_install(name), value);
+  UNPROTECT(1);
+}
+
+// stop_json(problem, feature =, field =): `problem` protected by the
+// caller (or just made), `feature` 1-based or 0 for none, `field` a string
+// or nullptr.
 [[noreturn]] void raise_json_problem(SEXP problem, double feature, const char* field) {
-  SEXP arguments = PROTECT(Rf_list3(problem, Rf_ScalarReal(feature > 0 ? feature : NA_REAL),
-                                    field != nullptr ? joined(&field, 1) : Rf_ScalarString(NA_STRING)));
+  PROTECT(problem);
+  SEXP arguments = PROTECT(Rf_allocList(3));
+  SETCAR(arguments, problem);
+  SETCADR(arguments, Rf_ScalarReal(feature > 0 ? feature : NA_REAL));
+  SETCADDR(arguments, field != nullptr ? joined(&field, 1) : Rf_ScalarString(NA_STRING));
   SET_TAG(CDR(arguments), Rf_install("feature"));
   SET_TAG(CDDR(arguments), Rf_install("field"));
   eval_package("stop_json", arguments);
@@ -663,7 +680,8 @@ int geometry_type_of(const SEXP* option, SEXP envelope) {
         "\" is not one of \"point\", \"linestring\", \"polygon\", \"multipoint\", "
         "\"multilinestring\", \"multipolygon\" (in any case)",
         names != R_NilValue ? " nor a name of the layout's `geometry_types`" : ""};
-    raise_json_problem(joined(pieces, 4), 0, layout_pointer(option, "geometry_type"));
+    const char* pointer = layout_pointer(option, "geometry_type");
+    raise_json_problem(joined(pieces, 4), 0, pointer);
   }
   return code;
 }
@@ -789,7 +807,7 @@ SEXP as_numbers(const recorded_type& recorded, SEXP values, bool big) {
       // Integers past 2^53, which only a double column reads.
       const R_xlen_t row = first_given(values);
       const char* pieces[] = {"the number ", R_CHAR(STRING_ELT(values, row))};
-      const char* what = R_CHAR(STRING_ELT(joined(pieces, 2), 0));
+      const char* what = concat(pieces, 2);
       refuse_value(recorded, values, row, what);
     }
     SEXP numbers = PROTECT(Rf_allocVector(REALSXP, n));
@@ -899,7 +917,7 @@ SEXP as_recorded(SEXP values, const recorded_type& recorded, double logical_at, 
   if (std::strcmp(type, "POSIXct") == 0) {
     // A column written without a time zone has none.
     SEXP times = PROTECT(with_class(as_numbers(recorded, values, big), "POSIXct", "POSIXt"));
-    if (recorded.tz != R_NilValue) Rf_setAttrib(times, Rf_install("tzone"), recorded.tz);
+    if (recorded.tz != R_NilValue) set_attribute(times, "tzone", recorded.tz);
     UNPROTECT(1);
     return times;
   }
@@ -911,7 +929,7 @@ SEXP as_recorded(SEXP values, const recorded_type& recorded, double logical_at, 
         SEXP a = STRING_ELT(levels, i), b = STRING_ELT(levels, k);
         if (a == b || (a != NA_STRING && b != NA_STRING && std::strcmp(R_CHAR(a), R_CHAR(b)) == 0)) {
           const char* pieces[] = {"a factor whose level \"", utf8(a), "\" is given twice"};
-          refuse_recorded(recorded, R_CHAR(STRING_ELT(joined(pieces, 3), 0)), pointer);
+          refuse_recorded(recorded, concat(pieces, 3), pointer);
         }
       }
     }
@@ -937,7 +955,7 @@ SEXP as_recorded(SEXP values, const recorded_type& recorded, double logical_at, 
   const char* pieces[] = {"\"", type,
                           "\", which is not a type this reader knows (logical, integer, double, "
                           "character, Date, POSIXct, factor)"};
-  refuse_recorded(recorded, R_CHAR(STRING_ELT(joined(pieces, 3), 0)), pointer);
+  refuse_recorded(recorded, concat(pieces, 3), pointer);
 }
 
 // ---- The geometry ---------------------------------------------------------
@@ -1013,11 +1031,11 @@ SEXP feature_strings(SEXP geometry, std::uint32_t vector_type) {
 SEXP features_vector(SEXP geometry, int type_code, SEXP crs, const SEXP* option) {
   SEXP vector = PROTECT(feature_strings(geometry, static_cast<std::uint32_t>(type_code)));
   with_class(vector, "compressed_features", "wk_vctr");
-  Rf_setAttrib(vector, Rf_install("geometry_type"), Rf_mkString(feature_types[type_code - 1]));
-  if (crs != R_NilValue) Rf_setAttrib(vector, Rf_install("crs"), crs);
-  if (flag(option[option_strict])) Rf_setAttrib(vector, Rf_install("strict"), Rf_ScalarLogical(TRUE));
-  if (flag(option[option_make_null])) Rf_setAttrib(vector, Rf_install("on_bad"), Rf_mkString("null"));
-  if (!flag(option[option_warn])) Rf_setAttrib(vector, Rf_install("warn"), Rf_ScalarLogical(FALSE));
+  set_attribute(vector, "geometry_type", Rf_mkString(feature_types[type_code - 1]));
+  if (crs != R_NilValue) set_attribute(vector, "crs", crs);
+  if (flag(option[option_strict])) set_attribute(vector, "strict", Rf_ScalarLogical(TRUE));
+  if (flag(option[option_make_null])) set_attribute(vector, "on_bad", Rf_mkString("null"));
+  if (!flag(option[option_warn])) set_attribute(vector, "warn", Rf_ScalarLogical(FALSE));
   UNPROTECT(1);
   return vector;
 }
@@ -1074,6 +1092,7 @@ SEXP sfc_column(SEXP geometry, int type_code, SEXP crs, const SEXP* option) {
   }
   if (flag(option[option_warn]) && report != R_NilValue) {
     SEXP arguments = PROTECT(Rf_list3(report, R_NilValue, Rf_mkString("the compressed geometry vector")));
+    // list3() protects what it is given while it allocates.
     eval_package("warn_element_problems", arguments);
     UNPROTECT(1);
   }
@@ -1285,7 +1304,7 @@ SEXP finish_table(const gathered& read, const SEXP* option) {
     // The sf data frame sf::st_sf() makes of the columns, made as sf
     // makes it (its checks of the columns have nothing to find here).
     with_class(table, "sf", "data.frame");
-    Rf_setAttrib(table, Rf_install("sf_column"), Rf_ScalarString(geometry_name));
+    set_attribute(table, "sf_column", Rf_ScalarString(geometry_name));
     SEXP relations = PROTECT(Rf_allocVector(INTSXP, attribute_count));
     ++protected_count;
     for (R_xlen_t c = 0; c < attribute_count; ++c) INTEGER(relations)[c] = NA_INTEGER;
@@ -1296,7 +1315,7 @@ SEXP finish_table(const gathered& read, const SEXP* option) {
     for (int i = 0; i < 3; ++i) SET_STRING_ELT(relation_levels, i, Rf_mkChar(levels[i]));
     Rf_setAttrib(relations, R_LevelsSymbol, relation_levels);
     with_class(relations, "factor");
-    Rf_setAttrib(table, Rf_install("agr"), relations);
+    set_attribute(table, "agr", relations);
   } else {
     with_class(table, "data.frame");
   }
@@ -1309,7 +1328,7 @@ SEXP finish_table(const gathered& read, const SEXP* option) {
     for (R_xlen_t c = 0; c < column_count; ++c) {
       if (LOGICAL(read.nested)[c] == TRUE) SET_STRING_ELT(nested, count++, STRING_ELT(read.names, c));
     }
-    if (count > 0) Rf_setAttrib(table, Rf_install("wendlepath_nested"), Rf_xlengthgets(nested, count));
+    if (count > 0) set_attribute(table, "wendlepath_nested", Rf_xlengthgets(nested, count));
   }
   UNPROTECT(protected_count);
   return table;
