@@ -804,8 +804,15 @@ SEXP as_numbers(const recorded_type& recorded, SEXP values, bool big) {
     }
     if (!big || bad >= 0) refuse_value(recorded, values, bad);
     if (std::strcmp(recorded.type, "double") != 0) {
-      // Integers past 2^53, which only a double column reads.
-      const R_xlen_t row = first_given(values);
+      // Integers past 2^53, which only a double column reads: the first.
+      R_xlen_t row = first_given(values);
+      for (R_xlen_t i = row; i >= 0 && i < n; ++i) {
+        SEXP text = STRING_ELT(values, i);
+        if (text != NA_STRING && std::fabs(R_strtod(R_CHAR(text), nullptr)) >= 9007199254740992.0) {
+          row = i;
+          break;
+        }
+      }
       const char* pieces[] = {"the number ", R_CHAR(STRING_ELT(values, row))};
       const char* what = concat(pieces, 2);
       refuse_value(recorded, values, row, what);

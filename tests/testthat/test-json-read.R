@@ -258,6 +258,14 @@ test_that("hostile answers are errors with their place, never a crash", {
     expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
     expect_identical(error$field, as.character(case[[4]]), info = substr(text, 1, 80))
   }
+  # Integers past 2^53 are text, with a warning: the first is the one named.
+  expect_warning(error <- expect_error(
+    read_plain(answer(c('{"a": 1}', '{"a": 9007199254740993}'), '"columns": {"a": "integer"}'),
+               geometry_type = "point"),
+    "Column `a` is recorded as integer but holds the number 9007199254740993",
+    class = "wendlepath_json_error"
+  ), "beyond 2\\^53", class = "wendlepath_warning")
+  expect_identical(list(error$feature, error$field), list(2, "a"))
   # 1024 levels are read: the limit is the deepest level refused.
   expect_no_error(read_plain(paste0('{"query": ', nested(1023), ', "features": []}'),
                              geometry_type = "point"))
