@@ -101,3 +101,51 @@ stop_memory <- function(what) {
     list(message = paste0("Not enough memory to ", what), call = NULL)
   ))
 }
+
+# A value of column `name` (recorded as `recorded`) that its type refuses:
+# `values[[row]]`, described as `what` or by describe_json_value(), then
+# `after`. Raised by the native reader.
+stop_column_value <- function(name, recorded, values, row, what = NULL, after = "") {
+  stop_json(paste0("Column `", name, "` is recorded as ", recorded, " but holds ",
+                   if (is.null(what)) describe_json_value(values, row) else what, after),
+            feature = row, field = name)
+}
+
+# A value of a column read from JSON, as the error that refuses it names it.
+describe_json_value <- function(values, row) {
+  value <- values[[row]]
+  shown <- function(text) if (nchar(text) > 40) paste0(substr(text, 1, 37), "...") else text
+  if (inherits(values, "json")) {
+    kind <- switch(substr(value, 1, 1), `[` = "an array", `{` = "an object", "")
+    if (!nzchar(kind)) return(paste("the value", shown(value)))
+    return(paste0(kind, " (", shown(value), ")"))
+  }
+  if (is.logical(value)) return(if (value) "true" else "false")
+  if (is.numeric(value)) return(paste("the number", format(value, digits = 15)))
+  paste0("the text \"", shown(value), "\"")
+}
+
+# The JSON reader's warning of integers past 2^53 kept as text, in the
+# columns `names`.
+warn_big_integers <- function(names) {
+  warning(structure(
+    class = c("wendlepath_warning", "warning", "condition"),
+    list(message = paste0(
+      "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
+      if (length(names) > 1) "s", " ", paste0("`", names, "`", collapse = ", ")
+    ), call = NULL)
+  ))
+}
+
+# The JSON reader's warning of `count` numbers beyond a double's range, the
+# first in `column` and `feature`.
+warn_infinite <- function(column, feature, count) {
+  warning(structure(
+    class = c("wendlepath_warning", "warning", "condition"),
+    list(message = paste0(
+      "A number beyond a double's range read as Inf or -Inf in column `", column,
+      "` in feature ", format(feature, scientific = FALSE),
+      if (count > 1) paste0(" (", format(count - 1, scientific = FALSE), " more in the answer)")
+    ), call = NULL, column = column, feature = feature, count = count)
+  ))
+}

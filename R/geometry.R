@@ -337,14 +337,14 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   out[[1]]
 }
 
-# What the native readers read: list(strings, wk geometry type code,
-# strict, check, make null, geodesic, names), as src/r_feature_reading.h
-# describes. The strings are the vector itself: a character vector, or for
+# What the native readers read, by name (reading_field in
+# src/r_feature_reading.h): the strings, the wk geometry type code,
+# strict, check, make null, geodesic and the names. The strings are the vector itself: a character vector, or for
 # features a list of their strings.
 reading_data <- function(x, reading = reading_of(x)) {
-  list(x, wk_geometry_type_codes[[reading$geometry_type]], reading$strict,
-       reading$warn, reading$on_bad == "null", isTRUE(attr(x, "geodesic", exact = TRUE)),
-       names(x))
+  list(strings = x, type = wk_geometry_type_codes[[reading$geometry_type]],
+       strict = reading$strict, check = reading$warn, make_null = reading$on_bad == "null",
+       geodesic = isTRUE(attr(x, "geodesic", exact = TRUE)), names = names(x))
 }
 
 # sf is only suggested: these methods are registered when sf is loaded.

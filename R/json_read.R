@@ -83,8 +83,11 @@
 #' ordered factor), the column comes back of that
 #' class; a value that does not fit it (a fraction in an integer column, a
 #' string that is not a level, `true` or `false` in a column of another
-#' type than logical, which also names the feature) is an error naming the
-#' column. A column recorded as double reads every number as a double:
+#' type than logical, an array or object in a column of another type than
+#' `json`) is a `wendlepath_json_error` naming the value, whose `feature`
+#' and `field` (the column's name) say where it is; so is a column type or
+#' a geometry type the reader does not know (its `field` the layout's
+#' pointer). A column recorded as double reads every number as a double:
 #' `-0` keeps its sign, and integers beyond 2^53 come without a warning. A
 #' POSIXct column without `"tz"` has no time zone; a factor's level `null`
 #' is its `NA` level, where `null` values go; levels that repeat are an
@@ -185,96 +188,20 @@ read_compressed_json <- function(x, ..., layout = compressed_json_layout(), colu
     geometry_type <- check_geometry_type(geometry_type, types = feature_types)
   }
   pages <- json_pages(x)
-
-  answer <- .Call(read_compressed_json_, pages$pages, pages$is_file,
-                  json_read_options(layout, chosen, nested != "error"))
-  envelope <- answer$envelope
-
-  if (is.null(geometry_type)) {
-    if (is.null(envelope$geometry_type)) {
-      stop_argument("The answer gives no geometry type: give the `geometry_type` of ",
-                    "the features (\"multipolygon\", for example)")
-    }
-    geometry_type <- check_geometry_type(package_geometry_type(layout, envelope$geometry_type),
-                                         "the answer's geometry type", types = feature_types)
-  }
-  if (is.null(crs) && !is.null(envelope$crs)) crs <- envelope_crs(envelope$crs)
-
-  columns <- answer$columns
-  declared <- envelope$columns
-  # The geometry column's own name, where the envelope records one.
-  geometry_name <- "geometry"
-  is_geometry <- vapply(declared, function(d) identical(d$type, "geometry"), NA)
-  if (any(is_geometry)) {
-    geometry_name <- names(declared)[is_geometry][1]
-    declared <- declared[!is_geometry]
-  }
-  # Integers past 2^53 in a column recorded as double are read as doubles.
-  big <- answer$big & !names(columns) %in% names(declared)[
-    vapply(declared, function(d) identical(d$type, "double"), NA)]
-  if (any(big)) {
-    warning(structure(
-      class = c("wendlepath_warning", "warning", "condition"),
-      list(message = paste0(
-        "Integers beyond 2^53, which a double cannot hold exactly, kept as text in column",
-        if (sum(big) > 1) "s", " ", paste0("`", names(columns)[big], "`", collapse = ", ")
-      ), call = NULL)
-    ))
-  }
-  if (!is.null(answer$infinite)) {
-    infinite <- answer$infinite
-    warning(structure(
-      class = c("wendlepath_warning", "warning", "condition"),
-      list(message = paste0(
-        "A number beyond a double's range read as Inf or -Inf in column `", infinite[[2]],
-        "` in feature ", format(infinite[[3]], scientific = FALSE),
-        if (infinite[[1]] > 1) paste0(" (", format(infinite[[1]] - 1, scientific = FALSE),
-                                      " more in the answer)")
-      ), call = NULL, column = infinite[[2]], feature = infinite[[3]], count = infinite[[1]])
-    ))
-  }
-  features_read <- length(answer$geometry[[2]])
-  for (i in which(answer$nested)) columns[[i]] <- nested_column(columns[[i]], nested)
-  # What the native reader found of each column met, by the column's name.
-  logical_at <- structure(answer$logical_at, names = names(columns))
-  big <- structure(answer$big & !answer$any_string, names = names(columns))
-  if (!is.null(chosen)) {
-    columns <- chosen_columns(columns, chosen, features_read)
-    declared <- lapply(chosen, function(type) list(type = type))
-  }
-  if (!is.null(declared)) {
-    columns <- declared_columns(columns, declared, logical_at, big, features_read)
-  }
-
-  if (geometry_name %in% names(columns)) {
-    stop_argument("The answer has an attribute named \"", geometry_name, "\", the name of ",
-                  "the geometry column: leave it out with `columns`")
-  }
-  geometry <- geometry_name
-  # The columns become a data frame once, the geometry among them: sf's
-  # geometries built straight from the strings where they are in the
-  # answer, or a vector of them.
-  columns[[geometry]] <- if (as == "sf") {
-    template <- new_compressed_features(list(), geometry_type, crs, strict, on_bad, warn)
-    sfc <- .Call(json_sfc_, answer$geometry, reading_data(template), sf::st_crs(crs))
-    finish_sfc(sfc, warn, NULL)
-  } else {
-    strings <- .Call(json_features_, answer$geometry, wk_geometry_type_codes[[geometry_type]])
-    new_compressed_features(strings, geometry_type, crs, strict, on_bad, warn)
-  }
-  rows <- .set_row_names(features_read)
-  if (as == "sf") return(sf_table(columns, rows, geometry))
-  structure(columns, class = "data.frame", row.names = rows)
-}
-
-# What the native reader takes, by name (see set_layout() in
-# src/r_json_reader.cpp): the layout's pointers named by their role, the
-# columns chosen (NULL: all) and which of them are read as text, and
-# whether arrays and objects are kept.
-json_read_options <- function(layout, chosen, keep_nested) {
-  list(pointers = layout$pointers, chosen = if (!is.null(chosen)) enc2utf8(names(chosen)),
-       as_text = if (!is.null(chosen)) unlist(chosen, use.names = FALSE) == "character",
-       nested = keep_nested)
+  # The whole read is one native call, which types the columns and makes
+  # the geometries and the data frame; it reads these options by name.
+  options <- list(
+    pointers = layout$pointers, geometry_types = layout$geometry_types,
+    chosen = if (!is.null(chosen)) enc2utf8(names(chosen)),
+    chosen_types = if (!is.null(chosen)) unlist(chosen, use.names = FALSE),
+    nested = nested != "error", nested_list = nested == "list",
+    geometry_type = geometry_type, crs = crs, as_sf = as == "sf", strict = strict,
+    make_null = on_bad == "null", warn = warn,
+    lists_empty_types = as == "sf" && wk_sfc_lists_empty_types()
+  )
+  table <- .Call(read_compressed_json_, pages$pages, pages$is_file, options)
+  if (nested == "list") table <- nested_lists(table)
+  table
 }
 
 column_types <- c("logical", "integer", "double", "character", "Date", "POSIXct", "json")
@@ -296,33 +223,26 @@ check_chosen_columns <- function(columns) {
   as.list(columns)
 }
 
-# The chosen columns in their order, those no feature gave all NA.
-chosen_columns <- function(columns, chosen, rows) {
-  result <- lapply(names(chosen), function(name) {
-    if (!is.null(columns[[name]])) columns[[name]] else rep(NA, rows)
-  })
-  names(result) <- names(chosen)
-  result
+# The one step of the read after the native call: the columns of arrays
+# and objects, which the native reader kept as their JSON text (class
+# `json`, as jsonlite marks JSON text) and named in the attribute
+# "wendlepath_nested", read by jsonlite into lists.
+nested_lists <- function(table) {
+  nested <- attr(table, "wendlepath_nested", exact = TRUE)
+  attr(table, "wendlepath_nested") <- NULL
+  classes <- class(table)
+  table <- unclass(table)
+  for (name in nested) {
+    if (inherits(table[[name]], "json")) table[[name]] <- nested_list(table[[name]])
+  }
+  class(table) <- classes
+  table
 }
 
-# Arrays and objects kept as their JSON text (class `json`, as jsonlite
-# marks JSON text), or read into a list.
-nested_column <- function(values, nested) {
-  if (nested == "json") return(structure(values, class = "json"))
+nested_list <- function(values) {
   lapply(values, function(text) {
     if (is.na(text)) NULL else jsonlite::parse_json(text, simplifyVector = TRUE)
   })
-}
-
-# The sf data frame sf::st_sf() makes of the columns, the geometry last,
-# made as sf makes it (its checks of the columns, which cost a tenth of the
-# read, have nothing to find in columns read here).
-sf_table <- function(columns, rows, geometry) {
-  attributes <- names(columns)[-length(columns)]
-  relations <- structure(rep(NA_integer_, length(attributes)), names = attributes,
-                         levels = c("constant", "aggregate", "identity"), class = "factor")
-  structure(columns, row.names = rows, class = c("sf", "data.frame"), sf_column = geometry,
-            agr = relations)
 }
 
 # Whether sf is there to load. Not requireNamespace(), which would swallow
@@ -462,103 +382,3 @@ read_connection <- function(connection) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# The envelope's crs as sf reads it: text, or an EPSG code as a number.
-envelope_crs <- function(crs) {
-  # A number past R's integers stays text: as.integer() would make it NA.
-  if (grepl("^[0-9]{1,9}$", crs)) as.integer(crs) else crs
-}
-
-# Each column of the envelope's record as its class: the values read from
-# JSON (numbers, strings, logicals) to the type written. A recorded column
-# that no feature gives (every column of an answer of no feature) is all
-# NA, after the columns met. `logical_at`: the feature of each column's
-# first true or false, or 0; `big`, whether integers past 2^53 (and no
-# string) made it text; both named by the columns met.
-declared_columns <- function(columns, declared, logical_at, big, features) {
-  for (name in names(declared)) {
-    values <- if (name %in% names(columns)) columns[[name]] else rep(NA, features)
-    if (is.list(values) && !identical(declared[[name]]$type, "json")) {
-      stop_argument("Column `", name, "` is recorded as ", declared[[name]]$type,
-                    " but holds arrays or objects")
-    }
-    at <- match(name, names(logical_at))
-    columns[[name]] <- as_declared(values, declared[[name]], name,
-                                   if (is.na(at)) 0 else logical_at[[at]],
-                                   !is.na(at) && big[[at]])
-  }
-  columns
-}
-
-as_declared <- function(values, declared, name, logical_at, big) {
-  refuse <- function(what) {
-    stop_argument("Column `", name, "` is recorded as ", declared$type, " but holds ", what)
-  }
-  if (!identical(declared$type, "logical") && logical_at > 0) {
-    refuse(paste0("true or false (in feature ", format(logical_at, scientific = FALSE), ")"))
-  }
-  numbers <- function() {
-    if (is.character(values)) {
-      # Integers past 2^53 made the column text, numbers as written: a
-      # double column reads them.
-      given <- values[!is.na(values)]
-      if (big && identical(declared$type, "double") &&
-          all(grepl("^-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?$", given))) {
-        return(as.double(values))
-      }
-      refuse("text")
-    }
-    as.double(values)
-  }
-  switch(declared$type,
-    logical = {
-      if (!is.logical(values)) refuse(if (is.character(values)) "text" else "numbers")
-      values
-    },
-    integer = {
-      if (is.integer(values)) return(values)  # read as integers: nothing to check
-      values <- numbers()
-      if (any(values != trunc(values) | abs(values) > .Machine$integer.max, na.rm = TRUE)) {
-        refuse("numbers that are not integers")
-      }
-      as.integer(values)
-    },
-    double = numbers(),
-    character = {
-      if (inherits(values, "json")) refuse("arrays or objects")
-      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
-      as.character(values)
-    },
-    json = {
-      if (is.list(values)) return(values)
-      if (!inherits(values, "json") && !all(is.na(values))) refuse("values that are not arrays or objects")
-      structure(as.character(values), class = "json")
-    },
-    Date = structure(numbers(), class = "Date"),
-    POSIXct = {
-      # A column written without a time zone has none.
-      values <- structure(numbers(), class = c("POSIXct", "POSIXt"))
-      if (!is.null(declared$tz)) attr(values, "tzone") <- declared$tz
-      values
-    },
-    factor = {
-      twice <- anyDuplicated(declared$levels)
-      if (twice > 0) {
-        stop_argument("Column `", name, "` is recorded as a factor whose level \"",
-                      declared$levels[twice], "\" is given twice")
-      }
-      if (!is.character(values) && !all(is.na(values))) refuse("numbers or logicals")
-      # An NA level (null among the levels) is where null values go.
-      codes <- match(values, declared$levels)
-      if (any(is.na(codes) & !is.na(values))) {
-        refuse(paste0("the value \"", values[is.na(codes) & !is.na(values)][1],
-                      "\", which is not one of its levels"))
-      }
-      structure(codes, levels = declared$levels,
-                class = if (isTRUE(declared$ordered)) c("ordered", "factor") else "factor")
-    },
-    stop_argument("Column `", name, "` is recorded as \"", declared$type,
-                  "\", which is not a type this reader knows (logical, integer, double, ",
-                  "character, Date, POSIXct, factor)")
-  )
-}

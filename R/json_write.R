@@ -176,19 +176,22 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
   sfc <- walked$sfc
   nulls <- walked$nulls
 
+  # Named as the native writer reads them (write_setting_names in
+  # src/r_json_writer.cpp).
   settings <- list(
-    crs_text(wk::wk_crs(shapes)), service_geometry_type(layout, type),
-    templates$root$steps, templates$root$keys,
-    list(templates$feature$steps, templates$feature$keys, templates$part_id, templates$ring_id),
-    measured[4] > 0, !is.null(file), nulls,
-    estimated_length(measured[5], measured[6], length(sfc), table), native_utf8(),
-    geometry_name
+    crs = crs_text(wk::wk_crs(shapes)), geometry_type = service_geometry_type(layout, type),
+    root_steps = templates$root$steps, root_keys = templates$root$keys,
+    feature_template = list(steps = templates$feature$steps, keys = templates$feature$keys,
+                            part_id = templates$part_id, ring_id = templates$ring_id),
+    value_scales = measured[4] > 0, as_raw = !is.null(file), null_features = nulls,
+    estimated_length = estimated_length(measured[5], measured[6], length(sfc), table),
+    native_utf8 = native_utf8(), geometry_name = geometry_name
   )
   written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
                    settings, c(scales$scale, scales$scale, scales$value_scale))
 
-  lost <- written[[2]]
+  lost <- written$lost
   if (any(lost > 0)) {
     shown <- which(lost > 0)
     warning(structure(
@@ -201,9 +204,9 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
     ))
   }
   if (is.null(file)) {
-    return(written[[1]])
+    return(written$text)
   }
-  writeBin(written[[1]], file)
+  writeBin(written$text, file)
   invisible(file)
 }
 

@@ -18,7 +18,6 @@ eval(parse(text = json_bench[first:(first + which(json_bench[-(1:first)] == "}")
 
 sizes <- as.numeric(strsplit(Sys.getenv("BENCH_JSON_SIZES", "1e5"), "[ ,]+")[[1]])
 rounds <- as.integer(Sys.getenv("BENCH_ROUNDS", "9"))
-ns <- asNamespace("wendlepath")
 cpu <- function(f) {
   invisible(gc())
   start <- proc.time()
@@ -31,18 +30,12 @@ for (size in sizes) {
   answer <- make_json_answer(size)
   text <- write_compressed_json(answer, scale = 1e6)
   features <- features_of(sf::st_geometry(answer), 1e6)
-  pages <- ns$json_pages(text)
-  read <- function() {
-    .Call(ns$read_compressed_json_, pages$pages, pages$is_file,
-          ns$json_read_options(compressed_json_layout(), NULL, TRUE))
-  }
-  parsed <- read()
-  crs <- sf::st_crs(parsed$envelope$crs)
-  template <- ns$new_compressed_features(list(), "multipolygon", crs, FALSE, "error", TRUE)
+  # The read is one native call: its parts are the read as sf, the read as
+  # a data frame (the same walk and columns, the strings made R strings
+  # in place of the sfc), and the sfc alone from the strings.
   calls <- list(
     read_compressed_json = function() read_compressed_json(text),
-    parse = read,
-    sfc_build = function() .Call(ns$json_sfc_, parsed$geometry, ns$reading_data(template), crs),
+    read_as_data_frame = function() read_compressed_json(text, as = "data.frame"),
     st_as_sfc_features = function() sf::st_as_sfc(features)
   )
   for (call in calls) invisible(call())

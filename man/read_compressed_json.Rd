@@ -159,8 +159,11 @@ envelope's \code{columns} records a column's type (as
 ordered factor), the column comes back of that
 class; a value that does not fit it (a fraction in an integer column, a
 string that is not a level, \code{true} or \code{false} in a column of another
-type than logical, which also names the feature) is an error naming the
-column. A column recorded as double reads every number as a double:
+type than logical, an array or object in a column of another type than
+\code{json}) is a \code{wendlepath_json_error} naming the value, whose \code{feature}
+and \code{field} (the column's name) say where it is; so is a column type or
+a geometry type the reader does not know (its \code{field} the layout's
+pointer). A column recorded as double reads every number as a double:
 \code{-0} keeps its sign, and integers beyond 2^53 come without a warning. A
 POSIXct column without \code{"tz"} has no time zone; a factor's level \code{null}
 is its \code{NA} level, where \code{null} values go; levels that repeat are an

@@ -20,13 +20,6 @@ namespace wendlepath_r {
 // Long enough for every message the core writes.
 constexpr std::size_t message_size = 320;
 
-// Elements between checks for a user interrupt.
-constexpr R_xlen_t interrupt_interval = 4096;
-
-inline bool is_interrupt_point(R_xlen_t i) {
-  return i % interrupt_interval == interrupt_interval - 1;
-}
-
 // Work done since the last check for a user interrupt, counted in bytes of
 // text read or written and in points: a loop adds what each step did and
 // checks when due(), so a few huge strings are as interruptible as many
@@ -64,6 +57,10 @@ struct work_meter {
     for (std::size_t check = 0; check < checks; ++check) R_CheckUserInterrupt();
   }
 };
+
+// What making one R value (a vector, a string) counts on a work meter, as
+// much as the text of about 256 bytes: 4,096 small values between checks.
+constexpr std::size_t value_work = 256;
 
 // What reading a string counts on a work meter: its bytes, and one more for
 // the element itself, so that a vector of empty strings or NAs counts too.

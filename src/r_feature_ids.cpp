@@ -133,11 +133,15 @@ extern "C" SEXP feature_ids_(SEXP features, SEXP part_values, SEXP part_counts, 
   const int* part_counts_of = part.ints == nullptr ? nullptr : INTEGER(part_counts);
   const int* ring_counts_of = ring.ints == nullptr ? nullptr : INTEGER(ring_counts);
   R_xlen_t part_at = 0, ring_at = 0;
+  // Checked by the strings passed, the ids of a feature of many strings
+  // too (nothing here has a destructor).
+  wendlepath_r::work_meter meter;
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
     SEXP strings = VECTOR_ELT(features, feature);
     SET_VECTOR_ELT(result, feature, strings);
     const R_xlen_t string_count = XLENGTH(strings);
+    meter.add(wendlepath_r::value_work + sizeof(SEXP) * static_cast<std::size_t>(string_count), 0);
+    meter.check();
     const int parts_given = part_counts_of == nullptr ? 0 : part_counts_of[feature];
     const int rings_given = ring_counts_of == nullptr ? 0 : ring_counts_of[feature];
     const wendlepath::feature_ids ids{parts_given > 0 ? part.ints + part_at : nullptr,

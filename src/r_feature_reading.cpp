@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "r_named_list.h"
+
 namespace wendlepath_r {
 
 namespace {
@@ -108,14 +110,19 @@ feature_ids vector_source::ids(R_xlen_t feature) const {
   return ids;
 }
 
-reading_options reading_options_of(SEXP reading_list) {
+void reading_fields(SEXP reading_list, SEXP* fields) {
+  static const char* const names[reading_field_count] = {
+      "strings", "type", "strict", "check", "make_null", "geodesic", "names"};
+  named_fields(reading_list, names, reading_field_count, fields, "The reading list");
+}
+
+reading_options reading_options_of(const SEXP* fields) {
   reading_options options;
-  options.vector_type =
-      static_cast<std::uint32_t>(Rf_asInteger(VECTOR_ELT(reading_list, type_slot)));
-  options.strict = Rf_asLogical(VECTOR_ELT(reading_list, strict_slot)) == TRUE;
-  options.check = options.strict || Rf_asLogical(VECTOR_ELT(reading_list, check_slot)) == TRUE;
-  options.make_null = Rf_asLogical(VECTOR_ELT(reading_list, null_slot)) == TRUE;
-  options.geodesic = Rf_asLogical(VECTOR_ELT(reading_list, geodesic_slot)) == TRUE;
+  options.vector_type = static_cast<std::uint32_t>(Rf_asInteger(fields[reading_type]));
+  options.strict = Rf_asLogical(fields[reading_strict]) == TRUE;
+  options.check = options.strict || Rf_asLogical(fields[reading_check]) == TRUE;
+  options.make_null = Rf_asLogical(fields[reading_make_null]) == TRUE;
+  options.geodesic = Rf_asLogical(fields[reading_geodesic]) == TRUE;
   return options;
 }
 

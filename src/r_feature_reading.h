@@ -121,9 +121,7 @@ static_assert(std::is_trivially_destructible<string_reading>::value &&
                   std::is_trivially_destructible<vector_source>::value,
               "reading state must be safe to abandon when R raises an error");
 
-// How a vector is read: what the reading list of the R layer says
-// (reading_data() in R/geometry.R: list(strings, wk geometry type code,
-// strict, check, make null, geodesic, names of the vector)).
+// How a vector is read: what the reading list of the R layer says.
 struct reading_options {
   std::uint32_t vector_type;  // geometry_code of the vector
   bool strict;                // refuse text that no writer produces
@@ -132,17 +130,24 @@ struct reading_options {
   bool geodesic;
 };
 
-enum reading_slot {
-  strings_slot,
-  type_slot,
-  strict_slot,
-  check_slot,
-  null_slot,
-  geodesic_slot,
-  names_slot
+// The reading list (reading_data() in R/geometry.R), by name
+// (r_named_list.h): the `strings`, the wk geometry `type` code, `strict`,
+// `check`, `make_null`, `geodesic`, and the `names` of the vector.
+enum reading_field {
+  reading_strings,
+  reading_type,
+  reading_strict,
+  reading_check,
+  reading_make_null,
+  reading_geodesic,
+  reading_names,
+  reading_field_count
 };
 
-reading_options reading_options_of(SEXP reading_list);
+// The reading list's fields, into `fields` by reading_field.
+void reading_fields(SEXP reading_list, SEXP* fields);
+
+reading_options reading_options_of(const SEXP* fields);
 
 // A feature's type from its vector's type and its number of parts: lines
 // and polygons of several parts are multi-part geometries.

@@ -32,8 +32,6 @@ static const R_CallMethodDef call_routines[] = {
     {"feature_ids_", as_dl_func(&feature_ids_), 7},
     {"read_compressed_json_", as_dl_func(&read_compressed_json_), 3},
     {"json_file_", as_dl_func(&json_file_), 1},
-    {"json_features_", as_dl_func(&json_features_), 2},
-    {"json_sfc_", as_dl_func(&json_sfc_), 3},
     {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},

@@ -1,7 +1,7 @@
-// R boundary: a service's JSON answer (one page or several) to attribute
-// columns and the strings of each feature, in one call. The walk is the
-// R-free core's (json_reader.h); this file gives it the pages and makes
-// the R vectors of what it gathered.
+// R boundary: a service's JSON answer (one page or several) to a data
+// frame or an sf data frame, in one call. The walk is the R-free core's
+// (json_reader.h); this file gives it the pages, makes the R vectors of
+// what it gathered, and finishes the table.
 //
 // The core's reading allocates and has destructors, so it is never a local
 // of a frame that makes an R call: it is owned by an external pointer,
@@ -13,9 +13,14 @@
 //    core walks them, keeping each present attribute value (its row, its
 //    number and where its text is) and the range and ids of every string
 //    of the features.
-// 2. With the parser freed, the result is allocated at its exact size and
-//    filled from what was gathered: each column of the widest type its
+// 2. With the parser freed, the columns are allocated at their exact size
+//    and filled from what was gathered: each of the widest type its
 //    values need, its strings made R strings.
+// 3. With the reading freed, and so nothing with a destructor alive, the
+//    R code may run that can jump: the package's condition constructors
+//    (R/errors.R) and sf::st_crs(). The columns are typed as recorded or
+//    chosen, the geometries made (an sfc, or a compressed_features()
+//    vector), and the data frame.
 
 #define R_NO_REMAP
 #include <R.h>
@@ -26,6 +31,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -42,7 +48,9 @@
 #include "r_feature_walker.h"
 #include "r_interrupt.h"
 #include "r_json_implementation.h"
+#include "r_json_columns.h"
 #include "r_json_input.h"
+#include "r_named_list.h"
 #include "r_routines.h"
 #include "r_sfc_builder.h"
 #include "r_simdjson.h"
@@ -73,11 +81,11 @@ using wendlepath_json::type_of;
 static_assert(wendlepath_json::no_id == INT_MIN, "a missing id is R's NA");
 
 // The features' strings as the reading leaves them for the geometry
-// builders: list(buffer, strings of each feature (-1 for a null feature, 0
-// for an empty one), offset and length of each string, part ids, ring ids
-// (NA where a feature gives none), the strings that held escapes,
-// unescaped). An offset past the buffer's length is among the unescaped
-// strings.
+// builders, in an R list that never leaves this file: list(buffer,
+// strings of each feature (-1 for a null feature, 0 for an empty one),
+// offset and length of each string, part ids, ring ids (NA where a
+// feature gives none), the strings that held escapes, unescaped). An
+// offset past the buffer's length is among the unescaped strings.
 enum geometry_slot {
   buffer_slot,
   counts_slot,
@@ -369,12 +377,24 @@ SEXP padded_pages(SEXP pages, SEXP is_file, json_reading& reading) {
     std::memset(place + text.length, 0, simdjson::SIMDJSON_PADDING);
     if (LOGICAL(is_file)[i] == TRUE) {
       wendlepath_r::read_json_file(STRING_ELT(VECTOR_ELT(page, 0), 0), place, text.length);
-    } else if (TYPEOF(page) == RAWSXP) {
-      if (text.length > 0) std::memcpy(place, RAW(page), text.length);
+      meter.add(text.length + 1, 0);
     } else {
-      if (text.length > 0) std::memcpy(place, CHAR(STRING_ELT(page, 0)), text.length);
+      // A page in memory is copied a share of the meter at a time: copying
+      // hundreds of megabytes into fresh memory takes seconds.
+      const unsigned char* from = TYPEOF(page) == RAWSXP
+                                      ? RAW(page)
+                                      : reinterpret_cast<const unsigned char*>(
+                                            R_CHAR(STRING_ELT(page, 0)));
+      for (std::size_t done = 0; done < text.length;) {
+        const std::size_t share =
+            std::min(text.length - done, wendlepath_r::work_meter::text_per_check);
+        std::memcpy(place + done, from + done, share);
+        done += share;
+        meter.add(share, 0);
+        meter.check();
+      }
+      meter.add(1, 0);
     }
-    meter.add(text.length + 1, 0);
   }
   // A page starts past its byte order mark: its text is left where it is.
   for (page_text& text : reading.pages) {
@@ -447,20 +467,56 @@ static_assert(std::is_trivially_destructible<json_source>::value,
 
 namespace {
 
-// The element of the options named `name` (see json_read_options() in
-// R/json_read.R, which names them), or R_NilValue.
-SEXP option(SEXP options, const char* name) {
-  SEXP names = Rf_getAttrib(options, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(options); ++i) {
-    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(options, i);
-  }
-  return R_NilValue;
-}
+using wendlepath_r::as_recorded;
+using wendlepath_r::concat;
+using wendlepath_r::eval_package;
+using wendlepath_r::joined;
+using wendlepath_r::raise_argument;
+using wendlepath_r::raise_json_problem;
+using wendlepath_r::recorded_type;
+using wendlepath_r::set_attribute;
+using wendlepath_r::utf8;
+using wendlepath_r::with_class;
 
-// The layout the R layer checked: `pointers`, named by their role, the
-// `chosen` columns (NULL for all) and which are read `as_text` (numbers as
-// written), and whether to keep `nested` values.
-void set_layout(wendlepath_json::json_layout& layout, SEXP options) {
+// ---- The options -----------------------------------------------------------
+
+// What read_compressed_json() gives the reader, by name (the R layer makes
+// the list; r_named_list.h): the layout's `pointers`, named by their role,
+// and its `geometry_types`; the `chosen` columns (NULL for all) and their
+// `chosen_types`; whether to keep `nested` values, and whether R reads
+// them into lists after (`nested_list`); the `geometry_type` and `crs`
+// given (NULL: the envelope's); whether to make an sf data frame
+// (`as_sf`); how to read the strings (`strict`, `make_null`, `warn`); and
+// whether wk's sfc writer gives an all-empty sfc its types
+// (`lists_empty_types`).
+enum read_option {
+  option_pointers,
+  option_geometry_types,
+  option_chosen,
+  option_chosen_types,
+  option_nested,
+  option_nested_list,
+  option_geometry_type,
+  option_crs,
+  option_as_sf,
+  option_strict,
+  option_make_null,
+  option_warn,
+  option_lists_empty_types,
+  read_option_count
+};
+
+const char* const read_option_names[read_option_count] = {
+    "pointers", "geometry_types", "chosen",   "chosen_types", "nested",
+    "nested_list", "geometry_type", "crs",    "as_sf",        "strict",
+    "make_null",   "warn",          "lists_empty_types"};
+
+bool flag(SEXP value) { return Rf_asLogical(value) == TRUE; }
+
+// The layout the R layer checked, into the core's: its pointers by role,
+// the chosen columns (those chosen as "character" read as text, numbers as
+// written), and whether to keep nested values.
+void set_layout(wendlepath_json::json_layout& layout, const SEXP* option) {
   using wendlepath_json::layout_role;
   static const struct {
     const char* name;
@@ -477,7 +533,7 @@ void set_layout(wendlepath_json::json_layout& layout, SEXP options) {
                {"ring_id", layout_role::ring_id}};
   layout.root.clear();
   layout.feature.clear();
-  SEXP pointers = option(options, "pointers");
+  SEXP pointers = option[option_pointers];
   SEXP roles_given = Rf_getAttrib(pointers, R_NamesSymbol);
   for (R_xlen_t i = 0; i < XLENGTH(pointers); ++i) {
     const char* role_name = R_CHAR(STRING_ELT(roles_given, i));
@@ -489,21 +545,493 @@ void set_layout(wendlepath_json::json_layout& layout, SEXP options) {
     }
     if (!added) wendlepath_r::raise_argument_error("The layout's pointers are not a layout");
   }
-  SEXP chosen = option(options, "chosen");
+  SEXP chosen = option[option_chosen];
   if (chosen != R_NilValue) {
-    const int* as_text = LOGICAL(option(options, "as_text"));
+    SEXP types = option[option_chosen_types];
     for (R_xlen_t i = 0; i < XLENGTH(chosen); ++i) {
       const char* name = Rf_translateCharUTF8(STRING_ELT(chosen, i));
-      layout.chosen.emplace(name, as_text[i] == TRUE ? 1 : 0);
+      const bool as_text = std::strcmp(R_CHAR(STRING_ELT(types, i)), "character") == 0;
+      layout.chosen.emplace(name, as_text ? 1 : 0);
     }
   }
-  layout.keep_nested = LOGICAL(option(options, "nested"))[0] == TRUE;
+  layout.keep_nested = flag(option[option_nested]);
+}
+
+// ---- The envelope, the geometry type and the crs ---------------------------
+
+enum envelope_field { envelope_crs, envelope_type, envelope_scale, envelope_value_scale, envelope_columns };
+enum declared_field { declared_type, declared_tz, declared_levels, declared_ordered };
+
+// The layout's pointer of `role` (nullptr for none), for the field of an
+// error.
+const char* layout_pointer(const SEXP* option, const char* role) {
+  SEXP pointers = option[option_pointers];
+  SEXP roles = Rf_getAttrib(pointers, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(pointers); ++i) {
+    if (std::strcmp(R_CHAR(STRING_ELT(roles, i)), role) == 0) {
+      return Rf_translateCharUTF8(STRING_ELT(pointers, i));
+    }
+  }
+  return nullptr;
+}
+
+const char* const feature_types[] = {"point",      "linestring",      "polygon",
+                                     "multipoint", "multilinestring", "multipolygon"};
+constexpr int feature_type_count = 6;
+
+// The type's number as wk numbers types (1 to 6), or 0.
+int feature_type_code(const char* type) {
+  for (int i = 0; i < feature_type_count; ++i) {
+    if (std::strcmp(feature_types[i], type) == 0) return i + 1;
+  }
+  return 0;
+}
+
+// The features' type: the one given, or the envelope's through the
+// layout's names (as the package's, in lower case), refused where it is
+// none of the package's. Returns its wk number.
+int geometry_type_of(const SEXP* option, SEXP envelope) {
+  SEXP given = option[option_geometry_type];
+  if (given != R_NilValue) return feature_type_code(R_CHAR(STRING_ELT(given, 0)));
+  SEXP recorded = VECTOR_ELT(envelope, envelope_type);
+  if (recorded == R_NilValue) {
+    raise_argument(Rf_mkString(
+        "The answer gives no geometry type: give the `geometry_type` of the features "
+        "(\"multipolygon\", for example)"));
+  }
+  const char* type = utf8(STRING_ELT(recorded, 0));
+  SEXP names = option[option_geometry_types];
+  const char* mapped = type;
+  if (names != R_NilValue) {
+    SEXP service = Rf_getAttrib(names, R_NamesSymbol);
+    int found = 0;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+      if (std::strcmp(utf8(STRING_ELT(service, i)), type) == 0) {
+        ++found;
+        mapped = utf8(STRING_ELT(names, i));
+      }
+    }
+    if (found != 1) mapped = type;
+  }
+  const std::size_t length = std::strlen(mapped);
+  char* lower = R_alloc(length + 1, 1);
+  for (std::size_t i = 0; i <= length; ++i) {
+    const char c = mapped[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const int code = feature_type_code(lower);
+  if (code == 0) {
+    const char* pieces[] = {
+        "The geometry type \"", type,
+        "\" is not one of \"point\", \"linestring\", \"polygon\", \"multipoint\", "
+        "\"multilinestring\", \"multipolygon\" (in any case)",
+        names != R_NilValue ? " nor a name of the layout's `geometry_types`" : ""};
+    const char* pointer = layout_pointer(option, "geometry_type");
+    raise_json_problem(joined(pieces, 4), 0, pointer);
+  }
+  return code;
+}
+
+// The crs: the one given, or the envelope's as sf reads it (an EPSG code
+// of up to nine digits as an integer: a longer number stays text, which
+// an integer could not hold), or NULL.
+SEXP crs_of(const SEXP* option, SEXP envelope) {
+  if (option[option_crs] != R_NilValue) return option[option_crs];
+  SEXP recorded = VECTOR_ELT(envelope, envelope_crs);
+  if (recorded == R_NilValue) return R_NilValue;
+  const char* text = R_CHAR(STRING_ELT(recorded, 0));
+  const std::size_t length = std::strlen(text);
+  bool digits = length >= 1 && length <= 9;
+  for (std::size_t i = 0; i < length && digits; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  return digits ? Rf_ScalarInteger(std::atoi(text)) : recorded;
+}
+
+// ---- The geometry ---------------------------------------------------------
+
+// The features' strings as a compressed_features() vector's list: one
+// character vector per feature, NA for a null one, ids attached to those
+// of several strings, by the rules every route keeps.
+SEXP feature_strings(SEXP geometry, std::uint32_t vector_type) {
+  const geometry_texts buffer(geometry);
+  const int* counts = INTEGER(VECTOR_ELT(geometry, counts_slot));
+  const double* offsets = REAL(VECTOR_ELT(geometry, offsets_slot));
+  const int* lengths = INTEGER(VECTOR_ELT(geometry, lengths_slot));
+  const int* part_ids = INTEGER(VECTOR_ELT(geometry, part_ids_slot));
+  const int* ring_ids = INTEGER(VECTOR_ELT(geometry, ring_ids_slot));
+  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, features));
+  SEXP part_id_symbol = Rf_install("part_id");
+  SEXP ring_id_symbol = Rf_install("ring_id");
+  R_xlen_t string = 0;
+  // Making R strings of long texts takes as long as reading them: checked
+  // by the text made, inside a feature of many strings too (nothing here
+  // has a destructor).
+  wendlepath_r::work_meter meter;
+  for (R_xlen_t feature = 0; feature < features; ++feature) {
+    meter.add(wendlepath_r::value_work, 0);
+    meter.check();
+    const int count = counts[feature];
+    if (count < 0) {
+      SET_VECTOR_ELT(result, feature, Rf_ScalarString(NA_STRING));
+      continue;
+    }
+    if (count == 0) {
+      SET_VECTOR_ELT(result, feature, Rf_mkString(empty_feature_text));
+      continue;
+    }
+    // The ids by the rules every route keeps, a feature of one string too,
+    // as compressed_features() checks them.
+    const wendlepath_r::feature_ids ids{
+        part_ids[string] == NA_INTEGER ? nullptr : part_ids + string,
+        ring_ids[string] == NA_INTEGER ? nullptr : ring_ids + string};
+    const char* problem = wendlepath_r::id_problem(ids, count, vector_type);
+    if (problem != nullptr) wendlepath_r::raise_element_error(feature, problem, R_NilValue);
+    SEXP texts = Rf_allocVector(STRSXP, count);
+    SET_VECTOR_ELT(result, feature, texts);
+    for (int i = 0; i < count; ++i) {
+      SET_STRING_ELT(texts, i,
+                     Rf_mkCharLenCE(buffer.at(offsets[string + i]), lengths[string + i], CE_UTF8));
+      meter.add(static_cast<std::size_t>(lengths[string + i]) + 1, 0);
+      meter.check();
+    }
+    if (count > 1) {
+      if (ids.part != nullptr) {
+        SEXP attached = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, part_id_symbol, attached);
+        std::memcpy(INTEGER(attached), ids.part, sizeof(int) * static_cast<std::size_t>(count));
+      }
+      if (ids.ring != nullptr) {
+        SEXP attached = Rf_allocVector(INTSXP, count);
+        Rf_setAttrib(texts, ring_id_symbol, attached);
+        std::memcpy(INTEGER(attached), ids.ring, sizeof(int) * static_cast<std::size_t>(count));
+      }
+    }
+    string += count;
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// The geometry column of a data frame: a compressed_features() vector,
+// its reading attributes set only where they differ from the default (as
+// new_compressed_features() sets them).
+SEXP features_vector(SEXP geometry, int type_code, SEXP crs, const SEXP* option) {
+  SEXP vector = PROTECT(feature_strings(geometry, static_cast<std::uint32_t>(type_code)));
+  with_class(vector, "compressed_features", "wk_vctr");
+  set_attribute(vector, "geometry_type", Rf_mkString(feature_types[type_code - 1]));
+  if (crs != R_NilValue) set_attribute(vector, "crs", crs);
+  if (flag(option[option_strict])) set_attribute(vector, "strict", Rf_ScalarLogical(TRUE));
+  if (flag(option[option_make_null])) set_attribute(vector, "on_bad", Rf_mkString("null"));
+  if (!flag(option[option_warn])) set_attribute(vector, "warn", Rf_ScalarLogical(FALSE));
+  UNPROTECT(1);
+  return vector;
+}
+
+// sf::st_crs(crs), loading sf.
+SEXP sf_crs(SEXP crs) {
+  SEXP sf_name = PROTECT(Rf_mkString("sf"));
+  SEXP sf = PROTECT(R_FindNamespace(sf_name));
+  SEXP st_crs = PROTECT(Rf_findVarInFrame(sf, Rf_install("st_crs")));
+  SEXP call = PROTECT(Rf_lang2(st_crs, crs));
+  SEXP value = Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(4);
+  return value;
+}
+
+// The geometry column of an sf data frame: sf's geometries built straight
+// from the strings where they are in the answer, as sf::st_as_sfc() of
+// the compressed_features() vector makes them (finish_sfc() in
+// R/features.R).
+SEXP sfc_column(SEXP geometry, int type_code, SEXP crs, const SEXP* option) {
+  SEXP sf_crs_value = PROTECT(sf_crs(crs));
+  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
+  SEXP first_strings =
+      PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(sizeof(R_xlen_t)) * features));
+  wendlepath_r::reading_options reading;
+  reading.vector_type = static_cast<std::uint32_t>(type_code);
+  reading.strict = flag(option[option_strict]);
+  reading.check = reading.strict || flag(option[option_warn]);
+  reading.make_null = flag(option[option_make_null]);
+  reading.geodesic = false;
+  SEXP sfc;
+  {
+    const json_source source(geometry, reinterpret_cast<R_xlen_t*>(RAW(first_strings)));
+    sfc = PROTECT(wendlepath_r::build_sfc(source, reading, sf_crs_value, R_NilValue));
+  }
+  SEXP report_symbol = Rf_install("problem_report");
+  SEXP report = PROTECT(Rf_getAttrib(sfc, report_symbol));
+  Rf_setAttrib(sfc, report_symbol, R_NilValue);
+  SEXP classes_symbol = Rf_install("classes");
+  // The types of an all-empty sfc listed as wk's sfc writer lists them,
+  // which depends on wk's version: the sfc is the one wk's route gives.
+  const int n_empty = Rf_asInteger(Rf_getAttrib(sfc, Rf_install("n_empty")));
+  if (!flag(option[option_lists_empty_types]) && n_empty == XLENGTH(sfc)) {
+    Rf_setAttrib(sfc, classes_symbol, R_NilValue);
+  }
+  if (Rf_inherits(sfc, "sfc_GEOMETRY") && Rf_getAttrib(sfc, classes_symbol) == R_NilValue) {
+    // sf's own sfc of mixed types lists them.
+    SEXP classes = PROTECT(Rf_allocVector(STRSXP, XLENGTH(sfc)));
+    for (R_xlen_t i = 0; i < XLENGTH(sfc); ++i) {
+      SET_STRING_ELT(classes, i, STRING_ELT(Rf_getAttrib(VECTOR_ELT(sfc, i), R_ClassSymbol), 1));
+    }
+    Rf_setAttrib(sfc, classes_symbol, classes);
+    UNPROTECT(1);
+  }
+  if (flag(option[option_warn]) && report != R_NilValue) {
+    SEXP arguments = PROTECT(Rf_list3(report, R_NilValue, Rf_mkString("the compressed geometry vector")));
+    // list3() protects what it is given while it allocates.
+    eval_package("warn_element_problems", arguments);
+    UNPROTECT(1);
+  }
+  UNPROTECT(4);
+  return sfc;
+}
+
+// ---- The data frame ---------------------------------------------------------
+
+// What the reading gathered, as R objects: each column met (of the widest
+// type its values need), named; per column whether integers past 2^53
+// made it text (`big`), the feature of its first true or false
+// (`logical_at`), whether it holds a string and whether arrays or objects
+// (`nested`); the features' strings; the envelope; and the numbers beyond
+// a double's range (NULL, or list(count, column, feature)).
+struct gathered {
+  SEXP columns;
+  SEXP names;
+  SEXP big;
+  SEXP logical_at;
+  SEXP any_string;
+  SEXP nested;
+  SEXP geometry;
+  SEXP envelope;
+  SEXP infinite;
+  R_xlen_t features;
+};
+
+bool is_recorded(SEXP description, const char* type) {
+  SEXP recorded = VECTOR_ELT(description, declared_type);
+  return std::strcmp(R_CHAR(STRING_ELT(recorded, 0)), type) == 0;
+}
+
+// The result: the columns typed as the envelope records them or as chosen,
+// the geometry column last, as a data frame or an sf data frame.
+SEXP finish_table(const gathered& read, const SEXP* option) {
+  int protected_count = 0;
+  const int type_code = geometry_type_of(option, read.envelope);
+  SEXP crs = PROTECT(crs_of(option, read.envelope));
+  ++protected_count;
+
+  // The recorded types, less the geometry column's own name.
+  SEXP recorded = VECTOR_ELT(read.envelope, envelope_columns);
+  const R_xlen_t recorded_count = recorded == R_NilValue ? 0 : XLENGTH(recorded);
+  SEXP recorded_names = recorded == R_NilValue ? R_NilValue : Rf_getAttrib(recorded, R_NamesSymbol);
+  SEXP geometry_name = Rf_mkChar("geometry");
+  bool named_geometry = false;
+  for (R_xlen_t i = 0; i < recorded_count; ++i) {
+    if (!named_geometry && is_recorded(VECTOR_ELT(recorded, i), "geometry")) {
+      geometry_name = STRING_ELT(recorded_names, i);
+      named_geometry = true;
+    }
+  }
+  PROTECT(geometry_name);
+  ++protected_count;
+
+  const R_xlen_t column_count = XLENGTH(read.columns);
+  // Integers past 2^53 in a column recorded as double are read as doubles.
+  {
+    R_xlen_t warned = 0;
+    SEXP big_names = PROTECT(Rf_allocVector(STRSXP, column_count));
+    for (R_xlen_t c = 0; c < column_count; ++c) {
+      if (LOGICAL(read.big)[c] != TRUE) continue;
+      bool as_double = false;
+      for (R_xlen_t i = 0; i < recorded_count && !as_double; ++i) {
+        as_double = std::strcmp(R_CHAR(STRING_ELT(recorded_names, i)),
+                                R_CHAR(STRING_ELT(read.names, c))) == 0 &&
+                    is_recorded(VECTOR_ELT(recorded, i), "double");
+      }
+      if (!as_double) SET_STRING_ELT(big_names, warned++, STRING_ELT(read.names, c));
+    }
+    if (warned > 0) {
+      SEXP arguments = PROTECT(Rf_cons(Rf_xlengthgets(big_names, warned), R_NilValue));
+      eval_package("warn_big_integers", arguments);
+      UNPROTECT(1);
+    }
+    UNPROTECT(1);
+  }
+  if (read.infinite != R_NilValue) {
+    SEXP arguments = PROTECT(Rf_list3(VECTOR_ELT(read.infinite, 1), VECTOR_ELT(read.infinite, 2),
+                                      VECTOR_ELT(read.infinite, 0)));
+    eval_package("warn_infinite", arguments);
+    UNPROTECT(1);
+  }
+
+  // Arrays and objects as their JSON text.
+  for (R_xlen_t c = 0; c < column_count; ++c) {
+    if (LOGICAL(read.nested)[c] == TRUE) with_class(VECTOR_ELT(read.columns, c), "json");
+  }
+
+  // The columns chosen, in their order, those no feature gave all NA; and
+  // the types they are read as.
+  SEXP columns = read.columns;
+  SEXP names = read.names;
+  SEXP chosen = option[option_chosen];
+  SEXP chosen_types = option[option_chosen_types];
+  if (chosen != R_NilValue) {
+    const R_xlen_t count = XLENGTH(chosen);
+    SEXP at = PROTECT(Rf_match(read.names, chosen, 0));
+    columns = PROTECT(Rf_allocVector(VECSXP, count));
+    names = PROTECT(Rf_allocVector(STRSXP, count));
+    protected_count += 3;
+    for (R_xlen_t i = 0; i < count; ++i) {
+      SET_STRING_ELT(names, i, STRING_ELT(chosen, i));
+      const int found = INTEGER(at)[i];
+      if (found > 0) {
+        SET_VECTOR_ELT(columns, i, VECTOR_ELT(read.columns, found - 1));
+      } else {
+        SEXP absent = Rf_allocVector(LGLSXP, read.features);
+        SET_VECTOR_ELT(columns, i, absent);
+        for (R_xlen_t k = 0; k < read.features; ++k) LOGICAL(absent)[k] = NA_LOGICAL;
+      }
+    }
+  }
+
+  // Each column of its recorded (or chosen) class; a recorded column that
+  // no feature gives is all NA, after the columns met.
+  const R_xlen_t typed_count = chosen != R_NilValue ? XLENGTH(chosen) : recorded_count;
+  if (typed_count > 0) {
+    SEXP typed_names = chosen != R_NilValue ? chosen : recorded_names;
+    SEXP at = PROTECT(Rf_match(names, typed_names, 0));
+    SEXP met_at = PROTECT(Rf_match(read.names, typed_names, 0));
+    protected_count += 2;
+    R_xlen_t added = 0;
+    for (R_xlen_t i = 0; i < typed_count; ++i) {
+      if (INTEGER(at)[i] == 0 &&
+          (chosen != R_NilValue || !is_recorded(VECTOR_ELT(recorded, i), "geometry"))) {
+        ++added;
+      }
+    }
+    const R_xlen_t current = XLENGTH(columns);
+    SEXP typed = PROTECT(Rf_allocVector(VECSXP, current + added));
+    SEXP typed_column_names = PROTECT(Rf_allocVector(STRSXP, current + added));
+    protected_count += 2;
+    for (R_xlen_t c = 0; c < current; ++c) {
+      SET_VECTOR_ELT(typed, c, VECTOR_ELT(columns, c));
+      SET_STRING_ELT(typed_column_names, c, STRING_ELT(names, c));
+    }
+    const char* pointer = layout_pointer(option, "columns");
+    R_xlen_t next = current;
+    for (R_xlen_t i = 0; i < typed_count; ++i) {
+      recorded_type type{STRING_ELT(typed_names, i), nullptr, R_NilValue, R_NilValue, false};
+      if (chosen != R_NilValue) {
+        type.type = R_CHAR(STRING_ELT(chosen_types, i));
+      } else {
+        SEXP description = VECTOR_ELT(recorded, i);
+        if (is_recorded(description, "geometry")) continue;
+        type.type = R_CHAR(STRING_ELT(VECTOR_ELT(description, declared_type), 0));
+        type.tz = VECTOR_ELT(description, declared_tz);
+        type.levels = VECTOR_ELT(description, declared_levels);
+        type.ordered = flag(VECTOR_ELT(description, declared_ordered));
+      }
+      R_xlen_t place = INTEGER(at)[i] - 1;
+      SEXP values;
+      if (place >= 0) {
+        values = VECTOR_ELT(typed, place);
+      } else {
+        values = Rf_allocVector(LGLSXP, read.features);
+        for (R_xlen_t k = 0; k < read.features; ++k) LOGICAL(values)[k] = NA_LOGICAL;
+        place = next++;
+        SET_VECTOR_ELT(typed, place, values);
+        SET_STRING_ELT(typed_column_names, place, type.name);
+      }
+      const int met = INTEGER(met_at)[i] - 1;
+      const double logical_at = met >= 0 ? REAL(read.logical_at)[met] : 0;
+      const bool big = met >= 0 && LOGICAL(read.big)[met] == TRUE && LOGICAL(read.any_string)[met] != TRUE;
+      SET_VECTOR_ELT(typed, place, as_recorded(values, type, logical_at, big, pointer));
+    }
+    columns = typed;
+    names = typed_column_names;
+  }
+
+  const R_xlen_t attribute_count = XLENGTH(columns);
+  for (R_xlen_t c = 0; c < attribute_count; ++c) {
+    if (std::strcmp(R_CHAR(STRING_ELT(names, c)), R_CHAR(geometry_name)) == 0) {
+      const char* pieces[] = {"The answer has an attribute named \"", utf8(geometry_name),
+                              "\", the name of the geometry column: leave it out with `columns`"};
+      raise_argument(joined(pieces, 3));
+    }
+  }
+
+  // The columns become a data frame once, the geometry among them.
+  const bool as_sf = flag(option[option_as_sf]);
+  SEXP geometry = as_sf ? sfc_column(read.geometry, type_code, crs, option)
+                        : features_vector(read.geometry, type_code, crs, option);
+  PROTECT(geometry);
+  SEXP table = PROTECT(Rf_allocVector(VECSXP, attribute_count + 1));
+  SEXP table_names = PROTECT(Rf_allocVector(STRSXP, attribute_count + 1));
+  protected_count += 3;
+  for (R_xlen_t c = 0; c < attribute_count; ++c) {
+    SET_VECTOR_ELT(table, c, VECTOR_ELT(columns, c));
+    SET_STRING_ELT(table_names, c, STRING_ELT(names, c));
+  }
+  SET_VECTOR_ELT(table, attribute_count, geometry);
+  SET_STRING_ELT(table_names, attribute_count, geometry_name);
+  Rf_setAttrib(table, R_NamesSymbol, table_names);
+  // Compact row names, as .set_row_names() makes them.
+  SEXP rows;
+  if (read.features > 0) {
+    rows = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(rows)[0] = NA_INTEGER;
+    INTEGER(rows)[1] = -static_cast<int>(read.features);
+  } else {
+    rows = PROTECT(Rf_allocVector(INTSXP, 0));
+  }
+  ++protected_count;
+  Rf_setAttrib(table, R_RowNamesSymbol, rows);
+  if (as_sf) {
+    // The sf data frame sf::st_sf() makes of the columns, made as sf
+    // makes it (its checks of the columns have nothing to find here).
+    with_class(table, "sf", "data.frame");
+    set_attribute(table, "sf_column", Rf_ScalarString(geometry_name));
+    SEXP relations = PROTECT(Rf_allocVector(INTSXP, attribute_count));
+    ++protected_count;
+    for (R_xlen_t c = 0; c < attribute_count; ++c) INTEGER(relations)[c] = NA_INTEGER;
+    Rf_setAttrib(relations, R_NamesSymbol, Rf_xlengthgets(names, attribute_count));
+    const char* levels[] = {"constant", "aggregate", "identity", ""};
+    SEXP relation_levels = PROTECT(Rf_allocVector(STRSXP, 3));
+    ++protected_count;
+    for (int i = 0; i < 3; ++i) SET_STRING_ELT(relation_levels, i, Rf_mkChar(levels[i]));
+    Rf_setAttrib(relations, R_LevelsSymbol, relation_levels);
+    with_class(relations, "factor");
+    set_attribute(table, "agr", relations);
+  } else {
+    with_class(table, "data.frame");
+  }
+
+  // Columns of arrays and objects that R reads into lists after.
+  if (flag(option[option_nested_list])) {
+    R_xlen_t count = 0;
+    SEXP nested = PROTECT(Rf_allocVector(STRSXP, column_count));
+    ++protected_count;
+    for (R_xlen_t c = 0; c < column_count; ++c) {
+      if (LOGICAL(read.nested)[c] == TRUE) SET_STRING_ELT(nested, count++, STRING_ELT(read.names, c));
+    }
+    if (count > 0) set_attribute(table, "wendlepath_nested", Rf_xlengthgets(nested, count));
+  }
+  UNPROTECT(protected_count);
+  return table;
 }
 
 }  // namespace
 
+// The whole read of an answer: `pages` (raw vectors, strings of JSON, and
+// with `is_file`, list(path, size)) and the reader's `options`, by name
+// (read_option_names); returns the data frame or sf data frame.
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   wendlepath_r::check_json_implementation();
+  SEXP option[read_option_count];
+  wendlepath_r::named_fields(options, read_option_names, read_option_count, option,
+                             "The reader's options");
   SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(holder, free_reading, TRUE);
   SEXP token = PROTECT(wendlepath_r::make_jump_token());
@@ -515,7 +1043,7 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   json_reading& reading = *owned;
   bool layout_made = false;
   try {
-    set_layout(reading.layout, options);
+    set_layout(reading.layout, option);
     layout_made = true;
   } catch (const std::bad_alloc&) {
   }
@@ -527,14 +1055,13 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   reading.poll.context = token;
 
   if (wendlepath_json::read_json(reading) != json_status::ok) raise_reading_problem(holder, token);
-  const gathered_geometry& gathered = reading.geometry;
+  const gathered_geometry& gathered_strings = reading.geometry;
   if (reading.features > static_cast<std::size_t>(R_XLEN_T_MAX) ||
-      gathered.offsets.size() > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+      gathered_strings.offsets.size() > static_cast<std::size_t>(R_XLEN_T_MAX)) {
     wendlepath_r::raise_argument_error("Too many features");
   }
   const R_xlen_t features = static_cast<R_xlen_t>(reading.features);
-  const R_xlen_t strings = static_cast<R_xlen_t>(gathered.offsets.size());
-
+  const R_xlen_t strings = static_cast<R_xlen_t>(gathered_strings.offsets.size());
   // Each column of the widest type its values need.
   const R_xlen_t column_count = static_cast<R_xlen_t>(reading.columns.size());
   SEXP columns = PROTECT(Rf_allocVector(VECSXP, column_count));
@@ -613,17 +1140,17 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
   SEXP feature_strings = Rf_allocVector(INTSXP, features);
   SET_VECTOR_ELT(geometry, counts_slot, feature_strings);
   if (features > 0) {
-    std::memcpy(INTEGER(feature_strings), gathered.feature_strings.data(),
+    std::memcpy(INTEGER(feature_strings), gathered_strings.feature_strings.data(),
                 sizeof(int) * static_cast<std::size_t>(features));
   }
   SEXP string_offsets = Rf_allocVector(REALSXP, strings);
   SET_VECTOR_ELT(geometry, offsets_slot, string_offsets);
   for (R_xlen_t i = 0; i < strings; ++i) {
-    REAL(string_offsets)[i] = static_cast<double>(gathered.offsets[static_cast<std::size_t>(i)]);
+    REAL(string_offsets)[i] = static_cast<double>(gathered_strings.offsets[static_cast<std::size_t>(i)]);
   }
   const geometry_slot int_slots[] = {lengths_slot, part_ids_slot, ring_ids_slot};
-  const std::vector<int>* int_values[] = {&gathered.lengths, &gathered.part_ids,
-                                          &gathered.ring_ids};
+  const std::vector<int>* int_values[] = {&gathered_strings.lengths, &gathered_strings.part_ids,
+                                          &gathered_strings.ring_ids};
   for (int k = 0; k < 3; ++k) {
     SEXP values = Rf_allocVector(INTSXP, strings);
     SET_VECTOR_ELT(geometry, int_slots[k], values);
@@ -633,93 +1160,25 @@ extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options) {
     }
   }
 
-  const char* names[] = {"columns",    "geometry",   "envelope", "big", "infinite",
-                         "logical_at", "any_string", "nested",   ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(result, 0, columns);
-  SET_VECTOR_ELT(result, 1, geometry);
-  SET_VECTOR_ELT(result, 2, envelope_list(reading.envelope));
-  SET_VECTOR_ELT(result, 3, big);
-  SET_VECTOR_ELT(result, 5, logical_at);
-  SET_VECTOR_ELT(result, 6, any_string);
-  SET_VECTOR_ELT(result, 7, nested);
+  SEXP envelope = PROTECT(envelope_list(reading.envelope));
+  SEXP infinite = R_NilValue;
   if (reading.out_of_range > 0) {
     // Numbers beyond a double's range: how many, the first one's column and feature.
-    SEXP infinite = Rf_allocVector(VECSXP, 3);
-    SET_VECTOR_ELT(result, 4, infinite);
+    infinite = Rf_allocVector(VECSXP, 3);
+    PROTECT(infinite);
     SET_VECTOR_ELT(infinite, 0, Rf_ScalarReal(static_cast<double>(reading.out_of_range)));
     SET_VECTOR_ELT(infinite, 1, Rf_ScalarString(text_or_null(true, reading.out_of_range_column)));
     SET_VECTOR_ELT(infinite, 2, Rf_ScalarReal(static_cast<double>(reading.out_of_range_feature)));
+  } else {
+    PROTECT(infinite);
   }
-  // Done with the reading: free it now rather than at the next collection.
+  // Done with the reading: free it before any R code runs (a condition, a
+  // warning, sf's crs), so that nothing with a destructor is left when
+  // one jumps.
   free_reading(holder);
-  UNPROTECT(12);
-  return result;
-}
-
-extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code) {
-  const geometry_texts buffer(geometry);
-  const int* counts = INTEGER(VECTOR_ELT(geometry, counts_slot));
-  const double* offsets = REAL(VECTOR_ELT(geometry, offsets_slot));
-  const int* lengths = INTEGER(VECTOR_ELT(geometry, lengths_slot));
-  const int* part_ids = INTEGER(VECTOR_ELT(geometry, part_ids_slot));
-  const int* ring_ids = INTEGER(VECTOR_ELT(geometry, ring_ids_slot));
-  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
-  const std::uint32_t vector_type = static_cast<std::uint32_t>(Rf_asInteger(geometry_code));
-
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, features));
-  SEXP part_id_symbol = Rf_install("part_id");
-  SEXP ring_id_symbol = Rf_install("ring_id");
-  R_xlen_t string = 0;
-  for (R_xlen_t feature = 0; feature < features; ++feature) {
-    if (wendlepath_r::is_interrupt_point(feature)) R_CheckUserInterrupt();
-    const int count = counts[feature];
-    if (count < 0) {
-      SET_VECTOR_ELT(result, feature, Rf_ScalarString(NA_STRING));
-      continue;
-    }
-    if (count == 0) {
-      SET_VECTOR_ELT(result, feature, Rf_mkString(empty_feature_text));
-      continue;
-    }
-    // The ids by the rules every route keeps, a feature of one string too,
-    // as compressed_features() checks them.
-    const wendlepath_r::feature_ids ids{
-        part_ids[string] == NA_INTEGER ? nullptr : part_ids + string,
-        ring_ids[string] == NA_INTEGER ? nullptr : ring_ids + string};
-    const char* problem = wendlepath_r::id_problem(ids, count, vector_type);
-    if (problem != nullptr) wendlepath_r::raise_element_error(feature, problem, R_NilValue);
-    SEXP texts = Rf_allocVector(STRSXP, count);
-    SET_VECTOR_ELT(result, feature, texts);
-    for (int i = 0; i < count; ++i) {
-      SET_STRING_ELT(texts, i,
-                     Rf_mkCharLenCE(buffer.at(offsets[string + i]), lengths[string + i], CE_UTF8));
-    }
-    if (count > 1) {
-      if (ids.part != nullptr) {
-        SEXP attached = Rf_allocVector(INTSXP, count);
-        Rf_setAttrib(texts, part_id_symbol, attached);
-        std::memcpy(INTEGER(attached), ids.part, sizeof(int) * static_cast<std::size_t>(count));
-      }
-      if (ids.ring != nullptr) {
-        SEXP attached = Rf_allocVector(INTSXP, count);
-        Rf_setAttrib(texts, ring_id_symbol, attached);
-        std::memcpy(INTEGER(attached), ids.ring, sizeof(int) * static_cast<std::size_t>(count));
-      }
-    }
-    string += count;
-  }
-  UNPROTECT(1);
-  return result;
-}
-
-extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs) {
-  const R_xlen_t features = XLENGTH(VECTOR_ELT(geometry, counts_slot));
-  SEXP first_strings =
-      PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(sizeof(R_xlen_t)) * features));
-  const json_source source(geometry, reinterpret_cast<R_xlen_t*>(RAW(first_strings)));
-  SEXP sfc =
-      wendlepath_r::build_sfc(source, wendlepath_r::reading_options_of(reading), crs, R_NilValue);
-  UNPROTECT(1);
-  return sfc;
+  const gathered read{columns, column_names, big,  logical_at, any_string,
+                      nested,  geometry,     envelope, infinite, features};
+  SEXP table = finish_table(read, option);
+  UNPROTECT(13);
+  return table;
 }

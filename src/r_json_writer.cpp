@@ -19,6 +19,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "r_named_list.h"
 #include "r_write_walk.h"
 #include "r_writing.h"
 
@@ -531,36 +532,79 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
   }
 }
 
+// What write_compressed_json() gives the writer besides the columns, by
+// name (r_named_list.h): the `crs` (or NA) and the `geometry_type`
+// written; the answer's template (`root_steps` and their `root_keys`,
+// `"key":`); the feature's template (`feature_template`, by
+// template_field); whether any feature has z or m (`value_scales`);
+// whether to return raw bytes (`as_raw`); NULL or which features are null
+// (`null_features`), for geometry vectors whose nulls the sf list cannot
+// hold; an estimate of the text's length (`estimated_length`); whether the
+// native encoding is UTF-8 (`native_utf8`); and the geometry column's name
+// or NA (`geometry_name`).
+enum write_setting {
+  setting_crs,
+  setting_geometry_type,
+  setting_root_steps,
+  setting_root_keys,
+  setting_feature_template,
+  setting_value_scales,
+  setting_as_raw,
+  setting_null_features,
+  setting_estimated_length,
+  setting_native_utf8,
+  setting_geometry_name,
+  write_setting_count
+};
+
+const char* const write_setting_names[write_setting_count] = {
+    "crs",           "geometry_type",    "root_steps",  "root_keys",
+    "feature_template", "value_scales",  "as_raw",      "null_features",
+    "estimated_length", "native_utf8",   "geometry_name"};
+
+// The feature's template: its `steps` and their `keys`, and the part
+// ids' and ring ids' `,"key":` (`part_id`, `ring_id`).
+enum template_field { template_steps, template_keys, template_part_id, template_ring_id,
+                      template_field_count };
+
+const char* const template_field_names[template_field_count] = {"steps", "keys", "part_id",
+                                                                "ring_id"};
+
+// What the writer returns, by name: the `text` (or its bytes), and the
+// number of NaN and infinite values written as null in each column
+// (`lost`).
+enum written_field { written_text, written_lost, written_field_count };
+
+const char* const written_field_names[written_field_count] = {"text", "lost"};
+
 }  // namespace
 
 // `geometry`: an sf geometry list (nulls as empty geometry collections).
 // `columns`: the attribute columns as stored (factors as their codes),
 // with `names` their names, `kinds` their column_kind, `time_zones` and
 // `levels` what POSIXct and factor columns need, `ordered` which factors
-// are ordered. `settings`: list(crs or NA, geometry type, the answer's
-// template (its steps and their keys, `"key":`), the feature's template
-// (list(steps, keys, the part ids' `,"key":`, the ring ids')), whether any
-// feature has z or m, whether to return raw bytes, and NULL or which
-// features are null, for geometry vectors whose nulls the sf list cannot
-// hold, an estimate of the text's length, whether the native encoding
-// is UTF-8, and the geometry column's name or NA). `scales`: x, y, z and
-// m. Returns list(the text, or its bytes, and the number of NaN and
-// infinite values written as null in each column).
+// are ordered. `settings`: the named list of write_setting_names.
+// `scales`: x, y, z and m. Returns the named list of written_field_names.
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
                                        SEXP scales) {
   const R_xlen_t feature_count = XLENGTH(geometry);
   const R_xlen_t column_count = XLENGTH(columns);
-  SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
-  SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);
-  SEXP root_steps = VECTOR_ELT(settings, 2);
-  SEXP root_keys = VECTOR_ELT(settings, 3);
-  SEXP feature_template = VECTOR_ELT(settings, 4);
-  const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
-  const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
-  SEXP null_features = VECTOR_ELT(settings, 7);
+  SEXP setting[write_setting_count];
+  wendlepath_r::named_fields(settings, write_setting_names, write_setting_count, setting,
+                             "The writer's settings");
+  SEXP feature_template[template_field_count];
+  wendlepath_r::named_fields(setting[setting_feature_template], template_field_names,
+                             template_field_count, feature_template, "The feature's template");
+  SEXP crs = STRING_ELT(setting[setting_crs], 0);
+  SEXP geometry_type = STRING_ELT(setting[setting_geometry_type], 0);
+  SEXP root_steps = setting[setting_root_steps];
+  SEXP root_keys = setting[setting_root_keys];
+  const bool value_scales = LOGICAL(setting[setting_value_scales])[0] == TRUE;
+  const bool as_raw = LOGICAL(setting[setting_as_raw])[0] == TRUE;
+  SEXP null_features = setting[setting_null_features];
   const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
-  const bool native_is_utf8 = LOGICAL(VECTOR_ELT(settings, 9))[0] == TRUE;
+  const bool native_is_utf8 = LOGICAL(setting[setting_native_utf8])[0] == TRUE;
   if (XLENGTH(names) != column_count || XLENGTH(kinds) != column_count ||
       XLENGTH(levels) != column_count) {
     raise_argument_error("The columns' names, kinds and levels must be one per column");
@@ -587,7 +631,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
 
   text.used = 0;
   // The R layer's estimate of the whole text, so that it seldom grows.
-  replace_scratch(text.buffer, static_cast<std::size_t>(REAL(VECTOR_ELT(settings, 8))[0]) + 4096,
+  replace_scratch(text.buffer, static_cast<std::size_t>(REAL(setting[setting_estimated_length])[0]) + 4096,
                   0);
 
   const int* column_kinds = INTEGER(kinds);
@@ -602,14 +646,14 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   scratch ids{holder, ids_slot, nullptr, 0};
   json_geometry_sink sink{&text,
                           &ids,
-                          STRING_ELT(VECTOR_ELT(feature_template, 2), 0),
-                          STRING_ELT(VECTOR_ELT(feature_template, 3), 0),
+                          STRING_ELT(feature_template[template_part_id], 0),
+                          STRING_ELT(feature_template[template_ring_id], 0),
                           0,
                           0,
                           false};
-  const int* feature_steps = INTEGER(VECTOR_ELT(feature_template, 0));
-  const R_xlen_t feature_step_count = XLENGTH(VECTOR_ELT(feature_template, 0));
-  SEXP feature_keys = VECTOR_ELT(feature_template, 1);
+  const int* feature_steps = INTEGER(feature_template[template_steps]);
+  const R_xlen_t feature_step_count = XLENGTH(feature_template[template_steps]);
+  SEXP feature_keys = feature_template[template_keys];
 
   template_objects root{};
   append(text, '{');
@@ -649,7 +693,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
       case step_columns:
         start_member(text, root, key);
         append_column_types(text, keys, kinds, time_zones, levels, ordered,
-                            STRING_ELT(VECTOR_ELT(settings, 10), 0));
+                            STRING_ELT(setting[setting_geometry_name], 0));
         continue;
       default:
         break;  // the features
@@ -706,10 +750,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   }
   append(text, '}');
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP result = PROTECT(wendlepath_r::make_named_list(written_field_names, written_field_count));
   if (as_raw) {
     SEXP bytes = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(text.used));
-    SET_VECTOR_ELT(result, 0, bytes);
+    SET_VECTOR_ELT(result, written_text, bytes);
     std::memcpy(RAW(bytes), text.buffer.bytes, text.used);
   } else {
     if (text.used > static_cast<std::size_t>(INT_MAX)) {
@@ -718,10 +762,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
           "give `file` to write it to a file");
     }
     SEXP string = PROTECT(Rf_mkCharLenCE(text.buffer.bytes, static_cast<int>(text.used), CE_UTF8));
-    SET_VECTOR_ELT(result, 0, Rf_ScalarString(string));
+    SET_VECTOR_ELT(result, written_text, Rf_ScalarString(string));
     UNPROTECT(1);
   }
-  SET_VECTOR_ELT(result, 1, lost_counts);
+  SET_VECTOR_ELT(result, written_lost, lost_counts);
   UNPROTECT(5);
   return result;
 }

@@ -40,8 +40,6 @@ extern "C" SEXP build_sfc_(SEXP data, SEXP crs);
 
 // r_json_reader.cpp: a JSON answer to columns and the strings of each feature.
 extern "C" SEXP read_compressed_json_(SEXP pages, SEXP is_file, SEXP options);
-extern "C" SEXP json_features_(SEXP geometry, SEXP geometry_code);
-extern "C" SEXP json_sfc_(SEXP geometry, SEXP reading, SEXP crs);
 
 // r_json_implementation.cpp: the simdjson implementations that run here.
 extern "C" SEXP json_implementations_();

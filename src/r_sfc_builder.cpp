@@ -487,9 +487,11 @@ SEXP build_sfc(const feature_source& source, const reading_options& options, SEX
 
 }  // namespace wendlepath_r
 
-// `data` is the reading list (reading_slot in r_feature_reading.h).
+// `data` is the reading list (reading_field in r_feature_reading.h).
 extern "C" SEXP build_sfc_(SEXP data, SEXP crs) {
-  const wendlepath_r::vector_source source(VECTOR_ELT(data, wendlepath_r::strings_slot));
-  return build_sfc_of(source, wendlepath_r::reading_options_of(data), crs,
-                      VECTOR_ELT(data, wendlepath_r::names_slot));
+  SEXP fields[wendlepath_r::reading_field_count];
+  wendlepath_r::reading_fields(data, fields);
+  const wendlepath_r::vector_source source(fields[wendlepath_r::reading_strings]);
+  return build_sfc_of(source, wendlepath_r::reading_options_of(fields), crs,
+                      fields[wendlepath_r::reading_names]);
 }

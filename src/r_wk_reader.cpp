@@ -299,16 +299,18 @@ SEXP name_feature_error(SEXP condition, void* data) {
   wendlepath_r::raise_condition_of_element(reader.walk.current, condition, reader.names);
 }
 
-// `data` is the reading list (reading_slot in r_feature_reading.h). The
+// `data` is the reading list (reading_field in r_feature_reading.h). The
 // result is list(what the handler returned, problem report).
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(feature_reader)));
   feature_reader& reader = *reinterpret_cast<feature_reader*>(RAW(state_bytes));
-  const wendlepath_r::vector_source source(VECTOR_ELT(data, wendlepath_r::strings_slot));
+  SEXP fields[wendlepath_r::reading_field_count];
+  wendlepath_r::reading_fields(data, fields);
+  const wendlepath_r::vector_source source(fields[wendlepath_r::reading_strings]);
   reader.handler = handler;
-  reader.walk.start(wendlepath_r::reading_options_of(data));
+  reader.walk.start(wendlepath_r::reading_options_of(fields));
   reader.source = &source;
-  reader.names = VECTOR_ELT(data, wendlepath_r::names_slot);
+  reader.names = fields[wendlepath_r::reading_names];
   reader.result = R_NilValue;
   R_tryCatchError(&read_features, &reader, &name_feature_error, &reader);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));

@@ -119,6 +119,15 @@ test_that("a time limit stops the JSON reader within one feature", {
   pages <- rep(list(page), 32)  # 1.6 s unlimited
   expect_stopped_in_time("read_compressed_json() of 32 pages of a 16 MB attribute",
                          function() read_compressed_json(pages, as = "data.frame"))
+  # A data frame's geometry column is made of R strings, 16 MB each here,
+  # after one page of 640 MB is copied and walked.
+  geometry <- paste0("+1", strrep("+vvvv-vvvv", 1.6e6))
+  answer <- paste0('{"geometryType": "multipoint", "features": [',
+                   paste(rep(sprintf('{"geometry": "%s"}', geometry), 40), collapse = ","),
+                   "]}")
+  rm(geometry)
+  expect_stopped_in_time("read_compressed_json() as a data frame of 40 geometries of 16 MB",
+                         function() read_compressed_json(answer, as = "data.frame"))
 })
 
 test_that("one huge geometry is stopped inside its text, and the next call runs", {

@@ -241,8 +241,15 @@ test_that("columns are chosen and typed by `columns`", {
   expect_error(read_plain(sub("[1, 2]", "[1, 2", text, fixed = TRUE), columns = c(n = "integer")),
                class = "wendlepath_json_error")
   expect_error(read_plain(text, columns = c(n = "character", other = "logical")),
-               "Column `other` is recorded as logical but holds text",
-               class = "wendlepath_argument_error")
+               "Column `other` is recorded as logical but holds the text",
+               class = "wendlepath_json_error")
+  # A chosen column whose value is an array or object says which it holds.
+  for (nested in c("json", "list")) {
+    error <- expect_error(read_plain(text, columns = c(skip = "integer"), nested = nested),
+                          "holds an object \\(\\{\"deep\": \\[1, 2\\]\\}\\)",
+                          class = "wendlepath_json_error")
+    expect_identical(list(error$feature, error$field), list(1, "skip"))
+  }
   cases <- list(c("integer"), c(n = "bigint"), c(n = "integer", n = "double"), c(n = NA))
   for (columns in cases) {
     expect_error(read_plain(text, columns = columns), "`columns`",

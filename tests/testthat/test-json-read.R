@@ -220,23 +220,99 @@ test_that("hostile answers are errors with their place, never a crash", {
     list(answer('{}', '"columns": {"a": {"type": "integer", "type": "character"}}'),
          "A key given twice in a column's type", NA, "/columns"),
     list(answer('{}', '"columns": {"a": {"type": "factor", "levels": ["x"], "levels": ["y"]}}'),
-         "A key given twice in a column's type", NA, "/columns")
+         "A key given twice in a column's type", NA, "/columns"),
+    # Values that do not fit the column's recorded or chosen type, by the
+    # feature that holds them and the value.
+    list(answer(c('{"a": 1}', '{"a": 2}', '{"a": true}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds true in field \"a\" in feature 3$", 3, "a"),
+    list(answer(c('{"a": 1}', '{"properties": {"a": false}}'), '"columns": {"a": "Date"}'),
+         "Column `a` is recorded as Date but holds false", 2, "a"),
+    list(answer(c('{"a": 1}', '{"a": 2.5}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds the number 2.5", 2, "a"),
+    list(answer(c('{"a": 1}', '{"a": "x"}'), '"columns": {"a": "double"}'),
+         "Column `a` is recorded as double but holds the text \"x\"", 2, "a"),
+    list(answer(c('{"k": "a"}', '{"k": null}', '{"k": "c"}'),
+                '"columns": {"k": {"type": "factor", "levels": ["a", "b"]}}'),
+         "Column `k` is recorded as a factor but holds the text \"c\", which is not one of its levels",
+         3, "k"),
+    list(answer('{"k": "a"}', '"columns": {"k": {"type": "factor", "levels": ["a", "a"]}}'),
+         "Column `k` is recorded as a factor whose level \"a\" is given twice", NA, "/columns"),
+    list(answer('{"k": "a"}', '"columns": {"k": "bigint"}'),
+         "Column `k` is recorded as \"bigint\", which is not a type", NA, "/columns"),
+    list(answer(c('{"a": 1}', '{"a": [1, 2]}'), '"columns": {"a": "integer"}'),
+         "Column `a` is recorded as integer but holds an array \\(\\[1, 2\\]\\)", 2, "a"),
+    list(answer(c('{"a": "x"}', '{"a": {"b": 1}}'), '"columns": {"a": "character"}'),
+         "Column `a` is recorded as character but holds an object", 2, "a"),
+    # The service's geometry type, which names no type of the package.
+    list(answer('{}', '"geometryType": "blob"'),
+         "The geometry type \"blob\" is not one of \"point\", .* in field \"/geometryType\"$",
+         NA, "/geometryType", NULL)
   )
   for (case in cases) {
     text <- case[[1]]
-    error <- expect_error(read_plain(text, geometry_type = "point",
+    type <- if (length(case) > 4) case[[5]] else "point"
+    error <- expect_error(read_plain(text, geometry_type = type,
                                      layout = compressed_json_layout(attributes = c("", "/properties"))),
                           case[[2]],
                           class = "wendlepath_json_error", info = substr(text, 1, 80))
     expect_identical(error$feature, as.numeric(case[[3]]), info = substr(text, 1, 80))
     expect_identical(error$field, as.character(case[[4]]), info = substr(text, 1, 80))
   }
+  # Integers past 2^53 are text, with a warning: the first is the one named.
+  expect_warning(error <- expect_error(
+    read_plain(answer(c('{"a": 1}', '{"a": 9007199254740993}'), '"columns": {"a": "integer"}'),
+               geometry_type = "point"),
+    "Column `a` is recorded as integer but holds the number 9007199254740993",
+    class = "wendlepath_json_error"
+  ), "beyond 2\\^53", class = "wendlepath_warning")
+  expect_identical(list(error$feature, error$field), list(2, "a"))
   # 1024 levels are read: the limit is the deepest level refused.
   expect_no_error(read_plain(paste0('{"query": ', nested(1023), ', "features": []}'),
                              geometry_type = "point"))
   error <- expect_error(read_plain(paste0('{"q": ', nested(2000), ', "features": []}'),
                                    geometry_type = "point"), class = "wendlepath_json_error")
   expect_identical(error$byte, 1024 + 6)
+})
+
+# The routines .Call()ed by `f` and by the package's R functions it calls,
+# as far as they reach.
+native_routines <- function(f) {
+  package <- asNamespace("wendlepath")
+  seen <- new.env()
+  found <- character()
+  walk <- function(e) {
+    if (is.function(e)) return(walk(body(e)))
+    if (!is.call(e)) return()
+    head <- e[[1]]
+    if (identical(head, quote(.Call))) found <<- c(found, deparse(e[[2]]))
+    if (is.symbol(head)) {
+      name <- as.character(head)
+      if (exists(name, envir = package, inherits = FALSE) &&
+          is.function(get(name, envir = package)) && !exists(name, envir = seen, inherits = FALSE)) {
+        assign(name, TRUE, envir = seen)
+        walk(get(name, envir = package))
+      }
+    }
+    for (part in as.list(e)[-1]) walk(part)
+  }
+  walk(f)
+  unique(found)
+}
+
+test_that("the read is one native call", {
+  # The pages, the envelope, the typed columns, the geometries and the data
+  # frame: one routine. The other checks a path before it is read.
+  expect_setequal(native_routines(read_compressed_json), c("read_compressed_json_", "json_file_"))
+  expect_identical(native_routines(wendlepath:::json_file), "json_file_")
+  calls <- 0
+  count <- function(e) {
+    if (is.call(e)) {
+      if (identical(e[[1]], quote(.Call))) calls <<- calls + 1
+      for (part in as.list(e)[-1]) count(part)
+    }
+  }
+  count(body(read_compressed_json))
+  expect_identical(calls, 1)
 })
 
 test_that("the envelope is used where present, and arguments override it", {
@@ -261,7 +337,7 @@ test_that("the envelope is used where present, and arguments override it", {
                class = "wendlepath_argument_error")
   expect_null(wk::wk_crs(read_plain(absent, geometry_type = "point")$geometry))
   expect_error(read_plain(answer(features, '"geometryType": "curve"')),
-               "the answer's geometry type", class = "wendlepath_argument_error")
+               "The geometry type \"curve\" is not one of", class = "wendlepath_json_error")
 })
 
 test_that("the envelope's column types give each column its class", {
@@ -285,17 +361,7 @@ test_that("the envelope's column types give each column its class", {
   expect_identical(table$kind, factor(c("a", NA), levels = c("b", "a")))
   expect_identical(table$rank, factor(c(NA, "high"), levels = c("low", "high"), ordered = TRUE))
   expect_identical(table$gone, c(NA_integer_, NA))  # recorded, given by no feature
-  expect_error(read_plain(answer('{"i": 1.5}', '"geometryType": "point", "columns": {"i": "integer"}')),
-               "Column `i` is recorded as integer but holds numbers that are not integers",
-               class = "wendlepath_argument_error")
-  expect_error(read_plain(answer('{"k": "c"}',
-                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a"]}}')),
-               "the value \"c\", which is not one of its levels", class = "wendlepath_argument_error")
-  # Levels given twice would make a factor R refuses.
-  expect_error(read_plain(answer('{"k": "a"}',
-                                 '"geometryType": "point", "columns": {"k": {"type": "factor", "levels": ["a", "a"]}}')),
-               "Column `k` is recorded as a factor whose level \"a\" is given twice",
-               class = "wendlepath_argument_error")
+  # Values that do not fit: the hostile answers' table.
 })
 
 test_that("malformed JSON and fields of the wrong kind are errors that say where", {

@@ -381,16 +381,20 @@ test_that("a column shorter or longer than the rows is refused by every writer, 
   # The native writer indexes every column by feature: it checks them
   # itself, whatever the R layer hands it.
   templates <- wendlepath:::json_templates(compressed_json_layout())
-  settings <- list(NA_character_, "linestring", templates$root$steps, templates$root$keys,
-                   list(templates$feature$steps, templates$feature$keys, templates$part_id,
-                        templates$ring_id), FALSE, FALSE, NULL, 1000, TRUE,
-                   NA_character_)
+  settings <- list(crs = NA_character_, geometry_type = "linestring",
+                   root_steps = templates$root$steps, root_keys = templates$root$keys,
+                   feature_template = list(steps = templates$feature$steps,
+                                           keys = templates$feature$keys,
+                                           part_id = templates$part_id,
+                                           ring_id = templates$ring_id),
+                   value_scales = FALSE, as_raw = FALSE, null_features = NULL,
+                   estimated_length = 1000, native_utf8 = TRUE, geometry_name = NA_character_)
   sfc <- unclass(wk::wk_handle(lines, wk::sfc_writer()))
   write_native <- function(column, kind) {
     .Call(wendlepath:::write_compressed_json_, sfc, list(column), "b", kind, NA_character_,
           list(NULL), FALSE, settings, c(1, 1, 1, 1))
   }
-  expect_match(write_native(c("x", "y", "z"), 3L)[[1]], '"b":"z"', fixed = TRUE)
+  expect_match(write_native(c("x", "y", "z"), 3L)$text, '"b":"z"', fixed = TRUE)
   expect_error(write_native("x", 3L), "`b` has 1 value for 3 rows",
                class = "wendlepath_argument_error")
   expect_error(write_native(1:4, 1L), "`b` has 4 values for 3 rows",

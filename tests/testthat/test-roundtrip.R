@@ -92,8 +92,8 @@ geometry_difference <- function(expected, actual, scale, nulls_as_empty = FALSE)
 }
 
 # An argument error whose message holds `message`.
-expect_refused <- function(expr, message) {
-  error <- expect_error(expr, class = "wendlepath_argument_error")
+expect_refused <- function(expr, message, class = "wendlepath_argument_error") {
+  error <- expect_error(expr, class = class)
   if (!is.null(error)) expect_match(conditionMessage(error), message, fixed = TRUE)
 }
 
@@ -171,15 +171,17 @@ test_that("the reader refuses values that do not fit the recorded type, naming t
            paste0("{", c(...), ', "geometry": null}', collapse = ","), "]}")
   }
   refused <- list(
-    list(answer('"d": "double"', '"d": 1', '"d": true'), "`d` is recorded as double but holds true or false (in feature 2)"),
-    list(answer('"i": "integer"', '"i": false'), "`i` is recorded as integer but holds true or false (in feature 1)"),
-    list(answer('"t": "Date"', '"t": 19000', '"t": null', '"t": true'), "`t` is recorded as Date but holds true or false (in feature 3)"),
+    list(answer('"d": "double"', '"d": 1', '"d": true'), "`d` is recorded as double but holds true in field \"d\" in feature 2"),
+    list(answer('"i": "integer"', '"i": false'), "`i` is recorded as integer but holds false in field \"i\" in feature 1"),
+    list(answer('"t": "Date"', '"t": 19000', '"t": null', '"t": true'), "`t` is recorded as Date but holds true in field \"t\" in feature 3"),
     list(answer('"f": {"type": "factor", "levels": ["a", "b", "a"]}', '"f": "a"'),
          "`f` is recorded as a factor whose level \"a\" is given twice"),
     list(answer('"f": {"type": "factor", "levels": [null, null]}', '"f": null'),
          "`f` is recorded as a factor whose level \"NA\" is given twice")
   )
-  for (case in refused) expect_refused(read_json_frame(case[[1]]), case[[2]])
+  for (case in refused) {
+    expect_refused(read_json_frame(case[[1]]), case[[2]], "wendlepath_json_error")
+  }
   # A column recorded as double reads integers past 2^53 (and -0) as
   # doubles, without a warning; undeclared, they stay text, with one.
   text <- answer('"d": "double"', '"d": 9007199254740993', '"d": -0', '"d": 1.5e1')
@@ -187,7 +189,7 @@ test_that("the reader refuses values that do not fit the recorded type, naming t
   expect_identical(back$d, c(2^53, 0, 15))
   expect_identical(1 / back$d[2], -Inf)
   expect_refused(read_json_frame(answer('"d": "double"', '"d": 9007199254740993', '"d": "1"')),
-                 "`d` is recorded as double but holds text")
+                 "`d` is recorded as double but holds the text \"", "wendlepath_json_error")
   back <- read_json_frame(answer('"d": "double"', '"d": 1', '"d": -0'))
   expect_identical(1 / back$d, c(1, -Inf))
   expect_identical(read_json_frame(answer("", '"d": 1', '"d": -0'))$d, c(1L, 0L))
