@@ -24,12 +24,12 @@ run_limited <- function(work, limit = 0.2) {
 time_limit_message <- gettext("reached elapsed time limit", domain = "R")
 
 # Expects `work` to end by a 0.2 s limit's error within 0.2 s of the limit
-# (0.25 s allowed). A machine busy with other work can delay one attempt,
+# (0.40 s after the start in all). A machine busy with other work can delay one attempt,
 # so a late one is tried again, up to three times: a loop that does not
 # check is late by seconds every time. WENDLEPATH_TIMING_SLACK (seconds)
 # widens the bound where the machine is slower throughout.
 expect_stopped_in_time <- function(case, work) {
-  bound <- 0.45 + as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
+  bound <- 0.40 + as.numeric(Sys.getenv("WENDLEPATH_TIMING_SLACK", "0"))
   for (attempt in 1:3) {
     result <- run_limited(work)
     if (result$outcome != time_limit_message || result$seconds < bound) break
