@@ -167,22 +167,20 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
   columns <- json_columns(table, templates$reserved)
 
   walked <- walk_geometries(shapes)
-  type <- written_geometry_type(shapes, walked, "an answer")
+  type <- written_geometry_type(walked, "an answer")
   measure <- walk_scales(walked, scale, value_scale)
   scales <- measure$scales
   measured <- measure$measured
-  sfc <- walked$sfc
-  nulls <- walked$nulls
 
   settings <- list(
     crs_text(wk::wk_crs(shapes)), service_geometry_type(layout, type),
     templates$root$steps, templates$root$keys,
     list(templates$feature$steps, templates$feature$keys, templates$part_id, templates$ring_id),
-    measured[4] > 0, !is.null(file), nulls,
-    estimated_length(measured[5], measured[6], length(sfc), table), native_utf8(),
+    measured[4] > 0, !is.null(file), NULL,
+    estimated_length(measured[5], measured[6], walked$n, table), native_utf8(),
     geometry_name
   )
-  written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
+  written <- .Call(write_compressed_json_, walked$geometry, columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
                    settings, c(scales$scale, scales$scale, scales$value_scale))
 

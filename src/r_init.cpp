@@ -37,7 +37,9 @@ static const R_CallMethodDef call_routines[] = {
     {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
-    {"sfc_feature_strings_", as_dl_func(&sfc_feature_strings_), 4},
+    {"feature_strings_", as_dl_func(&feature_strings_), 3},
+    {"feature_collector_", as_dl_func(&feature_collector_), 0},
+    {"written_geometry_type_", as_dl_func(&written_geometry_type_), 3},
     {nullptr, nullptr, 0},
 };
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "r_wk_collector.h"
 #include "r_write_walk.h"
 #include "r_writing.h"
 
@@ -533,23 +534,29 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 
 }  // namespace
 
-// `geometry`: an sf geometry list (nulls as empty geometry collections).
+// `geometry`: an sf geometry list (nulls as NULL or empty geometry
+// collections) or a collection of wk's features (r_wk_collector.h).
 // `columns`: the attribute columns as stored (factors as their codes),
 // with `names` their names, `kinds` their column_kind, `time_zones` and
 // `levels` what POSIXct and factor columns need, `ordered` which factors
 // are ordered. `settings`: list(crs or NA, geometry type, the answer's
 // template (its steps and their keys, `"key":`), the feature's template
 // (list(steps, keys, the part ids' `,"key":`, the ring ids')), whether any
-// feature has z or m, whether to return raw bytes, and NULL or which
-// features are null, for geometry vectors whose nulls the sf list cannot
-// hold, an estimate of the text's length, whether the native encoding
+// feature has z or m, whether to return raw bytes, NULL (unused), an estimate of the text's length, whether the native encoding
 // is UTF-8, and the geometry column's name or NA). `scales`: x, y, z and
 // m. Returns list(the text, or its bytes, and the number of NaN and
 // infinite values written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
                                        SEXP scales) {
-  const R_xlen_t feature_count = XLENGTH(geometry);
+  const bool collected = is_collection(geometry);
+  if (!collected && TYPEOF(geometry) != VECSXP) {
+    raise_argument_error("The geometry must be an sf geometry list or a collection of features");
+  }
+  collected_source features = collected ? collected_source::of(geometry) : collected_source{};
+  sfc_source sf_features{geometry, R_NilValue, sfg_null};
+  const R_xlen_t feature_count =
+      collected ? features.feature_count() : sf_features.feature_count();
   const R_xlen_t column_count = XLENGTH(columns);
   SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
   SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);
@@ -558,8 +565,6 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   SEXP feature_template = VECTOR_ELT(settings, 4);
   const bool value_scales = LOGICAL(VECTOR_ELT(settings, 5))[0] == TRUE;
   const bool as_raw = LOGICAL(VECTOR_ELT(settings, 6))[0] == TRUE;
-  SEXP null_features = VECTOR_ELT(settings, 7);
-  const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
   const bool native_is_utf8 = LOGICAL(VECTOR_ELT(settings, 9))[0] == TRUE;
   if (XLENGTH(names) != column_count || XLENGTH(kinds) != column_count ||
       XLENGTH(levels) != column_count) {
@@ -568,9 +573,6 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   for (R_xlen_t column = 0; column < column_count; ++column) {
     check_column(VECTOR_ELT(columns, column), INTEGER(kinds)[column], STRING_ELT(names, column),
                  feature_count);
-  }
-  if (is_null != nullptr && XLENGTH(null_features) != feature_count) {
-    raise_argument_error("The null features must be one flag per feature");
   }
 
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
@@ -690,10 +692,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
             if (objects.written[objects.depth]) append(text, ',');
             objects.written[objects.depth] = true;
             append(text, R_CHAR(feature_key), static_cast<std::size_t>(LENGTH(feature_key)));
-            if (is_null != nullptr && is_null[feature] == TRUE) {
-              sink.null_feature();
+            if (collected) {
+              walk_feature(walk, features, sink);
             } else {
-              walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
+              walk_feature(walk, sf_features, sink);
             }
         }
       }

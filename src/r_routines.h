@@ -54,7 +54,11 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, S
                                        SEXP time_zones, SEXP levels, SEXP ordered,
                                        SEXP settings, SEXP scales);
 extern "C" SEXP sfc_measure_(SEXP geometry);
-extern "C" SEXP sfc_feature_strings_(SEXP geometry, SEXP scales, SEXP nulls, SEXP names);
+
+// r_write_features.cpp and r_wk_collector.cpp: the features writers' walk.
+extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names);
+extern "C" SEXP feature_collector_();
+extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what);
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);

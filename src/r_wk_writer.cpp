@@ -57,6 +57,15 @@ using wendlepath::code_multipoint;
 using wendlepath::code_point;
 using wendlepath::code_polygon;
 
+const char* const multipart_message =
+    "is a %s; a compressed geometry string is one point, linestring, single-ring polygon or "
+    "multipoint. Write multi-part features (even of one part) with as_compressed_features(), "
+    "one string per part or ring";
+const char* const collection_message =
+    "is a geometry collection; a compressed geometry string is one point, linestring, "
+    "single-ring polygon or multipoint. Write multi-part features (even of one part) with "
+    "as_compressed_features(), one string per part or ring";
+
 const char* geometry_name(std::uint32_t code) {
   return wendlepath::is_geometry_code(code) ? wendlepath::geometry_types[code].name
                                             : "geometry of unknown type";
@@ -212,7 +221,10 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
     take_dimensions(state, meta);
     return WK_CONTINUE;
   }
-  if (state.depth++ > 0) {  // a point of a multipoint
+  if (state.depth++ > 0) {  // a point of a multipoint, or a collection's member
+    if (state.feature_type == wendlepath::code_geometry_collection) {
+      return fail(state, collection_message);
+    }
     state.points_at_part_start = state.point_count;
     set_sources(state, meta);
     return WK_CONTINUE;
@@ -221,12 +233,16 @@ int writer_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler
   char message[message_size];
   const uint32_t type = meta->geometry_type;
   state.feature_type = static_cast<int>(type);
+  // An empty geometry collection is a null feature (sf's null in a vector
+  // of another type), for every writer but a restoring one, which keeps
+  // every geometry as it was given. One that is not empty is refused when
+  // its first member starts.
+  if (type == wendlepath::code_geometry_collection && state.fallback == nullptr) {
+    state.is_null = true;
+    return WK_CONTINUE;
+  }
   if (type < code_point || type > code_multipoint) {
-    std::snprintf(message, sizeof message,
-                  "is a %s; a compressed geometry string is one point, linestring, "
-                  "single-ring polygon or multipoint. Write multi-part features (even of one "
-                  "part) with as_compressed_features(), one string per part or ring",
-                  geometry_name(type));
+    std::snprintf(message, sizeof message, multipart_message, geometry_name(type));
     return fail(state, message);
   }
   if (type == code_polygon && meta->size != WK_SIZE_UNKNOWN && meta->size > 1) {

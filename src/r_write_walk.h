@@ -1,13 +1,30 @@
 // R boundary: the one walk over a feature's geometry that every writer of
-// features shares, the mirror of the feature walker. For one sf geometry it
-// finds the strings the feature is written as, with their part and ring
-// ids, writes each with the writing core and applies every writer's rule
-// once: values that fit their scale, rings that rounding leaves three
-// distinct points and lines two, empty parts and rings kept only where the
-// strings and ids read back the same, the type kept when empty, and a null
-// feature (an empty geometry collection, as sf and wk hold one) written as
-// null. Everything refused names the feature, with the same message for
-// every writer.
+// features shares, the mirror of the feature walker. It takes a feature
+// from a source (an sf geometry list, or what wk's handler events gave:
+// r_wk_collector.h), finds the strings the feature is written as, with
+// their part and ring ids, writes each with the writing core and applies
+// every writer's rule once: values that fit their scale, rings that
+// rounding leaves three distinct points and lines two, empty parts and
+// rings kept only where the strings and ids read back the same (an empty
+// point of a multipoint, an empty ring and an empty polygon of a
+// multipolygon are refused), the type kept when empty, and a null feature
+// (NULL, wk's null or an empty geometry collection, as sf holds one in a
+// vector of another type) written as null. Everything refused names the
+// feature, with the same message for every writer and every source.
+//
+// A source supplies, for the feature it has opened:
+//
+//   sfg_kind open(write_walk& walk);   // the kind; sets walk.dims and
+//                                      // walk.flags for a geometry, and
+//                                      // refuses what it cannot read
+//   R_xlen_t part_count();             // 1 unless multi-part
+//   R_xlen_t ring_count(const write_walk& walk, R_xlen_t part);  // its strings
+//   geometry_columns string(const write_walk& walk, R_xlen_t part, R_xlen_t ring);
+//
+// where a point, linestring and multipoint are one part of one string
+// (an empty point of a multipoint a row of NaN, as sf holds it), a polygon
+// one part of its rings, a multilinestring a part of one string per line
+// and a multipolygon a part of its rings per polygon.
 //
 // A sink supplies:
 //
@@ -28,38 +45,45 @@
 #include <cstring>
 #include <type_traits>
 
+#include "geometry_types.h"
 #include "r_writing.h"
 
 namespace wendlepath_r {
 
-// The kinds of feature an sf geometry list holds, in wk's numbering.
+// The kinds of feature a source holds, in the geometry codes of the type
+// table (geometry_types.h).
 enum sfg_kind {
-  sfg_null = 0,
-  sfg_point = 1,
-  sfg_linestring = 2,
-  sfg_polygon = 3,
-  sfg_multipoint = 4,
-  sfg_multilinestring = 5,
-  sfg_multipolygon = 6,
-  sfg_collection = 7,  // a geometry collection that is not empty
-  sfg_unknown = 8,
+  sfg_null = wendlepath::code_geometry,
+  sfg_point = wendlepath::code_point,
+  sfg_linestring = wendlepath::code_linestring,
+  sfg_polygon = wendlepath::code_polygon,
+  sfg_multipoint = wendlepath::code_multipoint,
+  sfg_multilinestring = wendlepath::code_multilinestring,
+  sfg_multipolygon = wendlepath::code_multipolygon,
+  sfg_collection = wendlepath::code_geometry_collection,  // one that is not empty
+  sfg_unknown = wendlepath::last_geometry_code + 1,
 };
 
-// The kind of an sf geometry from its class; an empty geometry collection
-// is a null feature, any other collection sfg_unknown.
+// The names of the dimensions as sf's classes spell them, by the flags of
+// the extended header (0 none, 1 z, 2 m, 3 both).
+constexpr const char* dimension_classes[] = {"XY", "XYZ", "XYM", "XYZM"};
+
+// The kind of an sf geometry from its class; NULL and an empty geometry
+// collection are a null feature, any other collection sfg_collection.
 inline sfg_kind kind_of_sfg(SEXP sfg, const char** dimensions) {
   *dimensions = nullptr;
+  if (sfg == R_NilValue) return sfg_null;
   SEXP classes = Rf_getAttrib(sfg, R_ClassSymbol);
   if (TYPEOF(classes) != STRSXP || XLENGTH(classes) < 3) return sfg_unknown;
   *dimensions = R_CHAR(STRING_ELT(classes, 0));
   const char* type = R_CHAR(STRING_ELT(classes, 1));
-  static const char* const types[] = {"POINT",      "LINESTRING",      "POLYGON",
-                                      "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON"};
-  for (int i = 0; i < 6; ++i) {
-    if (std::strcmp(type, types[i]) == 0) return static_cast<sfg_kind>(i + 1);
-  }
-  if (std::strcmp(type, "GEOMETRYCOLLECTION") == 0) {
-    return XLENGTH(sfg) == 0 ? sfg_null : sfg_collection;
+  for (std::uint32_t code = wendlepath::code_point; code <= wendlepath::last_geometry_code;
+       ++code) {
+    if (std::strcmp(type, wendlepath::geometry_types[code].sf_name) != 0) continue;
+    if (code == wendlepath::code_geometry_collection) {
+      return XLENGTH(sfg) == 0 ? sfg_null : sfg_collection;
+    }
+    return static_cast<sfg_kind>(code);
   }
   return sfg_unknown;
 }
@@ -82,34 +106,46 @@ struct write_walk {
 static_assert(std::is_trivially_destructible<write_walk>::value,
               "state must be safe to abandon when R raises an error");
 
+// The dimensions of a feature from the flags of the extended header.
+inline void set_walk_flags(write_walk& walk, int flags) {
+  walk.flags = flags;
+  walk.dims = 2 + (flags & 1) + ((flags >> 1) & 1);
+}
+
 // The dimensions of a geometry's class; false for an unknown one.
 inline bool set_walk_dimensions(write_walk& walk, const char* dimensions) {
-  static const char* const names[] = {"XY", "XYZ", "XYM", "XYZM"};
-  static const int dims[] = {2, 3, 3, 4};
   for (int flags = 0; flags < 4; ++flags) {
-    if (dimensions != nullptr && std::strcmp(dimensions, names[flags]) == 0) {
-      walk.dims = dims[flags];
-      walk.flags = flags;
+    if (dimensions != nullptr && std::strcmp(dimensions, dimension_classes[flags]) == 0) {
+      set_walk_flags(walk, flags);
       return true;
     }
   }
   return false;
 }
 
-// The columns of `rows` points stored column by column from `values`.
+// The columns of `rows` points stored one after another, `stride` values
+// apart (1 when column by column: each column `rows` values long).
 inline geometry_columns walk_columns(const write_walk& walk, const double* values,
-                                     std::size_t rows) {
+                                     std::size_t rows, std::size_t stride = 1) {
   geometry_columns geometry{};
   for (int column = 0; column < walk.dims; ++column)
-    geometry.column[column] = values + column * rows;
+    geometry.column[column] = values + (stride == 1 ? column * rows : column);
   geometry.scale[0] = geometry.scale[1] = walk.scale[0];
   geometry.scale[2] = walk.flags == 2 ? walk.scale[3] : walk.scale[2];
   geometry.scale[3] = walk.scale[3];
-  geometry.stride = 1;
+  geometry.stride = stride;
   geometry.rows = rows;
   geometry.extra_columns = walk.dims - 2;
   geometry.flags = walk.flags;
   return geometry;
+}
+
+// Whether point `row` has no value that is not NaN: an empty point.
+inline bool is_empty_row(const geometry_columns& geometry, std::size_t row) {
+  for (int column = 0; column < 2 + geometry.extra_columns; ++column) {
+    if (!ISNAN(geometry.column[column][row * geometry.stride])) return false;
+  }
+  return true;
 }
 
 // Writes one string into the sink's room, refusing a value that does not
@@ -129,7 +165,7 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
   if (status != encode_status::ok) {
     static const char* const dimension_names[] = {"x", "y", "z", "m"};
     const int dimension = bad.column < 2 ? bad.column : (walk.flags == 2 ? 3 : bad.column);
-    const double value = geometry.column[bad.column][bad.row];
+    const double value = geometry.column[bad.column][bad.row * geometry.stride];
     const wendlepath::value_problem problem{status,
                                             bad.row,
                                             bad.column,
@@ -160,19 +196,10 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
   walk.meter->check();
 }
 
-// A numeric matrix of the feature's dimensions, or an error naming it.
-inline void check_walk_matrix(const write_walk& walk, SEXP matrix) {
-  if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != walk.dims) {
-    walk.refuse(
-        "is not a valid sf geometry: a part or ring is not a numeric matrix of its dimensions");
-  }
-}
-
-// The strings of the sf geometry `sfg`, with their ids, into `sink`.
-template <class Sink>
-void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
-  const char* dimensions = nullptr;
-  const sfg_kind kind = kind_of_sfg(sfg, &dimensions);
+// The strings of the feature `source` holds, with their ids, into `sink`.
+template <class Source, class Sink>
+void walk_feature(write_walk& walk, Source& source, Sink& sink) {
+  const sfg_kind kind = source.open(walk);
   if (kind == sfg_null) {
     sink.null_feature();
     return;
@@ -181,57 +208,42 @@ void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
     walk.refuse("is a geometry collection, which a compressed geometry cannot hold");
   }
   if (kind == sfg_unknown) {
-    walk.refuse(dimensions == nullptr
-                    ? "is not an sf geometry"
-                    : "is a geometry of a type that a compressed geometry cannot hold");
-  }
-  if (!set_walk_dimensions(walk, dimensions)) {
-    walk.refuse("has dimensions that are not XY, XYZ, XYM or XYZM");
+    walk.refuse("is a geometry of a type that a compressed geometry cannot hold");
   }
   static const double none = 0;
   // An empty feature is one string of no point: its type says the rest.
   const geometry_columns no_point = walk_columns(walk, &none, 0);
   using wendlepath::shape_rule;
 
-  if (kind == sfg_point) {
-    if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != walk.dims) walk.refuse("is not a valid sf point");
-    const double* values = REAL(sfg);
-    bool empty = true;
-    for (int i = 0; i < walk.dims; ++i) empty = empty && ISNAN(values[i]);
+  if (kind == sfg_point || kind == sfg_linestring || kind == sfg_multipoint) {
+    const geometry_columns geometry = source.string(walk, 0, 0);
+    if (kind == sfg_multipoint) {
+      for (std::size_t row = 0; row < geometry.rows; ++row) {
+        if (is_empty_row(geometry, row)) {
+          walk.refuse("is a multipoint with an empty point, which a compressed geometry "
+                      "cannot hold");
+        }
+      }
+    }
+    // A point of NaN values is an empty point, as WKB writes one.
+    const bool empty = kind == sfg_point && (geometry.rows == 0 || is_empty_row(geometry, 0));
     sink.begin(1, false);
-    write_walk_string(walk, sink, empty ? no_point : walk_columns(walk, values, 1),
-                      shape_rule::none, 0, 1, 1, 1);
-    sink.end();
-    return;
-  }
-  if (kind == sfg_linestring || kind == sfg_multipoint) {
-    check_walk_matrix(walk, sfg);
-    sink.begin(1, false);
-    write_walk_string(walk, sink,
-                      walk_columns(walk, REAL(sfg), static_cast<std::size_t>(Rf_nrows(sfg))),
+    write_walk_string(walk, sink, empty ? no_point : geometry,
                       kind == sfg_linestring ? shape_rule::line : shape_rule::none, 0, 1, 1, 1);
     sink.end();
     return;
   }
 
-  // Polygons and multilinestrings are lists of matrices; multipolygons
-  // lists of those lists.
-  if (TYPEOF(sfg) != VECSXP) walk.refuse("is not a valid sf geometry");
-  const bool multipolygon = kind == sfg_multipolygon;
   const bool rings = kind != sfg_multilinestring;
+  const R_xlen_t part_count = source.part_count();
   R_xlen_t string_count = 0;
-  if (multipolygon) {
-    for (R_xlen_t part = 0; part < XLENGTH(sfg); ++part) {
-      SEXP part_rings = VECTOR_ELT(sfg, part);
-      if (TYPEOF(part_rings) != VECSXP) walk.refuse("is not a valid sf multipolygon");
-      // Ids number parts by their rings: a part of none has no string.
-      if (XLENGTH(part_rings) == 0) {
-        walk.refuse("has an empty polygon, which strings of compressed geometry cannot hold");
-      }
-      string_count += XLENGTH(part_rings);
+  for (R_xlen_t part = 0; part < part_count; ++part) {
+    const R_xlen_t ring_count = source.ring_count(walk, part);
+    // Ids number parts by their rings: a part of none has no string.
+    if (kind == sfg_multipolygon && ring_count == 0) {
+      walk.refuse("has an empty polygon, which strings of compressed geometry cannot hold");
     }
-  } else {
-    string_count = XLENGTH(sfg);
+    string_count += ring_count;
   }
   if (string_count == 0) {
     sink.begin(1, false);
@@ -242,27 +254,116 @@ void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
 
   sink.begin(string_count, rings);
   R_xlen_t string_index = 0;
-  const R_xlen_t part_count = multipolygon ? XLENGTH(sfg) : 1;
   for (R_xlen_t part = 0; part < part_count; ++part) {
-    SEXP matrices = multipolygon ? VECTOR_ELT(sfg, part) : sfg;
-    for (R_xlen_t i = 0; i < XLENGTH(matrices); ++i) {
-      SEXP matrix = VECTOR_ELT(matrices, i);
-      check_walk_matrix(walk, matrix);
-      const std::size_t rows = static_cast<std::size_t>(Rf_nrows(matrix));
+    const R_xlen_t ring_count = source.ring_count(walk, part);
+    for (R_xlen_t ring = 0; ring < ring_count; ++ring) {
+      const geometry_columns geometry = source.string(walk, part, ring);
       // An empty line keeps its place among the parts; a ring of no point
       // would read back as no ring.
-      if (rings && rows == 0) {
+      if (rings && geometry.rows == 0) {
         walk.refuse("has an empty ring, which a string of compressed geometry cannot be");
       }
-      const int part_id = static_cast<int>(rings ? part + 1 : i + 1);
-      const int ring_id = static_cast<int>(rings ? i + 1 : 1);
-      write_walk_string(walk, sink, walk_columns(walk, REAL(matrix), rows),
-                        rings ? shape_rule::ring : shape_rule::line, string_index++, string_count,
-                        part_id, ring_id);
+      write_walk_string(walk, sink, geometry, rings ? shape_rule::ring : shape_rule::line,
+                        string_index++, string_count, static_cast<int>(part + 1),
+                        static_cast<int>(ring + 1));
     }
   }
   sink.end();
 }
+
+// An sf geometry list as a source: the feature's lists and matrices as sf
+// holds them, each checked as it is read.
+struct sfc_source {
+  SEXP geometry;
+  SEXP sfg;  // the feature opened
+  sfg_kind kind;
+
+  R_xlen_t feature_count() const { return XLENGTH(geometry); }
+
+  sfg_kind open(write_walk& walk) {
+    sfg = VECTOR_ELT(geometry, walk.feature);
+    const char* dimensions = nullptr;
+    kind = kind_of_sfg(sfg, &dimensions);
+    if (kind == sfg_null || kind == sfg_collection) return kind;
+    if (kind == sfg_unknown) {
+      walk.refuse(dimensions == nullptr
+                      ? "is not an sf geometry"
+                      : "is a geometry of a type that a compressed geometry cannot hold");
+    }
+    if (!set_walk_dimensions(walk, dimensions)) {
+      walk.refuse("has dimensions that are not XY, XYZ, XYM or XYZM");
+    }
+    if (kind == sfg_point) {
+      if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != walk.dims) {
+        walk.refuse("is not a valid sf point");
+      }
+    } else if (kind == sfg_linestring || kind == sfg_multipoint) {
+      check_matrix(walk, sfg);
+    } else if (TYPEOF(sfg) != VECSXP) {
+      walk.refuse("is not a valid sf geometry");
+    }
+    return kind;
+  }
+
+  sfg_kind kind_of(R_xlen_t feature) const {
+    const char* dimensions = nullptr;
+    return kind_of_sfg(VECTOR_ELT(geometry, feature), &dimensions);
+  }
+
+  R_xlen_t part_count() const { return kind == sfg_polygon ? 1 : XLENGTH(sfg); }
+
+  R_xlen_t ring_count(const write_walk& walk, R_xlen_t part) const {
+    if (kind == sfg_polygon) return XLENGTH(sfg);
+    if (kind == sfg_multilinestring) return 1;
+    SEXP rings = VECTOR_ELT(sfg, part);
+    if (TYPEOF(rings) != VECSXP) walk.refuse("is not a valid sf multipolygon");
+    return XLENGTH(rings);
+  }
+
+  geometry_columns string(const write_walk& walk, R_xlen_t part, R_xlen_t ring) const {
+    SEXP matrix = sfg;
+    if (kind == sfg_polygon) {
+      matrix = VECTOR_ELT(sfg, ring);
+    } else if (kind == sfg_multilinestring) {
+      matrix = VECTOR_ELT(sfg, part);
+    } else if (kind == sfg_multipolygon) {
+      matrix = VECTOR_ELT(VECTOR_ELT(sfg, part), ring);
+    }
+    if (kind == sfg_point) return walk_columns(walk, REAL(sfg), 1);
+    check_matrix(walk, matrix);
+    return walk_columns(walk, REAL(matrix), static_cast<std::size_t>(Rf_nrows(matrix)));
+  }
+
+  // The strings a feature is written as, from the shape of its lists alone:
+  // exactly what the walk writes when it does not refuse the feature.
+  R_xlen_t string_count(R_xlen_t feature) const {
+    SEXP item = VECTOR_ELT(geometry, feature);
+    const char* dimensions = nullptr;
+    const sfg_kind item_kind = kind_of_sfg(item, &dimensions);
+    if (TYPEOF(item) != VECSXP || item_kind == sfg_null) return 1;
+    R_xlen_t count = 0;
+    if (item_kind == sfg_multipolygon) {
+      for (R_xlen_t part = 0; part < XLENGTH(item); ++part) {
+        SEXP rings = VECTOR_ELT(item, part);
+        if (TYPEOF(rings) == VECSXP) count += XLENGTH(rings);
+      }
+    } else {
+      count = XLENGTH(item);
+    }
+    return count > 1 ? count : 1;
+  }
+
+  // A numeric matrix of the feature's dimensions, or an error naming it.
+  static void check_matrix(const write_walk& walk, SEXP matrix) {
+    if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != walk.dims) {
+      walk.refuse(
+          "is not a valid sf geometry: a part or ring is not a numeric matrix of its dimensions");
+    }
+  }
+};
+
+static_assert(std::is_trivially_destructible<sfc_source>::value,
+              "state must be safe to abandon when R raises an error");
 
 }  // namespace wendlepath_r
 
