@@ -68,7 +68,10 @@ the number of its parts, or a polygon with holes) is an error that names
 it, even of one part: write such features with \code{\link[=as_compressed_features]{as_compressed_features()}},
 one string per part or ring, with the ids that put them back together.
 Null features give \code{NA} and empty ones a string of no point, both in
-place.
+place. An empty geometry collection is a null feature too, as every
+writer of the package writes it (sf's null in a vector of another type);
+one that is not empty is an error naming it. A multipoint with an empty
+point is an error naming the feature, in every writer.
 
 The result's geometry type is that of the features: all of them must be
 of one type, except that points and multipoints together give
