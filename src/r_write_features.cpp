@@ -200,9 +200,10 @@ extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) 
     if (is_collection(collection_or_list(geometry))) {
       collected_source source = collected_source::of(geometry);
       code = features_type(source, result_name);
-      const int own = INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0];
+      const auto own =
+          static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
       if (code == 0 && own >= wendlepath::code_point && own <= wendlepath::code_multipolygon) {
-        code = static_cast<std::uint32_t>(own);
+        code = own;
       }
     } else {
       sfc_source source{geometry, R_NilValue, sfg_null};
