@@ -89,14 +89,13 @@ as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = s
   }
   check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  scales <- chosen_scales(scale, value_scale, function() {
-    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
-  })
-  result <- write_handled(x, compressed_geometry_writer(scales$scale, scales$value_scale), names)
+  # The features writers' walk (src/r_write_walk.h), one string per feature.
+  walked <- walk_geometries(x)
+  # Values are measured only when a scale is to be chosen.
+  scales <- chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
+  result <- .Call(geometry_strings_, walked$geometry,
+                  c(scales$scale, scales$scale, scales$value_scale), names, walked$declared)
   result <- with_chosen_scales(result, scales)
-  if (is.na(attr(result, "geometry_type"))) {
-    attr(result, "geometry_type") <- vector_geometry_type(x)
-  }
   attr(result, "crs") <- wk::wk_crs(x)
   if (!is.null(names)) {
     names(result) <- names

@@ -348,12 +348,18 @@ walk_geometries <- function(x) {
 # that fit, whether any feature has z or m, the number of values and of
 # matrices).
 walk_scales <- function(walked, scale, value_scale) {
-  measured <- if (inherits(walked$geometry, "wendlepath_collected")) {
+  measured <- walk_measure(walked)
+  list(scales = chosen_scales(scale, value_scale, function() measured[1:3]), measured = measured)
+}
+
+# The measure of the walk's geometries: the collector's, taken as it
+# collected, or a pass over an sf geometry list.
+walk_measure <- function(walked) {
+  if (inherits(walked$geometry, "wendlepath_collected")) {
     walked$geometry[[6]]
   } else {
     .Call(sfc_measure_, walked$geometry)
   }
-  list(scales = chosen_scales(scale, value_scale, function() measured[1:3]), measured = measured)
 }
 
 # The type the features are declared as (src/r_write_features.cpp): the

@@ -39,6 +39,7 @@ static const R_CallMethodDef call_routines[] = {
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
     {"feature_strings_", as_dl_func(&feature_strings_), 3},
     {"feature_collector_", as_dl_func(&feature_collector_), 0},
+    {"geometry_strings_", as_dl_func(&geometry_strings_), 4},
     {"written_geometry_type_", as_dl_func(&written_geometry_type_), 3},
     {nullptr, nullptr, 0},
 };

@@ -58,6 +58,7 @@ extern "C" SEXP sfc_measure_(SEXP geometry);
 // r_write_features.cpp and r_wk_collector.cpp: the features writers' walk.
 extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names);
 extern "C" SEXP feature_collector_();
+extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared);
 extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what);
 
 // r_kernel.cpp: the decoding kernel.

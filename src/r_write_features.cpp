@@ -109,6 +109,79 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
   return result;
 }
 
+// One string per feature, back to back in one buffer (r_writing.h).
+struct one_string_sink {
+  string_writer* text;
+
+  void null_feature() { add_na_string(*text); }
+  void begin(R_xlen_t, bool) {}
+  char* room(std::size_t size) { return string_room(*text, size); }
+  void commit(char* end, int, int) {
+    add_string(*text, static_cast<std::size_t>(end - (text->bytes.bytes + text->used)));
+  }
+  void end() {}
+};
+
+static_assert(std::is_trivially_destructible<one_string_sink>::value,
+              "state must be safe to abandon when R raises an error");
+
+enum geometry_slot { text_slot, offsets_slot, na_slot, geometry_slot_count };
+
+// The string of every feature of `source`, a compressed geometry vector of
+// their type, else of `declared` (a geometry code of the vector's own),
+// else of linestrings.
+template <class Source>
+SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t declared) {
+  const R_xlen_t feature_count = source.feature_count();
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, geometry_slot_count));
+  string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, feature_count);
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  work_meter meter;
+  write_walk walk{};
+  walk.names = names;
+  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
+  walk.interrupts = &interrupts;
+  walk.meter = &meter;
+  walk.one_string = true;
+  one_string_sink sink{&text};
+  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+    walk.feature = feature;
+    walk_feature(walk, source, sink);
+    meter.add(1, 0);  // the feature itself, so that empty features count
+    meter.check();
+  }
+  SEXP result = PROTECT(finish_strings(text));
+  std::uint32_t type = static_cast<std::uint32_t>(walk.vector_type);
+  if (type == 0) {
+    type = declared >= wendlepath::code_point && declared <= wendlepath::code_multipoint
+               ? declared
+               : wendlepath::code_linestring;
+  }
+  SEXP type_name = PROTECT(Rf_mkString(wendlepath::geometry_types[type].name));
+  Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("wk_vctr"));
+  Rf_setAttrib(result, R_ClassSymbol, classes);
+  UNPROTECT(5);
+  return result;
+}
+
+// The geometry code an sfc's class names ("sfc_" and the type as sf spells
+// it), 0 for none.
+std::uint32_t sfc_class_code(SEXP declared) {
+  const char* vector_class = TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 &&
+                                     STRING_ELT(declared, 0) != NA_STRING
+                                 ? R_CHAR(STRING_ELT(declared, 0))
+                                 : "";
+  if (std::strncmp(vector_class, "sfc_", 4) != 0) return wendlepath::code_geometry;
+  for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon;
+       ++type) {
+    if (std::strcmp(vector_class + 4, wendlepath::geometry_types[type].sf_name) == 0) return type;
+  }
+  return wendlepath::code_geometry;
+}
+
 // The geometry code of the features of `source` as a vector of one type
 // declares them, nulls aside (and what the walk refuses: collections and
 // geometries of no type), or 0 when no feature has a type. Points and
@@ -177,24 +250,28 @@ extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names) {
   return feature_strings(source, scales, names);
 }
 
+// The string of each feature of `geometry` (as for feature_strings_()) as a
+// compressed geometry vector, refusing features of several strings and
+// features of types that one vector cannot hold together; `declared`: the
+// vector's class, whose type (or the collection's own) a vector of no
+// typed feature keeps.
+extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared) {
+  if (is_collection(collection_or_list(geometry))) {
+    collected_source source = collected_source::of(geometry);
+    const auto own =
+        static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+    return geometry_strings(source, scales, names, own);
+  }
+  sfc_source source{geometry, R_NilValue, sfg_null};
+  return geometry_strings(source, scales, names, sfc_class_code(declared));
+}
+
 // The type the features of `geometry` (as for feature_strings_()) are
 // written as: that of `declared`, the vector's class, where it names one
 // (an sfc of a single type), else that of its features, else the collection's own,
 // else "linestring". `what` names the result in errors.
 extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) {
-  // An sfc's class: "sfc_" and the type as sf spells it.
-  std::uint32_t code = wendlepath::code_geometry;
-  const char* vector_class = TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 &&
-                                     STRING_ELT(declared, 0) != NA_STRING
-                                 ? R_CHAR(STRING_ELT(declared, 0))
-                                 : "";
-  for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon;
-       ++type) {
-    if (std::strncmp(vector_class, "sfc_", 4) == 0 &&
-        std::strcmp(vector_class + 4, wendlepath::geometry_types[type].sf_name) == 0) {
-      code = type;
-    }
-  }
+  std::uint32_t code = sfc_class_code(declared);
   const char* result_name = R_CHAR(STRING_ELT(what, 0));
   if (code < wendlepath::code_point || code > wendlepath::code_multipolygon) {
     if (is_collection(collection_or_list(geometry))) {

@@ -97,6 +97,11 @@ struct write_walk {
   int flags;         // the extended header's flags: 0 none, 1 z, 2 m, 3 both
   interrupt_poll* interrupts;
   work_meter* meter;
+  // One string per feature (the writer of compressed geometry vectors):
+  // multi-part features are refused, and the features so far must be of
+  // `vector_type` (a geometry code, 0 before the first feature of a type).
+  bool one_string;
+  int vector_type;
 
   [[noreturn]] void refuse(const char* message) const {
     raise_element_error(feature, message, names);
@@ -196,6 +201,46 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
   walk.meter->check();
 }
 
+// What a compressed geometry vector cannot hold, one string per feature.
+constexpr const char* multipart_message =
+    "is a %s; a compressed geometry string is one point, linestring, single-ring polygon or "
+    "multipoint. Write multi-part features (even of one part) with as_compressed_features(), "
+    "one string per part or ring";
+constexpr const char* rings_message =
+    "is a polygon with %.0f rings; a compressed geometry string holds a single ring. Write "
+    "polygons with holes with as_compressed_features(), one string per ring";
+constexpr const char* mixed_types_message =
+    "is a %s but the features before it are %ss; the geometries of one compressed geometry "
+    "vector are all of one type (points and multipoints give multipoints)";
+
+// The rules of one string per feature, for a feature of `kind` (not null).
+template <class Source>
+void check_one_string(write_walk& walk, Source& source, sfg_kind kind) {
+  char message[message_size];
+  if (kind == sfg_multilinestring || kind == sfg_multipolygon || kind == sfg_collection) {
+    std::snprintf(message, sizeof message, multipart_message, wendlepath::geometry_types[kind].name);
+    walk.refuse(message);
+  }
+  if (kind == sfg_polygon && source.ring_count(walk, 0) > 1) {
+    std::snprintf(message, sizeof message, rings_message,
+                  static_cast<double>(source.ring_count(walk, 0)));
+    walk.refuse(message);
+  }
+  int merged = kind;
+  if (walk.vector_type != 0 && walk.vector_type != merged) {
+    const bool point_kinds = (walk.vector_type == sfg_point || walk.vector_type == sfg_multipoint) &&
+                             (merged == sfg_point || merged == sfg_multipoint);
+    if (!point_kinds) {
+      std::snprintf(message, sizeof message, mixed_types_message,
+                    wendlepath::geometry_types[kind].name,
+                    wendlepath::geometry_types[walk.vector_type].name);
+      walk.refuse(message);
+    }
+    merged = sfg_multipoint;
+  }
+  walk.vector_type = merged;
+}
+
 // The strings of the feature `source` holds, with their ids, into `sink`.
 template <class Source, class Sink>
 void walk_feature(write_walk& walk, Source& source, Sink& sink) {
@@ -204,11 +249,13 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
     sink.null_feature();
     return;
   }
-  if (kind == sfg_collection) {
-    walk.refuse("is a geometry collection, which a compressed geometry cannot hold");
-  }
   if (kind == sfg_unknown) {
     walk.refuse("is a geometry of a type that a compressed geometry cannot hold");
+  }
+  if (walk.one_string) {
+    check_one_string(walk, source, kind);
+  } else if (kind == sfg_collection) {
+    walk.refuse("is a geometry collection, which a compressed geometry cannot hold");
   }
   static const double none = 0;
   // An empty feature is one string of no point: its type says the rest.
