@@ -25,7 +25,12 @@ namespace {
 
 using namespace wendlepath_r;
 
-enum collector_slot { state_slot = collected_slot_count, collector_slot_count };
+enum collector_slot {
+  state_slot = collected_slot_count,
+  fallback_slot,  // the restoring writer's fallback handler
+  settings_slot,  // and what it writes with (restore_written() in R)
+  collector_slot_count
+};
 
 struct collector_state {
   SEXP holder;
@@ -48,6 +53,8 @@ struct collector_state {
   double matrix_count;
   bool any_values;
   work_meter work;
+  wk_handler_t* fallback;  // nullptr unless restoring
+  bool fallback_skips_feature;
 };
 
 static_assert(std::is_trivially_destructible<collector_state>::value,
@@ -56,6 +63,17 @@ static_assert(std::is_trivially_destructible<collector_state>::value,
 collector_state& state_of(void* handler_data) {
   return *static_cast<collector_state*>(handler_data);
 }
+
+// Every callback of a restoring writer first passes its call on, unless
+// the fallback asked to skip the rest of the feature (as WKB's writer does
+// after a null feature).
+#define PASS_ON(call)                                                 \
+  do {                                                                \
+    if (state.fallback != nullptr && !state.fallback_skips_feature && \
+        state.fallback->call == WK_ABORT_FEATURE) {                   \
+      state.fallback_skips_feature = true;                            \
+    }                                                                 \
+  } while (0)
 
 template <class T>
 T* grown(scratch& buffer, R_xlen_t count) {
@@ -133,14 +151,18 @@ void set_sources(collector_state& state, const wk_meta_t* meta) {
 
 int collector_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   collector_state& state = state_of(handler_data);
+  PASS_ON(vector_start(meta, state.fallback->handler_data));
   state.declared = meta->geometry_type <= wendlepath::last_geometry_code ? meta->geometry_type : 0;
   const R_xlen_t expected = meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024 : meta->size;
   reserve(state.features, sizeof(collected_feature) * static_cast<std::size_t>(expected + 1), 0);
   return WK_CONTINUE;
 }
 
-int collector_feature_start(const wk_vector_meta_t*, R_xlen_t, void* handler_data) {
+int collector_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id,
+                            void* handler_data) {
   collector_state& state = state_of(handler_data);
+  state.fallback_skips_feature = false;
+  PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
   state.work.add(1, 0);  // the feature itself, so that empty features count
   state.work.check();
   collected_feature* features = grown<collected_feature>(state.features, state.feature_count);
@@ -152,12 +174,15 @@ int collector_feature_start(const wk_vector_meta_t*, R_xlen_t, void* handler_dat
 }
 
 int collector_null_feature(void* handler_data) {
-  state_of(handler_data).skipping = true;
+  collector_state& state = state_of(handler_data);
+  PASS_ON(null_feature(state.fallback->handler_data));
+  state.skipping = true;
   return WK_CONTINUE;
 }
 
-int collector_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data) {
+int collector_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
   collector_state& state = state_of(handler_data);
+  PASS_ON(geometry_start(meta, part_id, state.fallback->handler_data));
   const int depth = state.depth++;
   if (state.skipping) return WK_CONTINUE;
   collected_feature& feature = current_feature(state);
@@ -206,14 +231,18 @@ int collector_geometry_start(const wk_meta_t* meta, uint32_t, void* handler_data
   return WK_CONTINUE;
 }
 
-int collector_ring_start(const wk_meta_t*, uint32_t, uint32_t, void* handler_data) {
+int collector_ring_start(const wk_meta_t* meta, uint32_t size, uint32_t ring_id,
+                         void* handler_data) {
   collector_state& state = state_of(handler_data);
+  PASS_ON(ring_start(meta, size, ring_id, state.fallback->handler_data));
   if (!state.skipping) add_run(state);
   return WK_CONTINUE;
 }
 
-int collector_coord(const wk_meta_t*, const double* coord, uint32_t, void* handler_data) {
+int collector_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_id,
+                    void* handler_data) {
   collector_state& state = state_of(handler_data);
+  PASS_ON(coord(meta, coord, coord_id, state.fallback->handler_data));
   // A point at a time, so that one huge feature can be interrupted too.
   state.work.add(0, 1);
   state.work.check();
@@ -221,10 +250,16 @@ int collector_coord(const wk_meta_t*, const double* coord, uint32_t, void* handl
   return WK_CONTINUE;
 }
 
-int collector_ring_end(const wk_meta_t*, uint32_t, uint32_t, void*) { return WK_CONTINUE; }
-
-int collector_geometry_end(const wk_meta_t*, uint32_t, void* handler_data) {
+int collector_ring_end(const wk_meta_t* meta, uint32_t size, uint32_t ring_id,
+                       void* handler_data) {
   collector_state& state = state_of(handler_data);
+  PASS_ON(ring_end(meta, size, ring_id, state.fallback->handler_data));
+  return WK_CONTINUE;
+}
+
+int collector_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handler_data) {
+  collector_state& state = state_of(handler_data);
+  PASS_ON(geometry_end(meta, part_id, state.fallback->handler_data));
   --state.depth;
   // An empty point of a multipoint: a point of NaN values, as sf holds it.
   if (!state.skipping && state.depth == 1 && current_feature(state).kind == sfg_multipoint &&
@@ -235,11 +270,21 @@ int collector_geometry_end(const wk_meta_t*, uint32_t, void* handler_data) {
   return WK_CONTINUE;
 }
 
-int collector_feature_end(const wk_vector_meta_t*, R_xlen_t, void*) { return WK_CONTINUE; }
+int collector_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id,
+                          void* handler_data) {
+  collector_state& state = state_of(handler_data);
+  PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
+  return WK_CONTINUE;
+}
 
-SEXP collector_vector_end(const wk_vector_meta_t*, void* handler_data) {
+SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   collector_state& state = state_of(handler_data);
   SEXP holder = state.holder;
+  SEXP fallback = R_NilValue;
+  if (state.fallback != nullptr) {
+    fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
+  }
+  PROTECT(fallback);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, collected_slot_count));
   // Every buffer exists, even of nothing.
   grown<collected_feature>(state.features, state.feature_count);
@@ -264,17 +309,36 @@ SEXP collector_vector_end(const wk_vector_meta_t*, void* handler_data) {
   SET_VECTOR_ELT(result, collected_declared_slot,
                  Rf_ScalarInteger(static_cast<int>(state.declared)));
   Rf_setAttrib(result, R_ClassSymbol, Rf_mkString("wendlepath_collected"));
-  UNPROTECT(1);
+  if (state.fallback != nullptr) {
+    // The strings where every feature is written exactly, else the
+    // fallback's result.
+    SEXP args = PROTECT(Rf_list3(result, fallback, VECTOR_ELT(holder, settings_slot)));
+    result = package_function_call("restore_written", args);
+    UNPROTECT(3);
+    return result;
+  }
+  UNPROTECT(2);
   return result;
 }
 
-void collector_initialize(int* dirty, void*) { *dirty = 1; }
+void collector_initialize(int* dirty, void* handler_data) {
+  collector_state& state = state_of(handler_data);
+  *dirty = 1;
+  if (state.fallback != nullptr) {
+    state.fallback->initialize(&state.fallback->dirty, state.fallback->handler_data);
+  }
+}
 
-int collector_error(const char* message, void*) { Rf_error("%s", message); }
+int collector_error(const char* message, void* handler_data) {
+  collector_state& state = state_of(handler_data);
+  if (state.fallback != nullptr) state.fallback->error(message, state.fallback->handler_data);
+  Rf_error("%s", message);
+}
 
 // The buffers go as soon as the run ends, error or not.
 void collector_deinitialize(void* handler_data) {
   collector_state& state = state_of(handler_data);
+  if (state.fallback != nullptr) state.fallback->deinitialize(state.fallback->handler_data);
   for (int slot = collected_features_slot; slot <= collected_values_slot; ++slot) {
     SET_VECTOR_ELT(state.holder, slot, R_NilValue);
   }
@@ -285,13 +349,22 @@ void collector_deinitialize(void* handler_data) {
   state.feature_count = state.part_count = state.run_count = state.value_count = 0;
 }
 
+#undef PASS_ON
+
 }  // namespace
 
 // The handler that collects features for the write walk; its result is the
 // collection (r_wk_collector.h). Its state lives in a raw vector of the list
 // the external pointer protects, so it owns no memory of its own.
-extern "C" SEXP feature_collector_() {
+//
+// With a `fallback` (a wk handler's external pointer), it is the writer of
+// wk's operations on a compressed geometry vector: every callback goes to
+// the fallback too, and its result is what the R function
+// restore_written(collection, the fallback's result, `settings`) returns.
+extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, collector_slot_count));
+  SET_VECTOR_ELT(holder, fallback_slot, fallback);
+  SET_VECTOR_ELT(holder, settings_slot, settings);
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(collector_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
   collector_state* state = reinterpret_cast<collector_state*>(RAW(state_bytes));
@@ -301,6 +374,8 @@ extern "C" SEXP feature_collector_() {
   state->parts = scratch{holder, collected_parts_slot, nullptr, 0};
   state->runs = scratch{holder, collected_runs_slot, nullptr, 0};
   state->values = scratch{holder, collected_values_slot, nullptr, 0};
+  state->fallback =
+      fallback == R_NilValue ? nullptr : static_cast<wk_handler_t*>(R_ExternalPtrAddr(fallback));
 
   wk_handler_t* handler = wk_handler_create();
   handler->handler_data = state;

@@ -131,7 +131,8 @@ enum geometry_slot { text_slot, offsets_slot, na_slot, geometry_slot_count };
 // their type, else of `declared` (a geometry code of the vector's own),
 // else of linestrings.
 template <class Source>
-SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t declared) {
+SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t declared,
+                      unsigned exact) {
   const R_xlen_t feature_count = source.feature_count();
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, geometry_slot_count));
   string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, feature_count);
@@ -143,6 +144,7 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
   walk.interrupts = &interrupts;
   walk.meter = &meter;
   walk.one_string = true;
+  walk.exact = exact;
   one_string_sink sink{&text};
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
     walk.feature = feature;
@@ -167,17 +169,20 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
   return result;
 }
 
-// The geometry code an sfc's class names ("sfc_" and the type as sf spells
-// it), 0 for none.
-std::uint32_t sfc_class_code(SEXP declared) {
-  const char* vector_class = TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 &&
-                                     STRING_ELT(declared, 0) != NA_STRING
-                                 ? R_CHAR(STRING_ELT(declared, 0))
-                                 : "";
-  if (std::strncmp(vector_class, "sfc_", 4) != 0) return wendlepath::code_geometry;
+// The geometry code that `declared` names: an sfc's class ("sfc_" and the
+// type as sf spells it) or a type as the package spells it; 0 for none.
+std::uint32_t declared_code(SEXP declared) {
+  const char* name = TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 &&
+                             STRING_ELT(declared, 0) != NA_STRING
+                         ? R_CHAR(STRING_ELT(declared, 0))
+                         : "";
+  const bool sfc = std::strncmp(name, "sfc_", 4) == 0;
   for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon;
        ++type) {
-    if (std::strcmp(vector_class + 4, wendlepath::geometry_types[type].sf_name) == 0) return type;
+    if (sfc ? std::strcmp(name + 4, wendlepath::geometry_types[type].sf_name) == 0
+            : std::strcmp(name, wendlepath::geometry_types[type].name) == 0) {
+      return type;
+    }
   }
   return wendlepath::code_geometry;
 }
@@ -253,17 +258,22 @@ extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names) {
 // The string of each feature of `geometry` (as for feature_strings_()) as a
 // compressed geometry vector, refusing features of several strings and
 // features of types that one vector cannot hold together; `declared`: the
-// vector's class, whose type (or the collection's own) a vector of no
-// typed feature keeps.
-extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared) {
+// vector's class or type, which (or else the collection's own type) a
+// vector of no typed feature keeps; `exact`: the bits of the dimensions
+// whose values must be exact at their scale (write_walk).
+extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared,
+                                  SEXP exact) {
+  const auto exact_bits = static_cast<unsigned>(Rf_asInteger(exact));
+  std::uint32_t code = declared_code(declared);
   if (is_collection(collection_or_list(geometry))) {
     collected_source source = collected_source::of(geometry);
-    const auto own =
-        static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
-    return geometry_strings(source, scales, names, own);
+    if (code == 0) {
+      code = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+    }
+    return geometry_strings(source, scales, names, code, exact_bits);
   }
   sfc_source source{geometry, R_NilValue, sfg_null};
-  return geometry_strings(source, scales, names, sfc_class_code(declared));
+  return geometry_strings(source, scales, names, code, exact_bits);
 }
 
 // The type the features of `geometry` (as for feature_strings_()) are
@@ -271,7 +281,7 @@ extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP d
 // (an sfc of a single type), else that of its features, else the collection's own,
 // else "linestring". `what` names the result in errors.
 extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) {
-  std::uint32_t code = sfc_class_code(declared);
+  std::uint32_t code = declared_code(declared);
   const char* result_name = R_CHAR(STRING_ELT(what, 0));
   if (code < wendlepath::code_point || code > wendlepath::code_multipolygon) {
     if (is_collection(collection_or_list(geometry))) {

@@ -102,6 +102,9 @@ struct write_walk {
   // `vector_type` (a geometry code, 0 before the first feature of a type).
   bool one_string;
   int vector_type;
+  // Bit d (1 to 4 for x, y, z and m): the values of dimension d must be
+  // exact at their scale, or the feature is refused.
+  unsigned exact;
 
   [[noreturn]] void refuse(const char* message) const {
     raise_element_error(feature, message, names);
@@ -160,6 +163,14 @@ template <class Sink>
 void write_walk_string(const write_walk& walk, Sink& sink, const geometry_columns& geometry,
                        wendlepath::shape_rule rule, R_xlen_t string_index, R_xlen_t string_count,
                        int part_id, int ring_id) {
+  for (int column = 0; walk.exact != 0 && column < 2 + geometry.extra_columns; ++column) {
+    const int dimension = column < 2 ? column + 1 : (walk.flags == 2 ? 4 : column + 1);
+    if (((walk.exact >> dimension) & 1u) != 0 &&
+        !wendlepath::is_exact_at_scale(geometry.column[column], geometry.stride, geometry.rows,
+                                       geometry.scale[column])) {
+      walk.refuse("has values that its scale cannot hold exactly");
+    }
+  }
   char* out = sink.room(wendlepath::max_encoded_length(geometry) + wendlepath::write_slack);
   char* end = nullptr;
   value_position bad{};
