@@ -38,6 +38,7 @@ static const R_CallMethodDef call_routines[] = {
     {"feature_strings_", as_dl_func(&feature_strings_), 3},
     {"feature_collector_", as_dl_func(&feature_collector_), 2},
     {"geometry_strings_", as_dl_func(&geometry_strings_), 5},
+    {"geometry_type_names_", as_dl_func(&geometry_type_names_), 0},
     {"written_geometry_type_", as_dl_func(&written_geometry_type_), 3},
     {nullptr, nullptr, 0},
 };

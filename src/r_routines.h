@@ -60,6 +60,7 @@ extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings);
 extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared,
                                   SEXP exact);
 extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what);
+extern "C" SEXP geometry_type_names_();
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);

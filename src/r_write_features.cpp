@@ -301,6 +301,18 @@ extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) 
   return Rf_mkString(wendlepath::geometry_types[code].name);
 }
 
+// The names of the geometry types of codes 1 to 6 (point to multipolygon),
+// as R vectors spell them, from the one type table.
+extern "C" SEXP geometry_type_names_() {
+  const int count = static_cast<int>(wendlepath::code_multipolygon);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int code = 1; code <= count; ++code) {
+    SET_STRING_ELT(names, code - 1, Rf_mkChar(wendlepath::geometry_types[code].name));
+  }
+  UNPROTECT(1);
+  return names;
+}
+
 // What writing an sf geometry list needs to know first: c(x and y, z, m)
 // scales, each the largest power of ten from 1e6 down to 1 at which every
 // finite value fits a signed 32-bit integer (largest_fitting_scale(), the
