@@ -542,10 +542,11 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 // are ordered. `settings`: list(crs or NA, geometry type, the answer's
 // template (its steps and their keys, `"key":`), the feature's template
 // (list(steps, keys, the part ids' `,"key":`, the ring ids')), whether any
-// feature has z or m, whether to return raw bytes, NULL (unused), an estimate of the text's length, whether the native encoding
-// is UTF-8, and the geometry column's name or NA). `scales`: x, y, z and
-// m. Returns list(the text, or its bytes, and the number of NaN and
-// infinite values written as null in each column).
+// feature has z or m, whether to return raw bytes, NULL (unused), an
+// estimate of the text's length, whether the native encoding is UTF-8, and
+// the geometry column's name or NA). `scales`: x, y, z and m. Returns
+// list(the text, or its bytes, and the number of NaN and infinite values
+// written as null in each column).
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
                                        SEXP scales) {
@@ -555,8 +556,7 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   }
   collected_source features = collected ? collected_source::of(geometry) : collected_source{};
   sfc_source sf_features{geometry, R_NilValue, sfg_null};
-  const R_xlen_t feature_count =
-      collected ? features.feature_count() : sf_features.feature_count();
+  const R_xlen_t feature_count = collected ? features.feature_count() : sf_features.feature_count();
   const R_xlen_t column_count = XLENGTH(columns);
   SEXP crs = STRING_ELT(VECTOR_ELT(settings, 0), 0);
   SEXP geometry_type = STRING_ELT(VECTOR_ELT(settings, 1), 0);

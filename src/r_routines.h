@@ -48,8 +48,8 @@ extern "C" SEXP json_file_(SEXP path);
 
 // r_json_writer.cpp: features to a JSON answer.
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
-                                       SEXP time_zones, SEXP levels, SEXP ordered,
-                                       SEXP settings, SEXP scales);
+                                       SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
+                                       SEXP scales);
 extern "C" SEXP sfc_measure_(SEXP geometry);
 
 // r_write_features.cpp and r_wk_collector.cpp: the writers of geometry

@@ -12,12 +12,13 @@
 // has a non-trivial destructor and all memory is R's (r_writing.h).
 
 #define R_NO_REMAP
+#include "r_wk_collector.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
 #include <type_traits>
 
-#include "r_wk_collector.h"
 #include "r_writing.h"
 #include "wk-v1.h"
 
@@ -43,13 +44,13 @@ struct collector_state {
   R_xlen_t run_count;
   R_xlen_t value_count;
   int depth;
-  bool skipping;            // the rest of the feature is not held
-  R_xlen_t rows_at_point;   // of the multipoint's run, when its point started
-  int dims;                 // of the feature
-  int source[4];            // where each value held is in wk's coordinate
-  std::uint32_t declared;   // the vector's own geometry code
+  bool skipping;                     // the rest of the feature is not held
+  R_xlen_t rows_at_point;            // of the multipoint's run, when its point started
+  int dims;                          // of the feature
+  int source[4];                     // where each value held is in wk's coordinate
+  std::uint32_t declared;            // the vector's own geometry code
   wendlepath::value_range range[3];  // x and y, z, m
-  int value_slot[4];        // the range of each value held
+  int value_slot[4];                 // the range of each value held
   double matrix_count;
   bool any_values;
   work_meter work;
@@ -158,8 +159,7 @@ int collector_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   return WK_CONTINUE;
 }
 
-int collector_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id,
-                            void* handler_data) {
+int collector_feature_start(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   collector_state& state = state_of(handler_data);
   state.fallback_skips_feature = false;
   PASS_ON(feature_start(meta, feature_id, state.fallback->handler_data));
@@ -250,8 +250,7 @@ int collector_coord(const wk_meta_t* meta, const double* coord, uint32_t coord_i
   return WK_CONTINUE;
 }
 
-int collector_ring_end(const wk_meta_t* meta, uint32_t size, uint32_t ring_id,
-                       void* handler_data) {
+int collector_ring_end(const wk_meta_t* meta, uint32_t size, uint32_t ring_id, void* handler_data) {
   collector_state& state = state_of(handler_data);
   PASS_ON(ring_end(meta, size, ring_id, state.fallback->handler_data));
   return WK_CONTINUE;
@@ -270,8 +269,7 @@ int collector_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handle
   return WK_CONTINUE;
 }
 
-int collector_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id,
-                          void* handler_data) {
+int collector_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   collector_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
   return WK_CONTINUE;

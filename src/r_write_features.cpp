@@ -61,7 +61,6 @@ struct vector_sink {
 static_assert(std::is_trivially_destructible<vector_sink>::value,
               "state must be safe to abandon when R raises an error");
 
-
 // The strings of every feature of `source` through the write walk.
 template <class Source>
 SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
@@ -172,13 +171,12 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
 // The geometry code that `declared` names: an sfc's class ("sfc_" and the
 // type as sf spells it) or a type as the package spells it; 0 for none.
 std::uint32_t declared_code(SEXP declared) {
-  const char* name = TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 &&
-                             STRING_ELT(declared, 0) != NA_STRING
-                         ? R_CHAR(STRING_ELT(declared, 0))
-                         : "";
+  const char* name =
+      TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 && STRING_ELT(declared, 0) != NA_STRING
+          ? R_CHAR(STRING_ELT(declared, 0))
+          : "";
   const bool sfc = std::strncmp(name, "sfc_", 4) == 0;
-  for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon;
-       ++type) {
+  for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon; ++type) {
     if (sfc ? std::strcmp(name + 4, wendlepath::geometry_types[type].sf_name) == 0
             : std::strcmp(name, wendlepath::geometry_types[type].name) == 0) {
       return type;
@@ -221,8 +219,7 @@ std::uint32_t features_type(Source& source, const char* what) {
     raise_argument_error(message);
   }
   if (lines && polygons) {
-    std::snprintf(message, sizeof message, "`x` holds lines and polygons; %s holds one kind",
-                  what);
+    std::snprintf(message, sizeof message, "`x` holds lines and polygons; %s holds one kind", what);
     raise_argument_error(message);
   }
   if (points) return seen[code_multipoint] ? code_multipoint : code_point;

@@ -64,10 +64,6 @@ enum sfg_kind {
   sfg_unknown = wendlepath::last_geometry_code + 1,
 };
 
-// The names of the dimensions as sf's classes spell them, by the flags of
-// the extended header (0 none, 1 z, 2 m, 3 both).
-constexpr const char* dimension_classes[] = {"XY", "XYZ", "XYM", "XYZM"};
-
 // The kind of an sf geometry from its class; NULL and an empty geometry
 // collection are a null feature, any other collection sfg_collection.
 inline sfg_kind kind_of_sfg(SEXP sfg, const char** dimensions) {
@@ -123,7 +119,7 @@ inline void set_walk_flags(write_walk& walk, int flags) {
 // The dimensions of a geometry's class; false for an unknown one.
 inline bool set_walk_dimensions(write_walk& walk, const char* dimensions) {
   for (int flags = 0; flags < 4; ++flags) {
-    if (dimensions != nullptr && std::strcmp(dimensions, dimension_classes[flags]) == 0) {
+    if (dimensions != nullptr && std::strcmp(dimensions, wendlepath::dimension_names[flags]) == 0) {
       set_walk_flags(walk, flags);
       return true;
     }
@@ -133,8 +129,8 @@ inline bool set_walk_dimensions(write_walk& walk, const char* dimensions) {
 
 // The columns of `rows` points stored one after another, `stride` values
 // apart (1 when column by column: each column `rows` values long).
-inline geometry_columns walk_columns(const write_walk& walk, const double* values,
-                                     std::size_t rows, std::size_t stride = 1) {
+inline geometry_columns walk_columns(const write_walk& walk, const double* values, std::size_t rows,
+                                     std::size_t stride = 1) {
   geometry_columns geometry{};
   for (int column = 0; column < walk.dims; ++column)
     geometry.column[column] = values + (stride == 1 ? column * rows : column);
@@ -229,7 +225,8 @@ template <class Source>
 void check_one_string(write_walk& walk, Source& source, sfg_kind kind) {
   char message[message_size];
   if (kind == sfg_multilinestring || kind == sfg_multipolygon || kind == sfg_collection) {
-    std::snprintf(message, sizeof message, multipart_message, wendlepath::geometry_types[kind].name);
+    std::snprintf(message, sizeof message, multipart_message,
+                  wendlepath::geometry_types[kind].name);
     walk.refuse(message);
   }
   if (kind == sfg_polygon && source.ring_count(walk, 0) > 1) {
@@ -239,8 +236,9 @@ void check_one_string(write_walk& walk, Source& source, sfg_kind kind) {
   }
   int merged = kind;
   if (walk.vector_type != 0 && walk.vector_type != merged) {
-    const bool point_kinds = (walk.vector_type == sfg_point || walk.vector_type == sfg_multipoint) &&
-                             (merged == sfg_point || merged == sfg_multipoint);
+    const bool point_kinds =
+        (walk.vector_type == sfg_point || walk.vector_type == sfg_multipoint) &&
+        (merged == sfg_point || merged == sfg_multipoint);
     if (!point_kinds) {
       std::snprintf(message, sizeof message, mixed_types_message,
                     wendlepath::geometry_types[kind].name,
@@ -278,8 +276,9 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
     if (kind == sfg_multipoint) {
       for (std::size_t row = 0; row < geometry.rows; ++row) {
         if (is_empty_row(geometry, row)) {
-          walk.refuse("is a multipoint with an empty point, which a compressed geometry "
-                      "cannot hold");
+          walk.refuse(
+              "is a multipoint with an empty point, which a compressed geometry "
+              "cannot hold");
         }
       }
     }
