@@ -189,7 +189,12 @@ int collector_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* hand
   if (depth == 0) {
     const std::uint32_t type = meta->geometry_type;
     if (type == wendlepath::code_geometry_collection) {
-      // Null while it has no member.
+      // Null while it has no member, except to a restoring writer, which
+      // keeps every geometry as it was given: the fallback's.
+      if (state.fallback != nullptr) {
+        feature.kind = sfg_collection;
+        state.skipping = true;
+      }
       return WK_CONTINUE;
     }
     if (type < wendlepath::code_point || type > wendlepath::code_multipolygon) {

@@ -425,6 +425,10 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   expect_true(attr(moved, "strict"))
   expect_identical(wk::as_wkt(moved)[2], wk::wkt(NA_character_))
   expect_s3_class(wk::wk_transform(features, wk::wk_affine_translate(0.01, 0)), "wk_wkb")
+  # An empty geometry collection stays one (as WKB), not a null feature.
+  collection <- wk::wk_collection(inputs$lonlat[0])
+  expect_s3_class(collection, "wk_wkb")
+  expect_identical(as.character(wk::as_wkt(collection)), "GEOMETRYCOLLECTION EMPTY")
 })
 
 test_that("a long write stops at a time limit, inside one feature too", {
