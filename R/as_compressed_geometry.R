@@ -2,8 +2,11 @@
 #'
 #' `as_compressed_geometry()` writes each feature of anything wk can read
 #' (an sf data frame or `sfc` column, [wk::wkb()], [wk::wkt()], [wk::xy()], a
-#' data frame with a geometry column) as a compressed geometry string, in C,
-#' straight from the reader's callbacks and without intermediate R objects.
+#' data frame with a geometry column) as a compressed geometry string, in C:
+#' from an sfc's own lists, or from wk's reader callbacks, without
+#' intermediate geometry objects, by the rules every writer of the package
+#' keeps ([as_compressed_features()] and [write_compressed_json()] refuse,
+#' keep and write as null the same features, with the same messages).
 #'
 #' Coordinates are rounded to the nearest unit of their scale, halves away
 #' from zero, as [encode_compressed_geometry()] does, so reading the strings
@@ -34,7 +37,8 @@
 #' place. An empty geometry collection is a null feature too, as every
 #' writer of the package writes it (sf's null in a vector of another type);
 #' one that is not empty is an error naming it. A multipoint with an empty
-#' point is an error naming the feature, in every writer.
+#' point, and a polygon whose ring is empty, are errors naming the feature,
+#' in every writer.
 #'
 #' The result's geometry type is that of the features: all of them must be
 #' of one type, except that points and multipoints together give

@@ -135,6 +135,23 @@ test_that("an empty point of a multipoint is refused by every writer, from every
   }
 })
 
+test_that("a polygon whose one ring is empty is refused by every writer", {
+  needs_suggested("sf")
+  square <- sf::st_polygon(list(rbind(c(0, 0), c(1, 0), c(1, 1), c(0, 0))))
+  empty_ring <- structure(list(matrix(numeric(), 0, 2)), class = c("XY", "POLYGON", "sfg"))
+  g <- sf::st_sfc(square, empty_ring)
+  for (input in list(g, wk::as_wkb(g))) {
+    results <- writers_give(input)
+    for (writer in names(results)) {
+      expect_s3_class(results[[writer]], "wendlepath_error")
+      expect_identical(conditionMessage(results[[writer]]),
+                       paste("has an empty ring, which a string of compressed geometry cannot",
+                             "be in element 2"),
+                       info = paste(writer, class(input)[1]))
+    }
+  }
+})
+
 test_that("sf's null and an empty geometry collection are null in every writer", {
   needs_suggested("sf")
   line <- "LINESTRING (0 0, 1 1)"
