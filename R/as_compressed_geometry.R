@@ -93,12 +93,22 @@ as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = s
   }
   check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  # The features writers' walk (src/r_write_walk.h), one string per feature.
-  walked <- walk_geometries(x)
+  # The write walk (src/r_write_walk.h), one string per feature: over an
+  # sfc's lists, or over each feature as wk's handler events give it.
   # Values are measured only when a scale is to be chosen.
-  scales <- chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
-  result <- .Call(geometry_strings_, walked$geometry,
-                  c(scales$scale, scales$scale, scales$value_scale), names, walked$declared, 0L)
+  if (inherits(x, "sfc")) {
+    walked <- walk_geometries(x)
+    scales <- chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
+    result <- .Call(geometry_strings_, walked$geometry,
+                    c(scales$scale, scales$scale, scales$value_scale), names, walked$declared, 0L)
+  } else {
+    scales <- chosen_scales(scale, value_scale, function() {
+      wk::wk_handle(x, feature_collector(list("measure")))[1:3]
+    })
+    result <- wk::wk_handle(x, feature_collector(list(
+      "write", c(scales$scale, scales$scale, scales$value_scale), names
+    )))
+  }
   result <- with_chosen_scales(result, scales)
   attr(result, "crs") <- wk::wk_crs(x)
   if (!is.null(names)) {
@@ -122,8 +132,13 @@ wk_writer.compressed_geometry <- function(handleable, ...) {
                    type = geometry_type(handleable))
   # The features are collected for the write walk and given to WKB's writer
   # too (src/r_wk_collector.cpp); restore_written() chooses.
-  wk::new_wk_handler(.Call(feature_collector_, wk::wkb_writer(), settings),
-                     "wendlepath_writer")
+  feature_collector(settings, fallback = wk::wkb_writer())
+}
+
+# The wk handler of src/r_wk_collector.cpp: it collects features for the
+# write walk (`settings` NULL), writes each through it, or measures them.
+feature_collector <- function(settings = NULL, fallback = NULL) {
+  wk::new_wk_handler(.Call(feature_collector_, fallback, settings), "wendlepath_collector")
 }
 
 # The result of the writer of wk's operations: the strings, when the walk

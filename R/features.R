@@ -337,8 +337,7 @@ walk_geometries <- function(x) {
   if (inherits(x, "sfc")) {
     return(list(geometry = unclass(x), n = length(x), declared = class(x)[1]))
   }
-  collected <- wk::wk_handle(x, wk::new_wk_handler(.Call(feature_collector_, NULL, NULL),
-                                                   "wendlepath_collector"))
+  collected <- wk::wk_handle(x, feature_collector())
   list(geometry = collected, n = as.integer(collected[[5]][1]),
        declared = NA_character_)
 }

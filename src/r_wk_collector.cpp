@@ -17,6 +17,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstring>
 #include <type_traits>
 
 #include "r_writing.h"
@@ -29,9 +30,19 @@ using namespace wendlepath_r;
 enum collector_slot {
   state_slot = collected_slot_count,
   fallback_slot,  // the restoring writer's fallback handler
-  settings_slot,  // and what it writes with (restore_written() in R)
+  settings_slot,  // what the collector is for (feature_collector_())
+  text_slot,      // the strings of a writing collector
+  offsets_slot,
+  na_slot,
+  jump_token_slot,  // held jumps of the interrupt checks inside one text
   collector_slot_count
 };
+
+// What a collector does with the features: hold them all (for the writers
+// of features, and for a restoring writer), write each as it ends through
+// the walk (the writer of compressed geometry vectors), or only measure
+// their values.
+enum collector_mode { mode_collect, mode_write, mode_measure };
 
 struct collector_state {
   SEXP holder;
@@ -56,6 +67,13 @@ struct collector_state {
   work_meter work;
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
+  int mode;                // collector_mode
+  R_xlen_t features_done;  // of a writing or measuring collector, whose
+                           // buffers hold only the current feature
+  double values_seen;
+  write_walk walk;  // of a writing collector
+  interrupt_poll interrupts;
+  string_writer text;
 };
 
 static_assert(std::is_trivially_destructible<collector_state>::value,
@@ -99,18 +117,23 @@ void add_run(collector_state& state) {
   ++state.matrix_count;
 }
 
-// One point of the feature's dimensions into the current run.
+// One point of the feature's dimensions into the current run (only
+// measured by a measuring collector).
 void add_point(collector_state& state, const double* coord) {
+  double point[4];
+  for (int i = 0; i < state.dims; ++i) {
+    point[i] = coord == nullptr ? R_NaN : coord[state.source[i]];
+    state.range[state.value_slot[i]].add(point[i]);
+  }
+  state.values_seen += state.dims;
+  ++reinterpret_cast<collected_run*>(state.runs.bytes)[state.run_count - 1].rows;
+  if (state.mode == mode_measure) return;
   const std::size_t used = sizeof(double) * static_cast<std::size_t>(state.value_count);
   double* values =
       reinterpret_cast<double*>(reserve(state.values, used + sizeof(double) * 4, used)) +
       state.value_count;
-  for (int i = 0; i < state.dims; ++i) {
-    values[i] = coord == nullptr ? R_NaN : coord[state.source[i]];
-    state.range[state.value_slot[i]].add(values[i]);
-  }
+  std::memcpy(values, point, sizeof(double) * static_cast<std::size_t>(state.dims));
   state.value_count += state.dims;
-  ++reinterpret_cast<collected_run*>(state.runs.bytes)[state.run_count - 1].rows;
 }
 
 int flags_of(const wk_meta_t* meta) {
@@ -155,7 +178,12 @@ int collector_vector_start(const wk_vector_meta_t* meta, void* handler_data) {
   PASS_ON(vector_start(meta, state.fallback->handler_data));
   state.declared = meta->geometry_type <= wendlepath::last_geometry_code ? meta->geometry_type : 0;
   const R_xlen_t expected = meta->size == WK_VECTOR_SIZE_UNKNOWN ? 1024 : meta->size;
-  reserve(state.features, sizeof(collected_feature) * static_cast<std::size_t>(expected + 1), 0);
+  if (state.mode == mode_collect) {
+    reserve(state.features, sizeof(collected_feature) * static_cast<std::size_t>(expected + 1), 0);
+  }
+  if (state.mode == mode_write) {
+    state.text = start_strings(state.holder, text_slot, offsets_slot, na_slot, expected);
+  }
   return WK_CONTINUE;
 }
 
@@ -274,15 +302,59 @@ int collector_geometry_end(const wk_meta_t* meta, uint32_t part_id, void* handle
   return WK_CONTINUE;
 }
 
+// The collection of the buffers as they are.
+collected_source held_source(const collector_state& state) {
+  collected_source source{};
+  source.features = reinterpret_cast<const collected_feature*>(state.features.bytes);
+  source.parts = reinterpret_cast<const collected_part*>(state.parts.bytes);
+  source.runs = reinterpret_cast<const collected_run*>(state.runs.bytes);
+  source.values = reinterpret_cast<const double*>(state.values.bytes);
+  source.features_held = state.feature_count;
+  source.first_feature = state.features_done;
+  return source;
+}
+
 int collector_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, void* handler_data) {
   collector_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
+  if (state.mode == mode_collect) return WK_CONTINUE;
+  if (state.mode == mode_write) {
+    // The feature is written as soon as it ends, and its buffers reused.
+    collected_source source = held_source(state);
+    one_string_sink sink{&state.text};
+    state.walk.feature = state.features_done;
+    walk_feature(state.walk, source, sink);
+  }
+  ++state.features_done;
+  state.feature_count = state.part_count = state.run_count = state.value_count = 0;
   return WK_CONTINUE;
+}
+
+// The scales that fit the values met, whether any had z or m, and the
+// number of values and of runs: as sfc_measure_() measures an sf list.
+SEXP measure_of(const collector_state& state) {
+  SEXP measure = Rf_allocVector(REALSXP, 6);
+  store_fitting_scales(state.range, REAL(measure));
+  REAL(measure)[3] = state.any_values ? 1 : 0;
+  REAL(measure)[4] = state.values_seen;
+  REAL(measure)[5] = state.matrix_count;
+  return measure;
 }
 
 SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   collector_state& state = state_of(handler_data);
   SEXP holder = state.holder;
+  if (state.mode == mode_measure) return measure_of(state);
+  if (state.mode == mode_write) {
+    if (VECTOR_ELT(holder, offsets_slot) == R_NilValue) {  // no vector_start
+      state.text = start_strings(holder, text_slot, offsets_slot, na_slot, 0);
+    }
+    SEXP strings = PROTECT(finish_strings(state.text));
+    label_geometry_vector(strings, static_cast<std::uint32_t>(state.walk.vector_type),
+                          state.declared);
+    UNPROTECT(1);
+    return strings;
+  }
   SEXP fallback = R_NilValue;
   if (state.fallback != nullptr) {
     fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
@@ -303,12 +375,7 @@ SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   REAL(counts)[1] = static_cast<double>(state.part_count);
   REAL(counts)[2] = static_cast<double>(state.run_count);
   REAL(counts)[3] = static_cast<double>(state.value_count);
-  SEXP measure = Rf_allocVector(REALSXP, 6);
-  SET_VECTOR_ELT(result, collected_measure_slot, measure);
-  store_fitting_scales(state.range, REAL(measure));
-  REAL(measure)[3] = state.any_values ? 1 : 0;
-  REAL(measure)[4] = static_cast<double>(state.value_count);
-  REAL(measure)[5] = state.matrix_count;
+  SET_VECTOR_ELT(result, collected_measure_slot, measure_of(state));
   SET_VECTOR_ELT(result, collected_declared_slot,
                  Rf_ScalarInteger(static_cast<int>(state.declared)));
   Rf_setAttrib(result, R_ClassSymbol, Rf_mkString("wendlepath_collected"));
@@ -345,6 +412,10 @@ void collector_deinitialize(void* handler_data) {
   for (int slot = collected_features_slot; slot <= collected_values_slot; ++slot) {
     SET_VECTOR_ELT(state.holder, slot, R_NilValue);
   }
+  for (int slot = text_slot; slot <= na_slot; ++slot)
+    SET_VECTOR_ELT(state.holder, slot, R_NilValue);
+  state.text.bytes.bytes = nullptr;
+  state.text.bytes.capacity = 0;
   state.features = scratch{state.holder, collected_features_slot, nullptr, 0};
   state.parts = scratch{state.holder, collected_parts_slot, nullptr, 0};
   state.runs = scratch{state.holder, collected_runs_slot, nullptr, 0};
@@ -364,10 +435,15 @@ void collector_deinitialize(void* handler_data) {
 // wk's operations on a compressed geometry vector: every callback goes to
 // the fallback too, and its result is what the R function
 // restore_written(collection, the fallback's result, `settings`) returns.
+// Without one, `settings` is NULL (collect), or list("write", scales (x, y,
+// z, m), the features' names): the compressed geometry vector of one string
+// per feature, each written through the walk as it ends; or list("measure"):
+// only the measure of the values, as sfc_measure_() gives it.
 extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, collector_slot_count));
   SET_VECTOR_ELT(holder, fallback_slot, fallback);
   SET_VECTOR_ELT(holder, settings_slot, settings);
+  SET_VECTOR_ELT(holder, jump_token_slot, make_jump_token());
   SEXP state_bytes = Rf_allocVector(RAWSXP, sizeof(collector_state));
   SET_VECTOR_ELT(holder, state_slot, state_bytes);
   collector_state* state = reinterpret_cast<collector_state*>(RAW(state_bytes));
@@ -379,6 +455,23 @@ extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
   state->values = scratch{holder, collected_values_slot, nullptr, 0};
   state->fallback =
       fallback == R_NilValue ? nullptr : static_cast<wk_handler_t*>(R_ExternalPtrAddr(fallback));
+  state->mode = mode_collect;
+  if (state->fallback == nullptr && TYPEOF(settings) == VECSXP && XLENGTH(settings) > 0) {
+    const char* mode = R_CHAR(STRING_ELT(VECTOR_ELT(settings, 0), 0));
+    state->mode = std::strcmp(mode, "write") == 0 ? mode_write : mode_measure;
+  }
+  state->interrupts = interrupt_poll{VECTOR_ELT(holder, jump_token_slot)};
+  state->text = string_writer{
+      scratch{holder, text_slot, nullptr, 0}, offsets_slot, na_slot, nullptr, nullptr, 0, 0, 0};
+  if (state->mode == mode_write) {
+    write_walk& walk = state->walk;
+    const double* scales = REAL(VECTOR_ELT(settings, 1));
+    for (int i = 0; i < 4; ++i) walk.scale[i] = scales[i];
+    walk.names = VECTOR_ELT(settings, 2);
+    walk.interrupts = &state->interrupts;
+    walk.meter = &state->work;
+    walk.one_string = true;
+  }
 
   wk_handler_t* handler = wk_handler_create();
   handler->handler_data = state;

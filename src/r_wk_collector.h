@@ -65,6 +65,7 @@ struct collected_source {
   const collected_run* runs;
   const double* values;
   R_xlen_t features_held;
+  R_xlen_t first_feature;            // the index of the first held
   const collected_feature* feature;  // the one opened
 
   static collected_source of(SEXP collection) {
@@ -85,7 +86,7 @@ struct collected_source {
   R_xlen_t feature_count() const { return features_held; }
 
   sfg_kind open(write_walk& walk) {
-    feature = features + walk.feature;
+    feature = features + (walk.feature - first_feature);
     const sfg_kind kind = static_cast<sfg_kind>(feature->kind);
     if (kind == sfg_null || kind == sfg_collection || kind == sfg_unknown) return kind;
     set_walk_flags(walk, feature->flags);

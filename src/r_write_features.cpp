@@ -108,22 +108,6 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
   return result;
 }
 
-// One string per feature, back to back in one buffer (r_writing.h).
-struct one_string_sink {
-  string_writer* text;
-
-  void null_feature() { add_na_string(*text); }
-  void begin(R_xlen_t, bool) {}
-  char* room(std::size_t size) { return string_room(*text, size); }
-  void commit(char* end, int, int) {
-    add_string(*text, static_cast<std::size_t>(end - (text->bytes.bytes + text->used)));
-  }
-  void end() {}
-};
-
-static_assert(std::is_trivially_destructible<one_string_sink>::value,
-              "state must be safe to abandon when R raises an error");
-
 enum geometry_slot { text_slot, offsets_slot, na_slot, geometry_slot_count };
 
 // The string of every feature of `source`, a compressed geometry vector of
@@ -152,19 +136,8 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
     meter.check();
   }
   SEXP result = PROTECT(finish_strings(text));
-  std::uint32_t type = static_cast<std::uint32_t>(walk.vector_type);
-  if (type == 0) {
-    type = declared >= wendlepath::code_point && declared <= wendlepath::code_multipoint
-               ? declared
-               : wendlepath::code_linestring;
-  }
-  SEXP type_name = PROTECT(Rf_mkString(wendlepath::geometry_types[type].name));
-  Rf_setAttrib(result, Rf_install("geometry_type"), type_name);
-  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
-  SET_STRING_ELT(classes, 1, Rf_mkChar("wk_vctr"));
-  Rf_setAttrib(result, R_ClassSymbol, classes);
-  UNPROTECT(5);
+  label_geometry_vector(result, static_cast<std::uint32_t>(walk.vector_type), declared);
+  UNPROTECT(3);
   return result;
 }
 

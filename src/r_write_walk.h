@@ -328,6 +328,40 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
   sink.end();
 }
 
+// One string per feature, back to back in one buffer (r_writing.h).
+struct one_string_sink {
+  string_writer* text;
+
+  void null_feature() { add_na_string(*text); }
+  void begin(R_xlen_t, bool) {}
+  char* room(std::size_t size) { return string_room(*text, size); }
+  void commit(char* end, int, int) {
+    add_string(*text, static_cast<std::size_t>(end - (text->bytes.bytes + text->used)));
+  }
+  void end() {}
+};
+
+static_assert(std::is_trivially_destructible<one_string_sink>::value,
+              "state must be safe to abandon when R raises an error");
+
+// The strings one_string_sink wrote as a compressed geometry vector of
+// `type`, the features' geometry code, else of `declared` (the vector's
+// own), else of linestrings.
+inline void label_geometry_vector(SEXP strings, std::uint32_t type, std::uint32_t declared) {
+  if (type == 0) {
+    type = declared >= wendlepath::code_point && declared <= wendlepath::code_multipoint
+               ? declared
+               : wendlepath::code_linestring;
+  }
+  SEXP type_name = PROTECT(Rf_mkString(wendlepath::geometry_types[type].name));
+  Rf_setAttrib(strings, Rf_install("geometry_type"), type_name);
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("wk_vctr"));
+  Rf_setAttrib(strings, R_ClassSymbol, classes);
+  UNPROTECT(2);
+}
+
 // An sf geometry list as a source: the feature's lists and matrices as sf
 // holds them, each checked as it is read.
 struct sfc_source {
