@@ -2,8 +2,11 @@
 #'
 #' `as_compressed_geometry()` writes each feature of anything wk can read
 #' (an sf data frame or `sfc` column, [wk::wkb()], [wk::wkt()], [wk::xy()], a
-#' data frame with a geometry column) as a compressed geometry string, in C,
-#' straight from the reader's callbacks and without intermediate R objects.
+#' data frame with a geometry column) as a compressed geometry string, in C:
+#' from an sfc's own lists, or from wk's reader callbacks, without
+#' intermediate geometry objects, by the rules every writer of the package
+#' keeps ([as_compressed_features()] and [write_compressed_json()] refuse,
+#' keep and write as null the same features, with the same messages).
 #'
 #' Coordinates are rounded to the nearest unit of their scale, halves away
 #' from zero, as [encode_compressed_geometry()] does, so reading the strings
@@ -31,7 +34,11 @@
 #' it, even of one part: write such features with [as_compressed_features()],
 #' one string per part or ring, with the ids that put them back together.
 #' Null features give `NA` and empty ones a string of no point, both in
-#' place.
+#' place. An empty geometry collection is a null feature too, as every
+#' writer of the package writes it (sf's null in a vector of another type);
+#' one that is not empty is an error naming it. A multipoint with an empty
+#' point, and a polygon whose ring is empty, are errors naming the feature,
+#' in every writer.
 #'
 #' The result's geometry type is that of the features: all of them must be
 #' of one type, except that points and multipoints together give
@@ -86,29 +93,28 @@ as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = s
   }
   check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
-  scales <- chosen_scales(scale, value_scale, function() {
-    write_handled(x, compressed_geometry_writer(NA_real_, 1), names)
-  })
-  result <- write_handled(x, compressed_geometry_writer(scales$scale, scales$value_scale), names)
-  result <- with_chosen_scales(result, scales)
-  if (is.na(attr(result, "geometry_type"))) {
-    attr(result, "geometry_type") <- vector_geometry_type(x)
+  # The write walk (src/r_write_walk.h), one string per feature: over an
+  # sfc's lists, or over each feature as wk's handler events give it.
+  # Values are measured only when a scale is to be chosen.
+  if (inherits(x, "sfc")) {
+    walked <- walk_geometries(x)
+    scales <- chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
+    result <- .Call(geometry_strings_, walked$geometry,
+                    c(scales$scale, scales$scale, scales$value_scale), names, walked$declared, 0L)
+  } else {
+    scales <- chosen_scales(scale, value_scale, function() {
+      wk::wk_handle(x, feature_collector(list("measure")))[1:3]
+    })
+    result <- wk::wk_handle(x, feature_collector(list(
+      "write", c(scales$scale, scales$scale, scales$value_scale), names
+    )))
   }
+  result <- with_chosen_scales(result, scales)
   attr(result, "crs") <- wk::wk_crs(x)
   if (!is.null(names)) {
     names(result) <- names
   }
   result
-}
-
-# `x` handled by a compressed_geometry_writer(), whose problem with a feature
-# is raised naming the feature.
-write_handled <- function(x, writer, names) {
-  tryCatch(wk::wk_handle(x, writer), error = function(e) {
-    problem <- .Call(compressed_geometry_writer_problem_, writer)
-    if (is.null(problem)) stop(e)
-    stop_element(problem[[1]], problem[[2]], names)
-  })
 }
 
 # The writer of wk's operations (wk_transform(), wk_vertices(), ...) on a
@@ -122,9 +128,25 @@ write_handled <- function(x, writer, names) {
 #' @exportS3Method wk::wk_writer
 wk_writer.compressed_geometry <- function(handleable, ...) {
   scales <- scales_of_strings(as.character(handleable))
-  compressed_geometry_writer(scales$scale, scales$value_scale,
-                             default_type = geometry_type(handleable),
-                             exact = every_dimension_exact, fallback = wk::wkb_writer())
+  settings <- list(scales = c(scales$scale, scales$scale, scales$value_scale),
+                   type = geometry_type(handleable))
+  # The features are collected for the write walk and given to WKB's writer
+  # too (src/r_wk_collector.cpp); restore_written() chooses.
+  feature_collector(settings, fallback = wk::wkb_writer())
+}
+
+# The wk handler of src/r_wk_collector.cpp: it collects features for the
+# write walk (`settings` NULL), writes each through it, or measures them.
+feature_collector <- function(settings = NULL, fallback = NULL) {
+  wk::new_wk_handler(.Call(feature_collector_, fallback, settings), "wendlepath_collector")
+}
+
+# The result of the writer of wk's operations: the strings, when the walk
+# writes every feature exactly at the scales, else the WKB.
+restore_written <- function(collection, wkb, settings) {
+  tryCatch(.Call(geometry_strings_, collection, settings$scales, NULL, settings$type,
+                 every_dimension_exact),
+           wendlepath_error = function(e) wkb)
 }
 
 # The scales that wk operations write their results at: per dimension the
@@ -175,33 +197,6 @@ wk_restore.compressed_features <- function(handleable, result, ...) {
   new_compressed_features(unclass(written), geometry_type(written), vector_crs(handleable),
                           reading$strict, reading$on_bad, reading$warn,
                           isTRUE(attr(handleable, "geodesic")))
-}
-
-# The native writer as a wk handler; its result is a compressed_geometry
-# vector with no crs or names. `exact` and `fallback` as for
-# compressed_geometry_writer_() in src/r_wk_writer.cpp; a `scale` of NA
-# writes nothing and gives the scales the values call for, c(xy, z, m).
-# `lines_are_rings` holds linestrings to the rule of a polygon's ring.
-compressed_geometry_writer <- function(scale = 1e6, value_scale = scale, default_type = NA,
-                                       exact = 0L, fallback = NULL, lines_are_rings = FALSE) {
-  if (!identical(scale, NA_real_)) check_scale(scale, "scale", lengths = 1)
-  check_scale(value_scale, "value_scale", lengths = 1:2)
-  type_code <- if (is.na(default_type)) 0L else wk_geometry_type_codes[[default_type]]
-  wk::new_wk_handler(
-    .Call(compressed_geometry_writer_, as.double(scale), as.double(rep_len(value_scale, 2)),
-          as.integer(exact), fallback, type_code, lines_are_rings),
-    "wendlepath_writer"
-  )
-}
-
-# The type wk sees for the whole vector.
-vector_geometry_type <- function(x) {
-  code <- wk::wk_vector_meta(x)$geometry_type
-  if (length(code) == 1 && !is.na(code) && code %in% 1:4) {
-    compressed_geometry_types[code]
-  } else {
-    "linestring"
-  }
 }
 
 # ", scale x/y 1000, z 1e+06, m 1e+06" for the header of a printed vector

@@ -248,10 +248,12 @@ wk_sfc_lists_empty_types <- local({
 #' (numbered from 1 within each polygon, the shell first). Points,
 #' linestrings and multipoints are one string. Null features stay null
 #' (`NA`) and empty ones a string of no point, in place, and so does an
-#' empty line of a multilinestring; a string cannot be an empty ring or an
-#' empty polygon of a multipolygon, so those are an error naming the
-#' feature. A null feature is also sf's empty geometry collection in a
-#' vector of another type. The type written is that of the vector's class
+#' empty line of a multilinestring; a string cannot be an empty ring, an
+#' empty polygon of a multipolygon or an empty point of a multipoint, so
+#' those are an error naming the feature, whether they come from an sfc,
+#' WKB or text. A null feature is also sf's empty geometry collection in a
+#' vector of another type (any empty geometry collection), written as null
+#' without changing the type written. The type written is that of the vector's class
 #' (an sfc of multipolygons with no feature stays "multipolygon"),
 #' else that of its features, nulls aside; wk vectors
 #' with no type of their own and no feature are "linestring". A vector
@@ -291,7 +293,7 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   check_scales(scale, value_scale)
   names <- if (is.data.frame(x)) NULL else names(x)
   walked <- walk_geometries(x)
-  type <- written_geometry_type(x, walked, "a vector of features")
+  type <- written_geometry_type(walked, "a vector of features")
   scales <- walk_scales(walked, scale, value_scale)$scales
   written <- write_feature_strings(walked, type, scales, names)
   features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
@@ -299,65 +301,44 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   with_chosen_scales(features, scales)
 }
 
-# Geometries as the write walk takes them: an sf geometry list (wk's sfc
-# writer makes one from any other vector, a group of dimensions at a time,
-# as an sfc holds one), and which features are null where the list cannot
-# say it (wk's sfc writer makes a null feature an empty one). wk's sfc
-# writer does not stop for an interrupt or a time limit: it is given a
-# share of the points (as wk's sizes tell them) at a time.
+# Geometries as the write walk takes them: an sf geometry list as it is,
+# anything else as wk's handler events give it, collected natively
+# (src/r_wk_collector.cpp) with no other geometry object between, so that
+# the walk's rules are the only ones. `n` is the number of features.
 walk_geometries <- function(x) {
-  if (inherits(x, "sfc")) return(list(sfc = x, nulls = NULL))
-  meta <- wk::wk_meta(x)
-  nulls <- is.na(meta$geometry_type)
-  dimensions <- 1L + meta$has_z + 2L * meta$has_m
-  sizes <- as.double(meta$size)
-  sizes[is.na(sizes)] <- 0
-  share <- cumsum(sizes + 1) %/% 2^18
-  if (length(unique(dimensions[!nulls])) <= 1 && all(share == 0)) {
-    return(list(sfc = wk::wk_handle(x, wk::sfc_writer()), nulls = nulls))
+  if (inherits(x, "sfc")) {
+    return(list(geometry = unclass(x), n = length(x), declared = class(x)[1]))
   }
-  sfc <- vector("list", length(nulls))
-  for (at in split(seq_along(nulls), list(share, dimensions), drop = TRUE)) {
-    sfc[at] <- unclass(wk::wk_handle(x[at], wk::sfc_writer()))
-  }
-  list(sfc = sfc, nulls = nulls)
+  collected <- wk::wk_handle(x, feature_collector())
+  list(geometry = collected, n = as.integer(collected[[5]][1]),
+       declared = NA_character_)
 }
 
 # The scales to write at, chosen where not given from every value of every
-# feature (sfc_measure_), and the measure itself.
+# feature, and the measure itself (as sfc_measure_ gives it: the scales
+# that fit, whether any feature has z or m, the number of values and of
+# matrices).
 walk_scales <- function(walked, scale, value_scale) {
-  measured <- .Call(sfc_measure_, unclass(walked$sfc))
+  measured <- walk_measure(walked)
   list(scales = chosen_scales(scale, value_scale, function() measured[1:3]), measured = measured)
 }
 
-# The type the features are declared as: the vector's own where it has one
-# (so that no feature, or only nulls, keeps it), else from its features'
-# types, nulls aside. `what` names the result in errors.
-written_geometry_type <- function(x, walked, what) {
-  single <- c(sfc_POINT = "point", sfc_LINESTRING = "linestring", sfc_POLYGON = "polygon",
-              sfc_MULTIPOINT = "multipoint", sfc_MULTILINESTRING = "multilinestring",
-              sfc_MULTIPOLYGON = "multipolygon")
-  type <- single[class(x)[1]]
-  if (!is.na(type)) return(unname(type))
-  types <- vapply(unclass(walked$sfc), function(g) class(g)[2], "")
-  if (!is.null(walked$nulls)) types <- types[!walked$nulls]
-  types <- setdiff(types, "GEOMETRYCOLLECTION")  # nulls; others are refused feature by feature
-  if (length(types) == 0) {
-    known <- if (!inherits(x, "sfc")) wk::wk_vector_meta(x)$geometry_type
-    if (length(known) == 1 && known %in% 1:6) {
-      return(c("point", "linestring", "polygon", "multipoint", "multilinestring",
-               "multipolygon")[known])
-    }
-    return("linestring")
+# The measure of the walk's geometries: the collector's, taken as it
+# collected, or a pass over an sf geometry list.
+walk_measure <- function(walked) {
+  if (inherits(walked$geometry, "wendlepath_collected")) {
+    walked$geometry[[6]]
+  } else {
+    .Call(sfc_measure_, walked$geometry)
   }
-  points <- types %in% c("POINT", "MULTIPOINT")
-  lines <- types %in% c("LINESTRING", "MULTILINESTRING")
-  if (all(points)) return(if (all(types == "POINT")) "point" else "multipoint")
-  if (any(points)) stop_argument("`x` holds points with lines or polygons; ", what, " holds one kind")
-  if (any(lines) && !all(lines)) stop_argument("`x` holds lines and polygons; ", what, " holds one kind")
-  if (all(types == "MULTIPOLYGON")) return("multipolygon")
-  if (all(types == "MULTILINESTRING")) return("multilinestring")
-  if (all(lines)) "linestring" else "polygon"
+}
+
+# The type the features are declared as (src/r_write_features.cpp): the
+# vector's own where its class names one (so that no feature, or only
+# nulls, keeps it), else from its features' types, nulls aside. `what`
+# names the result in errors.
+written_geometry_type <- function(walked, what) {
+  .Call(written_geometry_type_, walked$geometry, walked$declared, what)
 }
 
 # The strings of every feature, flat and in order, from the write walk:
@@ -365,11 +346,11 @@ written_geometry_type <- function(x, walked, what) {
 # polygons, its ring within the part, all numbered from 1. A null feature
 # is one NA string and an empty one a string of no point.
 write_feature_strings <- function(walked, type, scales, names) {
-  written <- .Call(sfc_feature_strings_, unclass(walked$sfc),
-                   c(scales$scale, scales$scale, scales$value_scale), walked$nulls, names)
+  written <- .Call(feature_strings_, walked$geometry,
+                   c(scales$scale, scales$scale, scales$value_scale), names)
   list(strings = written[[1]], feature = written[[2]], part = written[[3]],
        ring = if (type %in% c("polygon", "multipolygon")) written[[4]], type = type,
-       n = length(walked$sfc))
+       n = walked$n)
 }
 
 # The crs of geometries written: wk's "inherit" (of an empty vector made
@@ -484,7 +465,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   }
   geometries <- x[[column]]
   walked <- walk_geometries(geometries)
-  type <- written_geometry_type(geometries, walked, "a vector of features")
+  type <- written_geometry_type(walked, "a vector of features")
   scales <- walk_scales(walked, scale, value_scale)$scales
   written <- write_feature_strings(walked, type, scales, NULL)
   table <- as.list(x)[attributes]

@@ -107,11 +107,18 @@ compressed_geometry <- function(x = character(), geometry_type = "linestring",
 }
 
 # The geometry types, with wk's codes: the first four are what one string
-# is, and all six what a feature of several strings is.
-wk_geometry_type_codes <- c(point = 1L, linestring = 2L, polygon = 3L, multipoint = 4L,
-                            multilinestring = 5L, multipolygon = 6L)
-compressed_geometry_types <- names(wk_geometry_type_codes)[1:4]
-feature_types <- names(wk_geometry_type_codes)
+# is, and all six what a feature of several strings is. They come from the
+# library's one type table (src/geometry_types.h) when the package loads.
+wk_geometry_type_codes <- NULL
+compressed_geometry_types <- NULL
+feature_types <- NULL
+
+set_geometry_types <- function(namespace) {
+  names <- .Call(geometry_type_names_)
+  assign("wk_geometry_type_codes", stats::setNames(seq_along(names), names), envir = namespace)
+  assign("compressed_geometry_types", names[1:4], envir = namespace)
+  assign("feature_types", names, envir = namespace)
+}
 
 # A type as the vector stores it: lower case, so that sf's spelling
 # ("LINESTRING") is accepted too.

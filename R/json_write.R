@@ -169,12 +169,10 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
   columns <- json_columns(table, templates$reserved)
 
   walked <- walk_geometries(shapes)
-  type <- written_geometry_type(shapes, walked, "an answer")
+  type <- written_geometry_type(walked, "an answer")
   measure <- walk_scales(walked, scale, value_scale)
   scales <- measure$scales
   measured <- measure$measured
-  sfc <- walked$sfc
-  nulls <- walked$nulls
 
   # Named as the native writer reads them (write_setting_names in
   # src/r_json_writer.cpp).
@@ -183,11 +181,11 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
     root_steps = templates$root$steps, root_keys = templates$root$keys,
     feature_template = list(steps = templates$feature$steps, keys = templates$feature$keys,
                             part_id = templates$part_id, ring_id = templates$ring_id),
-    value_scales = measured[4] > 0, as_raw = !is.null(file), null_features = nulls,
-    estimated_length = estimated_length(measured[5], measured[6], length(sfc), table),
+    value_scales = measured[4] > 0, as_raw = !is.null(file),
+    estimated_length = estimated_length(measured[5], measured[6], walked$n, table),
     native_utf8 = native_utf8(), geometry_name = geometry_name
   )
-  written <- .Call(write_compressed_json_, unclass(sfc), columns$values, columns$names,
+  written <- .Call(write_compressed_json_, walked$geometry, columns$values, columns$names,
                    columns$kinds, columns$time_zones, columns$levels, columns$ordered,
                    settings, c(scales$scale, scales$scale, scales$value_scale))
 

@@ -39,6 +39,7 @@ wendlepath_kernel <- function(kernel = NULL) {
 }
 
 .onLoad <- function(libname, pkgname) {
+  set_geometry_types(topenv())
   .Call(check_kernel_request_)
 }
 

@@ -38,10 +38,12 @@ with their part ids (numbered from 1 within each feature) and ring ids
 (numbered from 1 within each polygon, the shell first). Points,
 linestrings and multipoints are one string. Null features stay null
 (\code{NA}) and empty ones a string of no point, in place, and so does an
-empty line of a multilinestring; a string cannot be an empty ring or an
-empty polygon of a multipolygon, so those are an error naming the
-feature. A null feature is also sf's empty geometry collection in a
-vector of another type. The type written is that of the vector's class
+empty line of a multilinestring; a string cannot be an empty ring, an
+empty polygon of a multipolygon or an empty point of a multipoint, so
+those are an error naming the feature, whether they come from an sfc,
+WKB or text. A null feature is also sf's empty geometry collection in a
+vector of another type (any empty geometry collection), written as null
+without changing the type written. The type written is that of the vector's class
 (an sfc of multipolygons with no feature stays "multipolygon"),
 else that of its features, nulls aside; wk vectors
 with no type of their own and no feature are "linestring". A vector

@@ -38,8 +38,11 @@ index in \code{index}.
 \description{
 \code{as_compressed_geometry()} writes each feature of anything wk can read
 (an sf data frame or \code{sfc} column, \code{\link[wk:wkb]{wk::wkb()}}, \code{\link[wk:wkt]{wk::wkt()}}, \code{\link[wk:xy]{wk::xy()}}, a
-data frame with a geometry column) as a compressed geometry string, in C,
-straight from the reader's callbacks and without intermediate R objects.
+data frame with a geometry column) as a compressed geometry string, in C:
+from an sfc's own lists, or from wk's reader callbacks, without
+intermediate geometry objects, by the rules every writer of the package
+keeps (\code{\link[=as_compressed_features]{as_compressed_features()}} and \code{\link[=write_compressed_json]{write_compressed_json()}} refuse,
+keep and write as null the same features, with the same messages).
 }
 \details{
 Coordinates are rounded to the nearest unit of their scale, halves away
@@ -68,7 +71,11 @@ the number of its parts, or a polygon with holes) is an error that names
 it, even of one part: write such features with \code{\link[=as_compressed_features]{as_compressed_features()}},
 one string per part or ring, with the ids that put them back together.
 Null features give \code{NA} and empty ones a string of no point, both in
-place.
+place. An empty geometry collection is a null feature too, as every
+writer of the package writes it (sf's null in a vector of another type);
+one that is not empty is an error naming it. A multipoint with an empty
+point, and a polygon whose ring is empty, are errors naming the feature,
+in every writer.
 
 The result's geometry type is that of the features: all of them must be
 of one type, except that points and multipoints together give

@@ -1,7 +1,7 @@
 // The geometry types, once for the whole library: their codes (wk's and
 // simple features' numbers), their names as the package's messages and
-// R vectors spell them, sf's spellings, and what each string of a vector
-// of a type is read as. R-free.
+// R vectors spell them, sf's spellings (of the dimensions too), and what
+// each string of a vector of a type is read as. R-free.
 
 #ifndef WENDLEPATH_GEOMETRY_TYPES_H
 #define WENDLEPATH_GEOMETRY_TYPES_H
@@ -41,6 +41,10 @@ constexpr geometry_type geometry_types[] = {
 
 static_assert(sizeof geometry_types / sizeof geometry_types[0] == last_geometry_code + 1,
               "one entry per geometry code");
+
+// The dimensions of a geometry as sf's classes spell them, by the flags of
+// the extended header (0 none, 1 z, 2 m, 3 both).
+constexpr const char* dimension_names[] = {"XY", "XYZ", "XYM", "XYZM"};
 
 inline bool is_geometry_code(std::uint32_t code) { return code <= last_geometry_code; }
 

@@ -1,7 +1,8 @@
 // R boundary of the scale choice of the matrix encoder: the scales at which
 // every value of a list of matrices fits, by the rule of
-// largest_fitting_scale() (geometry_writer.h). The wk writer makes the same
-// choice from the values it is given (r_wk_writer.cpp).
+// largest_fitting_scale() (geometry_writer.h). The writers of geometry
+// vectors make the same choice from the values they are given
+// (sfc_measure_() and r_wk_collector.cpp).
 
 #define R_NO_REMAP
 #include <R.h>

@@ -6,9 +6,6 @@
 
 namespace wendlepath_r {
 
-namespace {
-
-// `name(...)` from the package's namespace, evaluated there.
 SEXP package_function_call(const char* name, SEXP args) {
   SEXP package = PROTECT(Rf_mkString("wendlepath"));
   SEXP environment = PROTECT(R_FindNamespace(package));
@@ -17,8 +14,6 @@ SEXP package_function_call(const char* name, SEXP args) {
   UNPROTECT(3);
   return result;
 }
-
-}  // namespace
 
 void raise_element_error(R_xlen_t index, const char* message, SEXP names) {
   SEXP position = PROTECT(Rf_ScalarReal(static_cast<double>(index) + 1));

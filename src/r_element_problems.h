@@ -68,6 +68,10 @@ inline std::size_t text_work(SEXP text) {
   return text == NA_STRING ? 1 : static_cast<std::size_t>(LENGTH(text)) + 1;
 }
 
+// `name(...)`, `args` a pairlist, from the package's namespace, evaluated
+// there. It may raise an R error.
+SEXP package_function_call(const char* name, SEXP args);
+
 // Raises the error about element `index` (0-based) of a vector whose names
 // are `names` (or R_NilValue). Does not return.
 [[noreturn]] void raise_element_error(R_xlen_t index, const char* message, SEXP names);

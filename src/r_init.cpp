@@ -20,8 +20,6 @@ static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 5},
     {"compressed_geometry_default_scales_", as_dl_func(&compressed_geometry_default_scales_), 2},
-    {"compressed_geometry_writer_", as_dl_func(&compressed_geometry_writer_), 6},
-    {"compressed_geometry_writer_problem_", as_dl_func(&compressed_geometry_writer_problem_), 1},
     {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
     {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
@@ -35,7 +33,11 @@ static const R_CallMethodDef call_routines[] = {
     {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
-    {"sfc_feature_strings_", as_dl_func(&sfc_feature_strings_), 4},
+    {"feature_strings_", as_dl_func(&feature_strings_), 3},
+    {"feature_collector_", as_dl_func(&feature_collector_), 2},
+    {"geometry_strings_", as_dl_func(&geometry_strings_), 5},
+    {"geometry_type_names_", as_dl_func(&geometry_type_names_), 0},
+    {"written_geometry_type_", as_dl_func(&written_geometry_type_), 3},
     {nullptr, nullptr, 0},
 };
 

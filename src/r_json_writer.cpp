@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "r_named_list.h"
+#include "r_wk_collector.h"
 #include "r_write_walk.h"
 #include "r_writing.h"
 
@@ -537,9 +538,7 @@ void check_column(SEXP column, int kind, SEXP name, R_xlen_t features) {
 // written; the answer's template (`root_steps` and their `root_keys`,
 // `"key":`); the feature's template (`feature_template`, by
 // template_field); whether any feature has z or m (`value_scales`);
-// whether to return raw bytes (`as_raw`); NULL or which features are null
-// (`null_features`), for geometry vectors whose nulls the sf list cannot
-// hold; an estimate of the text's length (`estimated_length`); whether the
+// whether to return raw bytes (`as_raw`); an estimate of the text's length (`estimated_length`); whether the
 // native encoding is UTF-8 (`native_utf8`); and the geometry column's name
 // or NA (`geometry_name`).
 enum write_setting {
@@ -550,7 +549,6 @@ enum write_setting {
   setting_feature_template,
   setting_value_scales,
   setting_as_raw,
-  setting_null_features,
   setting_estimated_length,
   setting_native_utf8,
   setting_geometry_name,
@@ -559,7 +557,7 @@ enum write_setting {
 
 const char* const write_setting_names[write_setting_count] = {
     "crs",           "geometry_type",    "root_steps",  "root_keys",
-    "feature_template", "value_scales",  "as_raw",      "null_features",
+    "feature_template", "value_scales",  "as_raw",
     "estimated_length", "native_utf8",   "geometry_name"};
 
 // The feature's template: its `steps` and their `keys`, and the part
@@ -579,7 +577,8 @@ const char* const written_field_names[written_field_count] = {"text", "lost"};
 
 }  // namespace
 
-// `geometry`: an sf geometry list (nulls as empty geometry collections).
+// `geometry`: an sf geometry list (nulls as NULL or empty geometry
+// collections) or a collection of wk's features (r_wk_collector.h).
 // `columns`: the attribute columns as stored (factors as their codes),
 // with `names` their names, `kinds` their column_kind, `time_zones` and
 // `levels` what POSIXct and factor columns need, `ordered` which factors
@@ -588,7 +587,13 @@ const char* const written_field_names[written_field_count] = {"text", "lost"};
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
                                        SEXP scales) {
-  const R_xlen_t feature_count = XLENGTH(geometry);
+  const bool collected = is_collection(geometry);
+  if (!collected && TYPEOF(geometry) != VECSXP) {
+    raise_argument_error("The geometry must be an sf geometry list or a collection of features");
+  }
+  collected_source features = collected ? collected_source::of(geometry) : collected_source{};
+  sfc_source sf_features{geometry, R_NilValue, sfg_null};
+  const R_xlen_t feature_count = collected ? features.feature_count() : sf_features.feature_count();
   const R_xlen_t column_count = XLENGTH(columns);
   SEXP setting[write_setting_count];
   wendlepath_r::named_fields(settings, write_setting_names, write_setting_count, setting,
@@ -602,8 +607,6 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   SEXP root_keys = setting[setting_root_keys];
   const bool value_scales = LOGICAL(setting[setting_value_scales])[0] == TRUE;
   const bool as_raw = LOGICAL(setting[setting_as_raw])[0] == TRUE;
-  SEXP null_features = setting[setting_null_features];
-  const int* is_null = null_features == R_NilValue ? nullptr : LOGICAL(null_features);
   const bool native_is_utf8 = LOGICAL(setting[setting_native_utf8])[0] == TRUE;
   if (XLENGTH(names) != column_count || XLENGTH(kinds) != column_count ||
       XLENGTH(levels) != column_count) {
@@ -612,9 +615,6 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
   for (R_xlen_t column = 0; column < column_count; ++column) {
     check_column(VECTOR_ELT(columns, column), INTEGER(kinds)[column], STRING_ELT(names, column),
                  feature_count);
-  }
-  if (is_null != nullptr && XLENGTH(null_features) != feature_count) {
-    raise_argument_error("The null features must be one flag per feature");
   }
 
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, json_slot_count));
@@ -734,10 +734,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
             if (objects.written[objects.depth]) append(text, ',');
             objects.written[objects.depth] = true;
             append(text, R_CHAR(feature_key), static_cast<std::size_t>(LENGTH(feature_key)));
-            if (is_null != nullptr && is_null[feature] == TRUE) {
-              sink.null_feature();
+            if (collected) {
+              walk_feature(walk, features, sink);
             } else {
-              walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
+              walk_feature(walk, sf_features, sink);
             }
         }
       }

@@ -25,11 +25,8 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
 // r_default_scales.cpp: the scales the matrix encoder chooses.
 extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);
 
-// r_wk_reader.cpp and r_wk_writer.cpp: strings to and from a wk handler.
+// r_wk_reader.cpp: strings to a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
-extern "C" SEXP compressed_geometry_writer_(SEXP scale, SEXP value_scale, SEXP exact, SEXP fallback,
-                                            SEXP default_type, SEXP lines_are_rings);
-extern "C" SEXP compressed_geometry_writer_problem_(SEXP writer);
 
 // r_feature_ids.cpp: the ids compressed_features() is given, checked and attached.
 extern "C" SEXP feature_ids_(SEXP features, SEXP part_values, SEXP part_counts, SEXP ring_values,
@@ -49,10 +46,19 @@ extern "C" SEXP json_file_(SEXP path);
 
 // r_json_writer.cpp: features to a JSON answer.
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
-                                       SEXP time_zones, SEXP levels, SEXP ordered,
-                                       SEXP settings, SEXP scales);
+                                       SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
+                                       SEXP scales);
 extern "C" SEXP sfc_measure_(SEXP geometry);
-extern "C" SEXP sfc_feature_strings_(SEXP geometry, SEXP scales, SEXP nulls, SEXP names);
+
+// r_write_features.cpp and r_wk_collector.cpp: the writers of geometry
+// vectors and features through the write walk, and wk's handler events
+// collected for it.
+extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names);
+extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings);
+extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared,
+                                  SEXP exact);
+extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what);
+extern "C" SEXP geometry_type_names_();
 
 // r_kernel.cpp: the decoding kernel.
 extern "C" SEXP wendlepath_kernel_(SEXP name);

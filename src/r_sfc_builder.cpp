@@ -37,7 +37,6 @@ constexpr int type_count = 7;  // point to geometry collection
 const char* sf_type_name(int type_index) {
   return wendlepath::geometry_types[type_index + 1].sf_name;
 }
-const char* const dimension_names[4] = {"XY", "XYZ", "XYM", "XYZM"};
 
 // sf's ranges as wk's sfc writer takes them, comparison by comparison, so
 // that NaN values give the same result in both.
@@ -70,7 +69,7 @@ SEXP sfg_class(sfc_state& state, int flags, std::uint32_t type) {
   if (classes == R_NilValue) {
     classes = Rf_allocVector(STRSXP, 3);
     SET_VECTOR_ELT(state.classes, slot, classes);
-    SET_STRING_ELT(classes, 0, Rf_mkChar(dimension_names[flags]));
+    SET_STRING_ELT(classes, 0, Rf_mkChar(wendlepath::dimension_names[flags]));
     SET_STRING_ELT(classes, 1, Rf_mkChar(sf_type_name(static_cast<int>(type) - 1)));
     SET_STRING_ELT(classes, 2, Rf_mkChar("sfg"));
   }

@@ -1,6 +1,8 @@
-// R boundary of the features writers: an sf geometry list to the strings
-// of every feature with their ids, through the write walk (r_write_walk.h),
-// and the measure of its values from which scales are chosen.
+// R boundary of the features writers: an sf geometry list, or the features
+// wk's handler events gave (r_wk_collector.h), to the strings of every
+// feature with their ids, through the write walk (r_write_walk.h); the type
+// they are written as; and the measure of an sf geometry list's values from
+// which scales are chosen.
 //
 // Every R API call here may longjmp, so nothing here has a non-trivial
 // destructor and all scratch memory is R's (r_writing.h).
@@ -9,33 +11,18 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
+#include "r_wk_collector.h"
 #include "r_write_walk.h"
 #include "r_writing.h"
 
 namespace {
 
 using namespace wendlepath_r;
-
-// The strings a feature is written as, from the shape of its lists alone:
-// exactly what the walk writes when it does not refuse the feature.
-R_xlen_t strings_of(SEXP sfg) {
-  const char* dimensions = nullptr;
-  const sfg_kind kind = kind_of_sfg(sfg, &dimensions);
-  if (TYPEOF(sfg) != VECSXP || kind == sfg_null) return 1;
-  R_xlen_t count = 0;
-  if (kind == sfg_multipolygon) {
-    for (R_xlen_t part = 0; part < XLENGTH(sfg); ++part) {
-      SEXP rings = VECTOR_ELT(sfg, part);
-      if (TYPEOF(rings) == VECSXP) count += XLENGTH(rings);
-    }
-  } else {
-    count = XLENGTH(sfg);
-  }
-  return count > 1 ? count : 1;
-}
 
 // Every string into one character vector, its feature and ids beside it.
 struct vector_sink {
@@ -74,23 +61,14 @@ struct vector_sink {
 static_assert(std::is_trivially_destructible<vector_sink>::value,
               "state must be safe to abandon when R raises an error");
 
-}  // namespace
-
-// `geometry`: an sf geometry list (nulls as empty geometry collections);
-// `scales`: x, y, z and m; `nulls`: NULL or which features are null, for
-// geometry vectors whose nulls the sf list cannot hold; `names`: the
-// features', for errors. Returns list(strings, feature, part id, ring id),
-// one element per string, a null feature one NA string.
-extern "C" SEXP sfc_feature_strings_(SEXP geometry, SEXP scales, SEXP nulls, SEXP names) {
-  const R_xlen_t feature_count = XLENGTH(geometry);
-  const int* is_null = nulls == R_NilValue ? nullptr : LOGICAL(nulls);
-  if (is_null != nullptr && XLENGTH(nulls) != feature_count) {
-    raise_argument_error("The null features must be one flag per feature");
-  }
+// The strings of every feature of `source` through the write walk.
+template <class Source>
+SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
+  const R_xlen_t feature_count = source.feature_count();
   work_meter meter;
   R_xlen_t total = 0;
   for (R_xlen_t i = 0; i < feature_count; ++i) {
-    total += is_null != nullptr && is_null[i] == TRUE ? 1 : strings_of(VECTOR_ELT(geometry, i));
+    total += source.string_count(i);
     meter.add(1, 0);
     meter.check();
   }
@@ -121,17 +99,188 @@ extern "C" SEXP sfc_feature_strings_(SEXP geometry, SEXP scales, SEXP nulls, SEX
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
     walk.feature = feature;
     sink.feature_id = static_cast<int>(feature + 1);
-    if (is_null != nullptr && is_null[feature] == TRUE) {
-      sink.null_feature();
-    } else {
-      walk_feature(walk, VECTOR_ELT(geometry, feature), sink);
-    }
+    walk_feature(walk, source, sink);
     meter.add(1, 0);
     meter.check();
   }
   if (sink.next != total) raise_argument_error("The geometry changed while it was written");
   UNPROTECT(3);
   return result;
+}
+
+enum geometry_slot { text_slot, offsets_slot, na_slot, geometry_slot_count };
+
+// The string of every feature of `source`, a compressed geometry vector of
+// their type, else of `declared` (a geometry code of the vector's own),
+// else of linestrings.
+template <class Source>
+SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t declared,
+                      unsigned exact) {
+  const R_xlen_t feature_count = source.feature_count();
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, geometry_slot_count));
+  string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, feature_count);
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  work_meter meter;
+  write_walk walk{};
+  walk.names = names;
+  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
+  walk.interrupts = &interrupts;
+  walk.meter = &meter;
+  walk.one_string = true;
+  walk.exact = exact;
+  one_string_sink sink{&text};
+  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+    walk.feature = feature;
+    walk_feature(walk, source, sink);
+    meter.add(1, 0);  // the feature itself, so that empty features count
+    meter.check();
+  }
+  SEXP result = PROTECT(finish_strings(text));
+  label_geometry_vector(result, static_cast<std::uint32_t>(walk.vector_type), declared);
+  UNPROTECT(3);
+  return result;
+}
+
+// The geometry code that `declared` names: an sfc's class ("sfc_" and the
+// type as sf spells it) or a type as the package spells it; 0 for none.
+std::uint32_t declared_code(SEXP declared) {
+  const char* name =
+      TYPEOF(declared) == STRSXP && XLENGTH(declared) > 0 && STRING_ELT(declared, 0) != NA_STRING
+          ? R_CHAR(STRING_ELT(declared, 0))
+          : "";
+  const bool sfc = std::strncmp(name, "sfc_", 4) == 0;
+  for (std::uint32_t type = wendlepath::code_point; type <= wendlepath::code_multipolygon; ++type) {
+    if (sfc ? std::strcmp(name + 4, wendlepath::geometry_types[type].sf_name) == 0
+            : std::strcmp(name, wendlepath::geometry_types[type].name) == 0) {
+      return type;
+    }
+  }
+  return wendlepath::code_geometry;
+}
+
+// The geometry code of the features of `source` as a vector of one type
+// declares them, nulls aside (and what the walk refuses: collections and
+// geometries of no type), or 0 when no feature has a type. Points and
+// multipoints give multipoints, lines and multilinestrings linestrings,
+// polygons and multipolygons polygons; points with lines or polygons, or
+// lines with polygons, are refused in an error naming `what`.
+template <class Source>
+std::uint32_t features_type(Source& source, const char* what) {
+  using wendlepath::code_geometry;
+  using wendlepath::code_linestring;
+  using wendlepath::code_multilinestring;
+  using wendlepath::code_multipoint;
+  using wendlepath::code_multipolygon;
+  using wendlepath::code_point;
+  using wendlepath::code_polygon;
+  using wendlepath::last_geometry_code;
+  bool seen[last_geometry_code + 1] = {};
+  work_meter meter;
+  for (R_xlen_t feature = 0; feature < source.feature_count(); ++feature) {
+    const int kind = source.kind_of(feature);
+    if (kind >= sfg_point && kind <= sfg_multipolygon) seen[kind] = true;
+    meter.add(1, 0);
+    meter.check();
+  }
+  const bool points = seen[code_point] || seen[code_multipoint];
+  const bool lines = seen[code_linestring] || seen[code_multilinestring];
+  const bool polygons = seen[code_polygon] || seen[code_multipolygon];
+  char message[message_size];
+  if (points && (lines || polygons)) {
+    std::snprintf(message, sizeof message,
+                  "`x` holds points with lines or polygons; %s holds one kind", what);
+    raise_argument_error(message);
+  }
+  if (lines && polygons) {
+    std::snprintf(message, sizeof message, "`x` holds lines and polygons; %s holds one kind", what);
+    raise_argument_error(message);
+  }
+  if (points) return seen[code_multipoint] ? code_multipoint : code_point;
+  if (lines) return seen[code_linestring] ? code_linestring : code_multilinestring;
+  if (polygons) return seen[code_polygon] ? code_polygon : code_multipolygon;
+  return code_geometry;
+}
+
+// `geometry`: an sf geometry list or a collection (r_wk_collector.h).
+SEXP collection_or_list(SEXP geometry) {
+  if (!is_collection(geometry) && TYPEOF(geometry) != VECSXP) {
+    raise_argument_error("The geometry must be an sf geometry list or a collection of features");
+  }
+  return geometry;
+}
+
+}  // namespace
+
+// `geometry`: an sf geometry list (nulls as NULL or empty geometry
+// collections) or a collection of wk's features (r_wk_collector.h);
+// `scales`: x, y, z and m; `names`: the features', for errors. Returns
+// list(strings, feature, part id, ring id), one element per string, a null
+// feature one NA string.
+extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names) {
+  if (is_collection(collection_or_list(geometry))) {
+    collected_source source = collected_source::of(geometry);
+    return feature_strings(source, scales, names);
+  }
+  sfc_source source{geometry, R_NilValue, sfg_null};
+  return feature_strings(source, scales, names);
+}
+
+// The string of each feature of `geometry` (as for feature_strings_()) as a
+// compressed geometry vector, refusing features of several strings and
+// features of types that one vector cannot hold together; `declared`: the
+// vector's class or type, which (or else the collection's own type) a
+// vector of no typed feature keeps; `exact`: the bits of the dimensions
+// whose values must be exact at their scale (write_walk).
+extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared,
+                                  SEXP exact) {
+  const auto exact_bits = static_cast<unsigned>(Rf_asInteger(exact));
+  std::uint32_t code = declared_code(declared);
+  if (is_collection(collection_or_list(geometry))) {
+    collected_source source = collected_source::of(geometry);
+    if (code == 0) {
+      code = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+    }
+    return geometry_strings(source, scales, names, code, exact_bits);
+  }
+  sfc_source source{geometry, R_NilValue, sfg_null};
+  return geometry_strings(source, scales, names, code, exact_bits);
+}
+
+// The type the features of `geometry` (as for feature_strings_()) are
+// written as: that of `declared`, the vector's class, where it names one
+// (an sfc of a single type), else that of its features, else the collection's own,
+// else "linestring". `what` names the result in errors.
+extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) {
+  std::uint32_t code = declared_code(declared);
+  const char* result_name = R_CHAR(STRING_ELT(what, 0));
+  if (code < wendlepath::code_point || code > wendlepath::code_multipolygon) {
+    if (is_collection(collection_or_list(geometry))) {
+      collected_source source = collected_source::of(geometry);
+      code = features_type(source, result_name);
+      const auto own =
+          static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+      if (code == 0 && own >= wendlepath::code_point && own <= wendlepath::code_multipolygon) {
+        code = own;
+      }
+    } else {
+      sfc_source source{geometry, R_NilValue, sfg_null};
+      code = features_type(source, result_name);
+    }
+  }
+  if (code == 0) code = wendlepath::code_linestring;
+  return Rf_mkString(wendlepath::geometry_types[code].name);
+}
+
+// The names of the geometry types of codes 1 to 6 (point to multipolygon),
+// as R vectors spell them, from the one type table.
+extern "C" SEXP geometry_type_names_() {
+  const int count = static_cast<int>(wendlepath::code_multipolygon);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int code = 1; code <= count; ++code) {
+    SET_STRING_ELT(names, code - 1, Rf_mkChar(wendlepath::geometry_types[code].name));
+  }
+  UNPROTECT(1);
+  return names;
 }
 
 // What writing an sf geometry list needs to know first: c(x and y, z, m)

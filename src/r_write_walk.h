@@ -1,13 +1,30 @@
 // R boundary: the one walk over a feature's geometry that every writer of
-// features shares, the mirror of the feature walker. For one sf geometry it
-// finds the strings the feature is written as, with their part and ring
-// ids, writes each with the writing core and applies every writer's rule
-// once: values that fit their scale, rings that rounding leaves three
-// distinct points and lines two, empty parts and rings kept only where the
-// strings and ids read back the same, the type kept when empty, and a null
-// feature (an empty geometry collection, as sf and wk hold one) written as
-// null. Everything refused names the feature, with the same message for
-// every writer.
+// features shares, the mirror of the feature walker. It takes a feature
+// from a source (an sf geometry list, or what wk's handler events gave:
+// r_wk_collector.h), finds the strings the feature is written as, with
+// their part and ring ids, writes each with the writing core and applies
+// every writer's rule once: values that fit their scale, rings that
+// rounding leaves three distinct points and lines two, empty parts and
+// rings kept only where the strings and ids read back the same (an empty
+// point of a multipoint, an empty ring and an empty polygon of a
+// multipolygon are refused), the type kept when empty, and a null feature
+// (NULL, wk's null or an empty geometry collection, as sf holds one in a
+// vector of another type) written as null. Everything refused names the
+// feature, with the same message for every writer and every source.
+//
+// A source supplies, for the feature it has opened:
+//
+//   sfg_kind open(write_walk& walk);   // the kind; sets walk.dims and
+//                                      // walk.flags for a geometry, and
+//                                      // refuses what it cannot read
+//   R_xlen_t part_count();             // 1 unless multi-part
+//   R_xlen_t ring_count(const write_walk& walk, R_xlen_t part);  // its strings
+//   geometry_columns string(const write_walk& walk, R_xlen_t part, R_xlen_t ring);
+//
+// where a point, linestring and multipoint are one part of one string
+// (an empty point of a multipoint a row of NaN, as sf holds it), a polygon
+// one part of its rings, a multilinestring a part of one string per line
+// and a multipolygon a part of its rings per polygon.
 //
 // A sink supplies:
 //
@@ -28,38 +45,41 @@
 #include <cstring>
 #include <type_traits>
 
+#include "geometry_types.h"
 #include "r_writing.h"
 
 namespace wendlepath_r {
 
-// The kinds of feature an sf geometry list holds, in wk's numbering.
+// The kinds of feature a source holds, in the geometry codes of the type
+// table (geometry_types.h).
 enum sfg_kind {
-  sfg_null = 0,
-  sfg_point = 1,
-  sfg_linestring = 2,
-  sfg_polygon = 3,
-  sfg_multipoint = 4,
-  sfg_multilinestring = 5,
-  sfg_multipolygon = 6,
-  sfg_collection = 7,  // a geometry collection that is not empty
-  sfg_unknown = 8,
+  sfg_null = wendlepath::code_geometry,
+  sfg_point = wendlepath::code_point,
+  sfg_linestring = wendlepath::code_linestring,
+  sfg_polygon = wendlepath::code_polygon,
+  sfg_multipoint = wendlepath::code_multipoint,
+  sfg_multilinestring = wendlepath::code_multilinestring,
+  sfg_multipolygon = wendlepath::code_multipolygon,
+  sfg_collection = wendlepath::code_geometry_collection,  // one that is not empty
+  sfg_unknown = wendlepath::last_geometry_code + 1,
 };
 
-// The kind of an sf geometry from its class; an empty geometry collection
-// is a null feature, any other collection sfg_unknown.
+// The kind of an sf geometry from its class; NULL and an empty geometry
+// collection are a null feature, any other collection sfg_collection.
 inline sfg_kind kind_of_sfg(SEXP sfg, const char** dimensions) {
   *dimensions = nullptr;
+  if (sfg == R_NilValue) return sfg_null;
   SEXP classes = Rf_getAttrib(sfg, R_ClassSymbol);
   if (TYPEOF(classes) != STRSXP || XLENGTH(classes) < 3) return sfg_unknown;
   *dimensions = R_CHAR(STRING_ELT(classes, 0));
   const char* type = R_CHAR(STRING_ELT(classes, 1));
-  static const char* const types[] = {"POINT",      "LINESTRING",      "POLYGON",
-                                      "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON"};
-  for (int i = 0; i < 6; ++i) {
-    if (std::strcmp(type, types[i]) == 0) return static_cast<sfg_kind>(i + 1);
-  }
-  if (std::strcmp(type, "GEOMETRYCOLLECTION") == 0) {
-    return XLENGTH(sfg) == 0 ? sfg_null : sfg_collection;
+  for (std::uint32_t code = wendlepath::code_point; code <= wendlepath::last_geometry_code;
+       ++code) {
+    if (std::strcmp(type, wendlepath::geometry_types[code].sf_name) != 0) continue;
+    if (code == wendlepath::code_geometry_collection) {
+      return XLENGTH(sfg) == 0 ? sfg_null : sfg_collection;
+    }
+    return static_cast<sfg_kind>(code);
   }
   return sfg_unknown;
 }
@@ -73,6 +93,14 @@ struct write_walk {
   int flags;         // the extended header's flags: 0 none, 1 z, 2 m, 3 both
   interrupt_poll* interrupts;
   work_meter* meter;
+  // One string per feature (the writer of compressed geometry vectors):
+  // multi-part features are refused, and the features so far must be of
+  // `vector_type` (a geometry code, 0 before the first feature of a type).
+  bool one_string;
+  int vector_type;
+  // Bit d (1 to 4 for x, y, z and m): the values of dimension d must be
+  // exact at their scale, or the feature is refused.
+  unsigned exact;
 
   [[noreturn]] void refuse(const char* message) const {
     raise_element_error(feature, message, names);
@@ -82,34 +110,46 @@ struct write_walk {
 static_assert(std::is_trivially_destructible<write_walk>::value,
               "state must be safe to abandon when R raises an error");
 
+// The dimensions of a feature from the flags of the extended header.
+inline void set_walk_flags(write_walk& walk, int flags) {
+  walk.flags = flags;
+  walk.dims = 2 + (flags & 1) + ((flags >> 1) & 1);
+}
+
 // The dimensions of a geometry's class; false for an unknown one.
 inline bool set_walk_dimensions(write_walk& walk, const char* dimensions) {
-  static const char* const names[] = {"XY", "XYZ", "XYM", "XYZM"};
-  static const int dims[] = {2, 3, 3, 4};
   for (int flags = 0; flags < 4; ++flags) {
-    if (dimensions != nullptr && std::strcmp(dimensions, names[flags]) == 0) {
-      walk.dims = dims[flags];
-      walk.flags = flags;
+    if (dimensions != nullptr && std::strcmp(dimensions, wendlepath::dimension_names[flags]) == 0) {
+      set_walk_flags(walk, flags);
       return true;
     }
   }
   return false;
 }
 
-// The columns of `rows` points stored column by column from `values`.
-inline geometry_columns walk_columns(const write_walk& walk, const double* values,
-                                     std::size_t rows) {
+// The columns of `rows` points stored one after another, `stride` values
+// apart (1 when column by column: each column `rows` values long).
+inline geometry_columns walk_columns(const write_walk& walk, const double* values, std::size_t rows,
+                                     std::size_t stride = 1) {
   geometry_columns geometry{};
   for (int column = 0; column < walk.dims; ++column)
-    geometry.column[column] = values + column * rows;
+    geometry.column[column] = values + (stride == 1 ? column * rows : column);
   geometry.scale[0] = geometry.scale[1] = walk.scale[0];
   geometry.scale[2] = walk.flags == 2 ? walk.scale[3] : walk.scale[2];
   geometry.scale[3] = walk.scale[3];
-  geometry.stride = 1;
+  geometry.stride = stride;
   geometry.rows = rows;
   geometry.extra_columns = walk.dims - 2;
   geometry.flags = walk.flags;
   return geometry;
+}
+
+// Whether point `row` has no value that is not NaN: an empty point.
+inline bool is_empty_row(const geometry_columns& geometry, std::size_t row) {
+  for (int column = 0; column < 2 + geometry.extra_columns; ++column) {
+    if (!ISNAN(geometry.column[column][row * geometry.stride])) return false;
+  }
+  return true;
 }
 
 // Writes one string into the sink's room, refusing a value that does not
@@ -119,6 +159,14 @@ template <class Sink>
 void write_walk_string(const write_walk& walk, Sink& sink, const geometry_columns& geometry,
                        wendlepath::shape_rule rule, R_xlen_t string_index, R_xlen_t string_count,
                        int part_id, int ring_id) {
+  for (int column = 0; walk.exact != 0 && column < 2 + geometry.extra_columns; ++column) {
+    const int dimension = column < 2 ? column + 1 : (walk.flags == 2 ? 4 : column + 1);
+    if (((walk.exact >> dimension) & 1u) != 0 &&
+        !wendlepath::is_exact_at_scale(geometry.column[column], geometry.stride, geometry.rows,
+                                       geometry.scale[column])) {
+      walk.refuse("has values that its scale cannot hold exactly");
+    }
+  }
   char* out = sink.room(wendlepath::max_encoded_length(geometry) + wendlepath::write_slack);
   char* end = nullptr;
   value_position bad{};
@@ -129,7 +177,7 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
   if (status != encode_status::ok) {
     static const char* const dimension_names[] = {"x", "y", "z", "m"};
     const int dimension = bad.column < 2 ? bad.column : (walk.flags == 2 ? 3 : bad.column);
-    const double value = geometry.column[bad.column][bad.row];
+    const double value = geometry.column[bad.column][bad.row * geometry.stride];
     const wendlepath::value_problem problem{status,
                                             bad.row,
                                             bad.column,
@@ -160,78 +208,99 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
   walk.meter->check();
 }
 
-// A numeric matrix of the feature's dimensions, or an error naming it.
-inline void check_walk_matrix(const write_walk& walk, SEXP matrix) {
-  if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != walk.dims) {
-    walk.refuse(
-        "is not a valid sf geometry: a part or ring is not a numeric matrix of its dimensions");
+// What a compressed geometry vector cannot hold, one string per feature.
+constexpr const char* multipart_message =
+    "is a %s; a compressed geometry string is one point, linestring, single-ring polygon or "
+    "multipoint. Write multi-part features (even of one part) with as_compressed_features(), "
+    "one string per part or ring";
+constexpr const char* rings_message =
+    "is a polygon with %.0f rings; a compressed geometry string holds a single ring. Write "
+    "polygons with holes with as_compressed_features(), one string per ring";
+constexpr const char* mixed_types_message =
+    "is a %s but the features before it are %ss; the geometries of one compressed geometry "
+    "vector are all of one type (points and multipoints give multipoints)";
+
+// The rules of one string per feature, for a feature of `kind` (not null).
+template <class Source>
+void check_one_string(write_walk& walk, Source& source, sfg_kind kind) {
+  char message[message_size];
+  if (kind == sfg_multilinestring || kind == sfg_multipolygon || kind == sfg_collection) {
+    std::snprintf(message, sizeof message, multipart_message,
+                  wendlepath::geometry_types[kind].name);
+    walk.refuse(message);
   }
+  if (kind == sfg_polygon && source.ring_count(walk, 0) > 1) {
+    std::snprintf(message, sizeof message, rings_message,
+                  static_cast<double>(source.ring_count(walk, 0)));
+    walk.refuse(message);
+  }
+  int merged = kind;
+  if (walk.vector_type != 0 && walk.vector_type != merged) {
+    const bool point_kinds =
+        (walk.vector_type == sfg_point || walk.vector_type == sfg_multipoint) &&
+        (merged == sfg_point || merged == sfg_multipoint);
+    if (!point_kinds) {
+      std::snprintf(message, sizeof message, mixed_types_message,
+                    wendlepath::geometry_types[kind].name,
+                    wendlepath::geometry_types[walk.vector_type].name);
+      walk.refuse(message);
+    }
+    merged = sfg_multipoint;
+  }
+  walk.vector_type = merged;
 }
 
-// The strings of the sf geometry `sfg`, with their ids, into `sink`.
-template <class Sink>
-void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
-  const char* dimensions = nullptr;
-  const sfg_kind kind = kind_of_sfg(sfg, &dimensions);
+// The strings of the feature `source` holds, with their ids, into `sink`.
+template <class Source, class Sink>
+void walk_feature(write_walk& walk, Source& source, Sink& sink) {
+  const sfg_kind kind = source.open(walk);
   if (kind == sfg_null) {
     sink.null_feature();
     return;
   }
-  if (kind == sfg_collection) {
-    walk.refuse("is a geometry collection, which a compressed geometry cannot hold");
-  }
   if (kind == sfg_unknown) {
-    walk.refuse(dimensions == nullptr
-                    ? "is not an sf geometry"
-                    : "is a geometry of a type that a compressed geometry cannot hold");
+    walk.refuse("is a geometry of a type that a compressed geometry cannot hold");
   }
-  if (!set_walk_dimensions(walk, dimensions)) {
-    walk.refuse("has dimensions that are not XY, XYZ, XYM or XYZM");
+  if (walk.one_string) {
+    check_one_string(walk, source, kind);
+  } else if (kind == sfg_collection) {
+    walk.refuse("is a geometry collection, which a compressed geometry cannot hold");
   }
   static const double none = 0;
   // An empty feature is one string of no point: its type says the rest.
   const geometry_columns no_point = walk_columns(walk, &none, 0);
   using wendlepath::shape_rule;
 
-  if (kind == sfg_point) {
-    if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != walk.dims) walk.refuse("is not a valid sf point");
-    const double* values = REAL(sfg);
-    bool empty = true;
-    for (int i = 0; i < walk.dims; ++i) empty = empty && ISNAN(values[i]);
+  if (kind == sfg_point || kind == sfg_linestring || kind == sfg_multipoint) {
+    const geometry_columns geometry = source.string(walk, 0, 0);
+    if (kind == sfg_multipoint) {
+      for (std::size_t row = 0; row < geometry.rows; ++row) {
+        if (is_empty_row(geometry, row)) {
+          walk.refuse(
+              "is a multipoint with an empty point, which a compressed geometry "
+              "cannot hold");
+        }
+      }
+    }
+    // A point of NaN values is an empty point, as WKB writes one.
+    const bool empty = kind == sfg_point && (geometry.rows == 0 || is_empty_row(geometry, 0));
     sink.begin(1, false);
-    write_walk_string(walk, sink, empty ? no_point : walk_columns(walk, values, 1),
-                      shape_rule::none, 0, 1, 1, 1);
-    sink.end();
-    return;
-  }
-  if (kind == sfg_linestring || kind == sfg_multipoint) {
-    check_walk_matrix(walk, sfg);
-    sink.begin(1, false);
-    write_walk_string(walk, sink,
-                      walk_columns(walk, REAL(sfg), static_cast<std::size_t>(Rf_nrows(sfg))),
+    write_walk_string(walk, sink, empty ? no_point : geometry,
                       kind == sfg_linestring ? shape_rule::line : shape_rule::none, 0, 1, 1, 1);
     sink.end();
     return;
   }
 
-  // Polygons and multilinestrings are lists of matrices; multipolygons
-  // lists of those lists.
-  if (TYPEOF(sfg) != VECSXP) walk.refuse("is not a valid sf geometry");
-  const bool multipolygon = kind == sfg_multipolygon;
   const bool rings = kind != sfg_multilinestring;
+  const R_xlen_t part_count = source.part_count();
   R_xlen_t string_count = 0;
-  if (multipolygon) {
-    for (R_xlen_t part = 0; part < XLENGTH(sfg); ++part) {
-      SEXP part_rings = VECTOR_ELT(sfg, part);
-      if (TYPEOF(part_rings) != VECSXP) walk.refuse("is not a valid sf multipolygon");
-      // Ids number parts by their rings: a part of none has no string.
-      if (XLENGTH(part_rings) == 0) {
-        walk.refuse("has an empty polygon, which strings of compressed geometry cannot hold");
-      }
-      string_count += XLENGTH(part_rings);
+  for (R_xlen_t part = 0; part < part_count; ++part) {
+    const R_xlen_t ring_count = source.ring_count(walk, part);
+    // Ids number parts by their rings: a part of none has no string.
+    if (kind == sfg_multipolygon && ring_count == 0) {
+      walk.refuse("has an empty polygon, which strings of compressed geometry cannot hold");
     }
-  } else {
-    string_count = XLENGTH(sfg);
+    string_count += ring_count;
   }
   if (string_count == 0) {
     sink.begin(1, false);
@@ -242,27 +311,150 @@ void walk_feature(write_walk& walk, SEXP sfg, Sink& sink) {
 
   sink.begin(string_count, rings);
   R_xlen_t string_index = 0;
-  const R_xlen_t part_count = multipolygon ? XLENGTH(sfg) : 1;
   for (R_xlen_t part = 0; part < part_count; ++part) {
-    SEXP matrices = multipolygon ? VECTOR_ELT(sfg, part) : sfg;
-    for (R_xlen_t i = 0; i < XLENGTH(matrices); ++i) {
-      SEXP matrix = VECTOR_ELT(matrices, i);
-      check_walk_matrix(walk, matrix);
-      const std::size_t rows = static_cast<std::size_t>(Rf_nrows(matrix));
+    const R_xlen_t ring_count = source.ring_count(walk, part);
+    for (R_xlen_t ring = 0; ring < ring_count; ++ring) {
+      const geometry_columns geometry = source.string(walk, part, ring);
       // An empty line keeps its place among the parts; a ring of no point
       // would read back as no ring.
-      if (rings && rows == 0) {
+      if (rings && geometry.rows == 0) {
         walk.refuse("has an empty ring, which a string of compressed geometry cannot be");
       }
-      const int part_id = static_cast<int>(rings ? part + 1 : i + 1);
-      const int ring_id = static_cast<int>(rings ? i + 1 : 1);
-      write_walk_string(walk, sink, walk_columns(walk, REAL(matrix), rows),
-                        rings ? shape_rule::ring : shape_rule::line, string_index++, string_count,
-                        part_id, ring_id);
+      write_walk_string(walk, sink, geometry, rings ? shape_rule::ring : shape_rule::line,
+                        string_index++, string_count, static_cast<int>(part + 1),
+                        static_cast<int>(ring + 1));
     }
   }
   sink.end();
 }
+
+// One string per feature, back to back in one buffer (r_writing.h).
+struct one_string_sink {
+  string_writer* text;
+
+  void null_feature() { add_na_string(*text); }
+  void begin(R_xlen_t, bool) {}
+  char* room(std::size_t size) { return string_room(*text, size); }
+  void commit(char* end, int, int) {
+    add_string(*text, static_cast<std::size_t>(end - (text->bytes.bytes + text->used)));
+  }
+  void end() {}
+};
+
+static_assert(std::is_trivially_destructible<one_string_sink>::value,
+              "state must be safe to abandon when R raises an error");
+
+// The strings one_string_sink wrote as a compressed geometry vector of
+// `type`, the features' geometry code, else of `declared` (the vector's
+// own), else of linestrings.
+inline void label_geometry_vector(SEXP strings, std::uint32_t type, std::uint32_t declared) {
+  if (type == 0) {
+    type = declared >= wendlepath::code_point && declared <= wendlepath::code_multipoint
+               ? declared
+               : wendlepath::code_linestring;
+  }
+  SEXP type_name = PROTECT(Rf_mkString(wendlepath::geometry_types[type].name));
+  Rf_setAttrib(strings, Rf_install("geometry_type"), type_name);
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("compressed_geometry"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("wk_vctr"));
+  Rf_setAttrib(strings, R_ClassSymbol, classes);
+  UNPROTECT(2);
+}
+
+// An sf geometry list as a source: the feature's lists and matrices as sf
+// holds them, each checked as it is read.
+struct sfc_source {
+  SEXP geometry;
+  SEXP sfg;  // the feature opened
+  sfg_kind kind;
+
+  R_xlen_t feature_count() const { return XLENGTH(geometry); }
+
+  sfg_kind open(write_walk& walk) {
+    sfg = VECTOR_ELT(geometry, walk.feature);
+    const char* dimensions = nullptr;
+    kind = kind_of_sfg(sfg, &dimensions);
+    if (kind == sfg_null || kind == sfg_collection) return kind;
+    if (kind == sfg_unknown) {
+      walk.refuse(dimensions == nullptr
+                      ? "is not an sf geometry"
+                      : "is a geometry of a type that a compressed geometry cannot hold");
+    }
+    if (!set_walk_dimensions(walk, dimensions)) {
+      walk.refuse("has dimensions that are not XY, XYZ, XYM or XYZM");
+    }
+    if (kind == sfg_point) {
+      if (TYPEOF(sfg) != REALSXP || XLENGTH(sfg) != walk.dims) {
+        walk.refuse("is not a valid sf point");
+      }
+    } else if (kind == sfg_linestring || kind == sfg_multipoint) {
+      check_matrix(walk, sfg);
+    } else if (TYPEOF(sfg) != VECSXP) {
+      walk.refuse("is not a valid sf geometry");
+    }
+    return kind;
+  }
+
+  sfg_kind kind_of(R_xlen_t feature) const {
+    const char* dimensions = nullptr;
+    return kind_of_sfg(VECTOR_ELT(geometry, feature), &dimensions);
+  }
+
+  R_xlen_t part_count() const { return kind == sfg_polygon ? 1 : XLENGTH(sfg); }
+
+  R_xlen_t ring_count(const write_walk& walk, R_xlen_t part) const {
+    if (kind == sfg_polygon) return XLENGTH(sfg);
+    if (kind == sfg_multilinestring) return 1;
+    SEXP rings = VECTOR_ELT(sfg, part);
+    if (TYPEOF(rings) != VECSXP) walk.refuse("is not a valid sf multipolygon");
+    return XLENGTH(rings);
+  }
+
+  geometry_columns string(const write_walk& walk, R_xlen_t part, R_xlen_t ring) const {
+    SEXP matrix = sfg;
+    if (kind == sfg_polygon) {
+      matrix = VECTOR_ELT(sfg, ring);
+    } else if (kind == sfg_multilinestring) {
+      matrix = VECTOR_ELT(sfg, part);
+    } else if (kind == sfg_multipolygon) {
+      matrix = VECTOR_ELT(VECTOR_ELT(sfg, part), ring);
+    }
+    if (kind == sfg_point) return walk_columns(walk, REAL(sfg), 1);
+    check_matrix(walk, matrix);
+    return walk_columns(walk, REAL(matrix), static_cast<std::size_t>(Rf_nrows(matrix)));
+  }
+
+  // The strings a feature is written as, from the shape of its lists alone:
+  // exactly what the walk writes when it does not refuse the feature.
+  R_xlen_t string_count(R_xlen_t feature) const {
+    SEXP item = VECTOR_ELT(geometry, feature);
+    const char* dimensions = nullptr;
+    const sfg_kind item_kind = kind_of_sfg(item, &dimensions);
+    if (TYPEOF(item) != VECSXP || item_kind == sfg_null) return 1;
+    R_xlen_t count = 0;
+    if (item_kind == sfg_multipolygon) {
+      for (R_xlen_t part = 0; part < XLENGTH(item); ++part) {
+        SEXP rings = VECTOR_ELT(item, part);
+        if (TYPEOF(rings) == VECSXP) count += XLENGTH(rings);
+      }
+    } else {
+      count = XLENGTH(item);
+    }
+    return count > 1 ? count : 1;
+  }
+
+  // A numeric matrix of the feature's dimensions, or an error naming it.
+  static void check_matrix(const write_walk& walk, SEXP matrix) {
+    if (TYPEOF(matrix) != REALSXP || !Rf_isMatrix(matrix) || Rf_ncols(matrix) != walk.dims) {
+      walk.refuse(
+          "is not a valid sf geometry: a part or ring is not a numeric matrix of its dimensions");
+    }
+  }
+};
+
+static_assert(std::is_trivially_destructible<sfc_source>::value,
+              "state must be safe to abandon when R raises an error");
 
 }  // namespace wendlepath_r
 

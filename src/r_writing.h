@@ -1,5 +1,5 @@
-// R boundary: what the two writers (r_encode.cpp and r_wk_writer.cpp)
-// share: the writing core's names, and scratch memory that must survive an
+// R boundary: what the writers (r_encode.cpp and the write walk,
+// r_write_walk.h) share: the writing core's names, and scratch memory that must survive an
 // R error without leaking: raw vectors held in a protected list, grown by
 // replacing them, so that an error leaves them to R's collector.
 

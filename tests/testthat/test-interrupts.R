@@ -86,7 +86,7 @@ test_that("a time limit stops every native loop soon after it expires, as an err
       feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), 50)))
       function() write_compressed_json(feature, scale = 1e6)
     },
-    `as_compressed_geometry() (the wk writer) of 10^8 points` = function() {
+    `as_compressed_geometry() of 10^8 points` = function() {
       lines <- sf::st_sfc(rep(list(sf::st_linestring(line)), parts))
       function() as_compressed_geometry(lines, scale = 1e6)
     },
@@ -94,9 +94,9 @@ test_that("a time limit stops every native loop soon after it expires, as an err
       feature <- sf::st_sfc(sf::st_multilinestring(rep(list(line), parts)))
       function() as_compressed_features(feature, scale = 1e6)
     },
-    # Lines that are not sf's are made sf's a share of points at a time
-    # (wk's converter does not check): shares of lines of 10^5 points.
-    `as_compressed_features() of 1,000 lines through the wk writer` = function() {
+    # Lines that are not sf's are collected from wk's handler events, with
+    # checks as they are taken: lines of 10^5 points.
+    `as_compressed_features() of 1,000 lines from WKB` = function() {
       short <- line[seq_len(1e5), ]
       lines <- wk::new_wk_wkb(rep(unclass(wk::as_wkb(sf::st_sfc(sf::st_linestring(short)))),
                                   parts * 10L))

@@ -387,7 +387,7 @@ test_that("a column shorter or longer than the rows is refused by every writer, 
                                            keys = templates$feature$keys,
                                            part_id = templates$part_id,
                                            ring_id = templates$ring_id),
-                   value_scales = FALSE, as_raw = FALSE, null_features = NULL,
+                   value_scales = FALSE, as_raw = FALSE,
                    estimated_length = 1000, native_utf8 = TRUE, geometry_name = NA_character_)
   sfc <- unclass(wk::wk_handle(lines, wk::sfc_writer()))
   write_native <- function(column, kind) {

@@ -267,7 +267,9 @@ test_that("the geometry column's name comes back from both writers", {
 })
 
 # Random frames: every column type, a few rows (none at times), geometries
-# of one type per frame in every dimension, with null and empty features.
+# of one type per frame in every dimension, with null and empty features,
+# as wk text or as an sfc (its nulls sf's empty geometry collections), at a
+# scale drawn for the frame; at times one feature the writers must refuse.
 random_frames <- function(count) {
   text_pool <- c("plain", "a \"quote\"", "back \\ slash", "tab\there\nnew line", "\001\037",
                  "\u00e9t\u00e9", "\u4e2d\u6587", "\U0001f600", "", latin1(c(0x63, 0x61, 0x66, 0xe9)))
@@ -313,25 +315,30 @@ random_frames <- function(count) {
     chosen <- sample(kinds, sample(1:5, 1))
     table <- stats::setNames(lapply(chosen, column, n = n), paste0(chosen, "_", seq_along(chosen)))
     table <- structure(table, row.names = .set_row_names(n), class = "data.frame")
-    table$geometry <- random_geometries(n)
-    table
+    drawn <- random_geometries(n, sample(c(1, 10, 100, 1e4), 1))
+    table$geometry <- drawn$geometry
+    structure(table, drawn = drawn[names(drawn) != "geometry"])
   })
 }
 
-# Geometries of one type, at scale 100 (coordinates drawn on a finer grid,
-# so that writing rounds them), some null and some empty.
-random_geometries <- function(n) {
+# Geometries of one type, for a `scale` (coordinates drawn on a finer grid,
+# so that writing rounds them, but no points that rounding merges), some
+# null and some empty; as wk text (`expected`, with NA for a null) and as
+# the writers are given them (`geometry`): that text or an sfc of it. A
+# multipoint with an empty point is `refused`, the index of that feature.
+random_geometries <- function(n, scale) {
   type <- sample(c("POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING",
                    "MULTIPOLYGON"), 1)
   dimension <- sample(c("", " Z", " M", " ZM"), 1)
   values <- 2 + nchar(trimws(dimension))
+  step <- 10 / scale
   point <- function(x, y) {
     extra <- round(stats::runif(values - 2, -50, 50), 3)
-    paste(c(x + round(stats::runif(1, 0, 0.004), 3), y, extra), collapse = " ")
+    paste(c(x + stats::runif(1, 0, 0.4 / scale), y, extra), collapse = " ")
   }
   run <- function(points, ring = FALSE) {
-    x <- sample(0:500, points) / 10
-    y <- sample(0:500, points) / 10
+    x <- sample(0:500, points) * step
+    y <- sample(0:500, points) * step
     texts <- mapply(point, x, y)
     if (ring) texts <- c(texts, texts[1])
     paste0("(", paste(texts, collapse = ", "), ")")
@@ -353,7 +360,28 @@ random_geometries <- function(n) {
     if (draw < 0.2) return(paste0(type, dimension, " EMPTY"))
     paste0(type, dimension, " ", one())
   }, "")
-  wk::wkt(texts, crs = "EPSG:4326")
+  expected <- wk::wkt(texts, crs = "EPSG:4326")
+  as_sfc <- stats::runif(1) < 0.5
+  refused <- NA_integer_
+  if (type == "MULTIPOINT" && n > 0 && stats::runif(1) < 0.5) {
+    refused <- sample(n, 1)
+    texts[refused] <- paste0(type, dimension, " (", run(1), ", EMPTY)")
+  }
+  geometry <- wk::wkt(texts, crs = "EPSG:4326")
+  if (as_sfc) {
+    features <- lapply(seq_len(n), function(i) {
+      if (is.na(texts[i])) return(sf::st_geometrycollection())
+      sf::st_as_sfc(texts[i])[[1]]
+    })
+    if (!is.na(refused)) {
+      # sf's empty point of a multipoint: a row of NaN.
+      points <- unclass(features[[refused]])
+      features[[refused]] <- structure(rbind(points, NaN), class = class(features[[refused]]))
+    }
+    geometry <- sf::st_sfc(features, crs = "EPSG:4326")
+  }
+  list(geometry = geometry, expected = expected, scale = scale, refused = refused,
+       single_strings = type %in% c("POINT", "LINESTRING", "POLYGON", "MULTIPOINT"))
 }
 
 test_that("random frames come back through every route", {
@@ -362,28 +390,60 @@ test_that("random frames come back through every route", {
   frames <- random_frames(60)
   for (i in seq_along(frames)) {
     table <- frames[[i]]
+    drawn <- attr(table, "drawn")
+    attr(table, "drawn") <- NULL
     geometry <- table$geometry
+    expected <- drawn$expected
+    scale <- drawn$scale
     attributes <- unclass(table)[names(table) != "geometry"]
     label <- paste0("frame ", i, " (", paste(names(table), collapse = ", "), ", ",
-                    nrow(table), " rows)")
+                    nrow(table), " rows, ", class(geometry)[1], ", scale ", scale, ")")
+    routes <- list(
+      read_compressed_json = function() read_json_frame(write_compressed_json(table, scale = scale)),
+      read_compressed_features = function() {
+        read_compressed_features(write_compressed_features(table, scale = scale))
+      },
+      "st_as_sfc(as_compressed_features())" = function() {
+        sf::st_as_sfc(as_compressed_features(geometry, scale = scale))
+      },
+      "st_as_sfc(as_compressed_geometry())" = function() {
+        sf::st_as_sfc(as_compressed_geometry(geometry, scale = scale))
+      }
+    )
+    if (!drawn$single_strings) routes[[4]] <- NULL
 
-    back <- read_json_frame(write_compressed_json(table, scale = 100))
+    if (!is.na(drawn$refused)) {
+      # Every route refuses the multipoint with an empty point, alike.
+      for (route in names(routes)) {
+        error <- tryCatch(routes[[route]](), wendlepath_error = function(e) e)
+        expect(inherits(error, "wendlepath_error") && identical(
+          conditionMessage(error),
+          paste0("is a multipoint with an empty point, which a compressed geometry cannot hold ",
+                 "in element ", drawn$refused)
+        ), paste0(route, ": ", label, ": not refused naming the feature"))
+      }
+      next
+    }
+
+    back <- routes$read_compressed_json()
     expect_same_values(unclass(back)[names(back) != "geometry"], attributes,
                        paste("read_compressed_json:", label))
-    difference <- geometry_difference(geometry, back$geometry, 100)
+    difference <- geometry_difference(expected, back$geometry, scale)
     expect(is.null(difference), paste0("read_compressed_json: ", label, ": ", difference))
     expect_identical(wk::wk_crs(back$geometry), "EPSG:4326")
 
-    back <- read_compressed_features(write_compressed_features(table, scale = 100))
+    back <- routes$read_compressed_features()
     expect_same_values(unclass(sf::st_drop_geometry(back)), attributes,
                        paste("read_compressed_features:", label))
-    difference <- geometry_difference(geometry, sf::st_geometry(back), 100, nulls_as_empty = TRUE)
+    difference <- geometry_difference(expected, sf::st_geometry(back), scale,
+                                      nulls_as_empty = TRUE)
     expect(is.null(difference), paste0("read_compressed_features: ", label, ": ", difference))
 
-    sfc <- sf::st_as_sfc(as_compressed_features(geometry, scale = 100))
-    difference <- geometry_difference(geometry, sfc, 100, nulls_as_empty = TRUE)
-    expect(is.null(difference), paste0("st_as_sfc(as_compressed_features()): ", label, ": ",
-                                       difference))
-    expect_true(sf::st_crs(sfc) == sf::st_crs("EPSG:4326"), label = label)
+    for (route in names(routes)[-(1:2)]) {
+      sfc <- routes[[route]]()
+      difference <- geometry_difference(expected, sfc, scale, nulls_as_empty = TRUE)
+      expect(is.null(difference), paste0(route, ": ", label, ": ", difference))
+      expect_true(sf::st_crs(sfc) == sf::st_crs("EPSG:4326"), label = label)
+    }
   }
 })

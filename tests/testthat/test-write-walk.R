@@ -93,6 +93,93 @@ test_that("a null feature stays null and the declared type is that of the others
   expect_identical(lengths(gregexpr("\"geometry\":\"", json, fixed = TRUE)), 2L)
 })
 
+# Every writer of geometries, from any input, to its strings (or the error).
+all_writers <- list(
+  as_compressed_geometry = function(g) unclass(as_compressed_geometry(g, scale = 10)),
+  as_compressed_features = function(g) unclass(as_compressed_features(g, scale = 10)),
+  write_compressed_features = function(g) {
+    write_compressed_features(data.frame(id = seq_along(g), geometry = g), scale = 10)$geometry
+  },
+  write_compressed_json = function(g) {
+    json <- write_compressed_json(g, scale = 10)
+    geometries <- regmatches(json, gregexpr('"geometry":("[^"]*"|null)', json))[[1]]
+    strings <- gsub('^"geometry":"?|"$', "", geometries)
+    structure(as.list(ifelse(strings == "null", NA, strings)),
+              geometry_type = sub('.*"geometryType":"([a-z]+)".*', "\\1", json))
+  }
+)
+
+writers_give <- function(g) {
+  lapply(all_writers, function(writer) tryCatch(writer(g), error = function(e) e))
+}
+
+test_that("an empty point of a multipoint is refused by every writer, from every input", {
+  needs_suggested("sf")
+  # wk's text and WKB (where the point is NaN) and sf's matrix with a NaN row.
+  inputs <- list(
+    wkt = wk::wkt(c("MULTIPOINT ((1 1), (2 2))", "MULTIPOINT ((0 0), EMPTY)")),
+    wkb = wk::as_wkb(wk::wkt(c("MULTIPOINT ((1 1), (2 2))", "MULTIPOINT (EMPTY, (0 0))"))),
+    sfc = sf::st_sfc(sf::st_multipoint(rbind(c(1, 1), c(2, 2))),
+                     structure(rbind(c(0, 0), c(NaN, NaN)), class = c("XY", "MULTIPOINT", "sfg")))
+  )
+  for (input in names(inputs)) {
+    results <- writers_give(inputs[[input]])
+    for (writer in names(results)) {
+      info <- paste(writer, "of", input)
+      expect_s3_class(results[[writer]], "wendlepath_error")
+      expect_identical(conditionMessage(results[[writer]]),
+                       paste("is a multipoint with an empty point, which a compressed geometry",
+                             "cannot hold in element 2"), info = info)
+      expect_identical(results[[writer]]$index, 2, info = info)
+    }
+  }
+})
+
+test_that("a polygon whose one ring is empty is refused by every writer", {
+  needs_suggested("sf")
+  square <- sf::st_polygon(list(rbind(c(0, 0), c(1, 0), c(1, 1), c(0, 0))))
+  empty_ring <- structure(list(matrix(numeric(), 0, 2)), class = c("XY", "POLYGON", "sfg"))
+  g <- sf::st_sfc(square, empty_ring)
+  for (input in list(g, wk::as_wkb(g))) {
+    results <- writers_give(input)
+    for (writer in names(results)) {
+      expect_s3_class(results[[writer]], "wendlepath_error")
+      expect_identical(conditionMessage(results[[writer]]),
+                       paste("has an empty ring, which a string of compressed geometry cannot",
+                             "be in element 2"),
+                       info = paste(writer, class(input)[1]))
+    }
+  }
+})
+
+test_that("sf's null and an empty geometry collection are null in every writer", {
+  needs_suggested("sf")
+  line <- "LINESTRING (0 0, 1 1)"
+  inputs <- list(
+    sfc = sf::st_sfc(sf::st_linestring(rbind(c(0, 0), c(1, 1))), sf::st_geometrycollection()),
+    wkt = wk::wkt(c(line, "GEOMETRYCOLLECTION EMPTY")),
+    wkb = wk::as_wkb(wk::wkt(c("GEOMETRYCOLLECTION EMPTY", line)))[2:1]
+  )
+  for (input in names(inputs)) {
+    results <- writers_give(inputs[[input]])
+    for (writer in names(results)) {
+      info <- paste(writer, "of", input)
+      strings <- unlist(lapply(results[[writer]], as.character), use.names = FALSE)
+      expect_identical(strings, c("+a+0+0+a+a", NA), info = info)
+      # The declared type is that of the other features.
+      type <- attr(results[[writer]], "geometry_type")
+      if (!is.null(type)) expect_identical(type, "linestring", info = info)
+    }
+  }
+  # A collection that is not empty stays refused.
+  results <- writers_give(wk::wkt(c(line, "GEOMETRYCOLLECTION (POINT (1 2))")))
+  for (writer in names(results)) {
+    expect_s3_class(results[[writer]], "wendlepath_error")
+    expect_match(conditionMessage(results[[writer]]), "geometry collection.* in element 2$",
+                 info = writer)
+  }
+})
+
 test_that("a zero-row vector keeps the type its class names", {
   needs_suggested("sf")
   g <- sf::st_sfc(sf::st_multipolygon(), crs = "EPSG:4326")[0]

@@ -114,7 +114,7 @@ test_that("features a compressed geometry cannot hold are refused, naming them",
     list("collection", "GEOMETRYCOLLECTION (POINT (1 1))", "is a geometry collection"),
     list("polygon with a hole",
          c(NA, "POLYGON ((0 0, 9 0, 9 9, 0 0), (1 1, 2 1, 2 2, 1 1))"),
-         "is a polygon with several rings; .*single ring.* in element 2"),
+         "is a polygon with 2 rings; .*single ring.* in element 2"),
     list("mixed types", c("POINT (1 1)", "POINT (2 2)", "LINESTRING (0 0, 1 1)"),
          "is a linestring but the features before it are points.* in element 3"),
     list("empty point in a multipoint", "MULTIPOINT (1 1, EMPTY)", "an empty point"),
@@ -425,6 +425,10 @@ test_that("wk operations keep every value, as compressed geometry or as WKB", {
   expect_true(attr(moved, "strict"))
   expect_identical(wk::as_wkt(moved)[2], wk::wkt(NA_character_))
   expect_s3_class(wk::wk_transform(features, wk::wk_affine_translate(0.01, 0)), "wk_wkb")
+  # An empty geometry collection stays one (as WKB), not a null feature.
+  collection <- wk::wk_collection(inputs$lonlat[0])
+  expect_s3_class(collection, "wk_wkb")
+  expect_identical(as.character(wk::as_wkt(collection)), "GEOMETRYCOLLECTION EMPTY")
 })
 
 test_that("a long write stops at a time limit, inside one feature too", {
