@@ -294,7 +294,7 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   names <- if (is.data.frame(x)) NULL else names(x)
   walked <- walk_geometries(x)
   type <- written_geometry_type(walked, "a vector of features")
-  scales <- walk_scales(walked, scale, value_scale)$scales
+  scales <- walk_scales(walked, scale, value_scale)
   written <- write_feature_strings(walked, type, scales, names)
   features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
   if (!is.null(names)) names(features) <- names
@@ -315,16 +315,15 @@ walk_geometries <- function(x) {
 }
 
 # The scales to write at, chosen where not given from every value of every
-# feature, and the measure itself (as sfc_measure_ gives it: the scales
-# that fit, whether any feature has z or m, the number of values and of
-# matrices).
+# feature: the values are measured only then.
 walk_scales <- function(walked, scale, value_scale) {
-  measured <- walk_measure(walked)
-  list(scales = chosen_scales(scale, value_scale, function() measured[1:3]), measured = measured)
+  chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
 }
 
-# The measure of the walk's geometries: the collector's, taken as it
-# collected, or a pass over an sf geometry list.
+# The measure of the walk's geometries (as sfc_measure_ gives it: the
+# scales that fit, whether any feature has z or m, the number of values and
+# of matrices): the collector's, taken as it collected, or a pass over an sf
+# geometry list.
 walk_measure <- function(walked) {
   if (inherits(walked$geometry, "wendlepath_collected")) {
     walked$geometry[[6]]
@@ -466,7 +465,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   geometries <- x[[column]]
   walked <- walk_geometries(geometries)
   type <- written_geometry_type(walked, "a vector of features")
-  scales <- walk_scales(walked, scale, value_scale)$scales
+  scales <- walk_scales(walked, scale, value_scale)
   written <- write_feature_strings(walked, type, scales, NULL)
   table <- as.list(x)[attributes]
   if (length(written$strings) == written$n) {

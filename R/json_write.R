@@ -170,9 +170,9 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
 
   walked <- walk_geometries(shapes)
   type <- written_geometry_type(walked, "an answer")
-  measure <- walk_scales(walked, scale, value_scale)
-  scales <- measure$scales
-  measured <- measure$measured
+  # The measure sizes the text too, so it is taken whatever the scales.
+  measured <- walk_measure(walked)
+  scales <- chosen_scales(scale, value_scale, function() measured[1:3])
 
   # Named as the native writer reads them (write_setting_names in
   # src/r_json_writer.cpp).

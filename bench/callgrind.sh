@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per input byte of decode_compressed_geometry() on the
 # long-lines dataset (plain), counted by callgrind inside the .Call routine
-# decode_compressed_geometry_ only: independent of machine noise. Two calls
+# decode_compressed_geometry_checked_ (the one the default call runs) only:
+# independent of machine noise. Two calls
 # in one session: the first in a fresh session, where R's heap grows to hold
 # the result and R runs its garbage collector on the way, and a second one,
 # as in a session that already works with data of this size.
@@ -39,8 +40,8 @@ invisible(gc())
 invisible(decode_compressed_geometry(x))
 R
 # One profile per call: callgrind.out.1 and callgrind.out.2.
-R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_ \
-  --dump-after=decode_compressed_geometry_ --callgrind-out-file=$work/callgrind.out" \
+R -d "valgrind --tool=callgrind --toggle-collect=decode_compressed_geometry_checked_ \
+  --dump-after=decode_compressed_geometry_checked_ --callgrind-out-file=$work/callgrind.out" \
   --vanilla -s -f "$work/call.R" >"$work/valgrind.log" 2>&1 || { cat "$work/valgrind.log"; exit 1; }
 
 bytes=$(cat "$work/bytes")
