@@ -1,5 +1,5 @@
 # The writers' benchmark, run by bench/run.sh (alone: bench/run.sh --only-write):
-#   Rscript bench/write.R path/to/bench_helper.so
+#   Rscript bench/write.R
 #
 # One table, each writer's time beside the call it is held to and the
 # target of their ratio:
@@ -40,14 +40,10 @@
 # the benchmark's own library. When it is missing worldHires is left out and
 # said so.
 
-args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1) stop("usage: Rscript bench/write.R bench_helper.so")
-
 suppressPackageStartupMessages({
   library(wendlepath)
   library(bench)
 })
-helper <- getDLLRegisteredRoutines(dyn.load(args[[1]]))$.Call
 
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 source(file.path(bench_dir, "datasets.R"))

@@ -9,21 +9,9 @@
 
 #include <R_ext/Utils.h>
 
+#include "r_element_problems.h"
+
 namespace wendlepath_r {
-
-// ---- Calling the package's condition constructors ---------------------------
-
-// Calls the package's R function `name` with `arguments` (protected by the
-// caller) and returns its value. Only where no frame holds an object with a
-// destructor: the function may raise a condition, which jumps.
-SEXP eval_package(const char* name, SEXP arguments) {
-  SEXP namespace_name = PROTECT(Rf_mkString("wendlepath"));
-  SEXP package = PROTECT(R_FindNamespace(namespace_name));
-  SEXP call = PROTECT(Rf_lcons(Rf_install(name), arguments));
-  SEXP value = Rf_eval(call, package);
-  UNPROTECT(3);
-  return value;
-}
 
 // UTF-8 pieces, joined, in memory R frees when the call ends (nothing
 // to free here, and nothing the collector takes while the call runs).
@@ -65,12 +53,12 @@ void set_attribute(SEXP x, const char* name, SEXP value) {
   SETCADDR(arguments, field != nullptr ? joined(&field, 1) : Rf_ScalarString(NA_STRING));
   SET_TAG(CDR(arguments), Rf_install("feature"));
   SET_TAG(CDDR(arguments), Rf_install("field"));
-  eval_package("stop_json", arguments);
+  package_function_call("stop_json", arguments);
   Rf_error("stop_json() returned");
 }
 
 [[noreturn]] void raise_argument(SEXP message) {
-  eval_package("stop_argument", PROTECT(Rf_cons(message, R_NilValue)));
+  package_function_call("stop_argument", PROTECT(Rf_cons(message, R_NilValue)));
   Rf_error("stop_argument() returned");
 }
 
@@ -134,7 +122,7 @@ R_xlen_t first_given(SEXP values) {
   SETCAR(argument, what != nullptr ? joined(&what, 1) : R_NilValue);
   argument = CDR(argument);
   SETCAR(argument, joined(&after, 1));
-  eval_package("stop_column_value", arguments);
+  package_function_call("stop_column_value", arguments);
   Rf_error("stop_column_value() returned");
 }
 

@@ -13,10 +13,6 @@
 
 namespace wendlepath_r {
 
-// Calls the package's R function `name` with `arguments` (protected by the
-// caller) and returns its value; the function may raise a condition.
-SEXP eval_package(const char* name, SEXP arguments);
-
 // UTF-8 pieces, joined, in memory R frees when the call ends.
 const char* concat(const char* const* pieces, int count);
 

@@ -469,7 +469,7 @@ namespace {
 
 using wendlepath_r::as_recorded;
 using wendlepath_r::concat;
-using wendlepath_r::eval_package;
+using wendlepath_r::package_function_call;
 using wendlepath_r::joined;
 using wendlepath_r::raise_argument;
 using wendlepath_r::raise_json_problem;
@@ -781,7 +781,7 @@ SEXP sfc_column(SEXP geometry, int type_code, SEXP crs, const SEXP* option) {
   if (flag(option[option_warn]) && report != R_NilValue) {
     SEXP arguments = PROTECT(Rf_list3(report, R_NilValue, Rf_mkString("the compressed geometry vector")));
     // list3() protects what it is given while it allocates.
-    eval_package("warn_element_problems", arguments);
+    package_function_call("warn_element_problems", arguments);
     UNPROTECT(1);
   }
   UNPROTECT(4);
@@ -854,7 +854,7 @@ SEXP finish_table(const gathered& read, const SEXP* option) {
     }
     if (warned > 0) {
       SEXP arguments = PROTECT(Rf_cons(Rf_xlengthgets(big_names, warned), R_NilValue));
-      eval_package("warn_big_integers", arguments);
+      package_function_call("warn_big_integers", arguments);
       UNPROTECT(1);
     }
     UNPROTECT(1);
@@ -862,7 +862,7 @@ SEXP finish_table(const gathered& read, const SEXP* option) {
   if (read.infinite != R_NilValue) {
     SEXP arguments = PROTECT(Rf_list3(VECTOR_ELT(read.infinite, 1), VECTOR_ELT(read.infinite, 2),
                                       VECTOR_ELT(read.infinite, 0)));
-    eval_package("warn_infinite", arguments);
+    package_function_call("warn_infinite", arguments);
     UNPROTECT(1);
   }
 
