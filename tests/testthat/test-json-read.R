@@ -300,6 +300,8 @@ native_routines <- function(f) {
 }
 
 test_that("the read is one native call", {
+  # gctorture's recording run replaces the package's functions with wrappers.
+  skip_if(identical(Sys.getenv("WENDLEPATH_GCTORTURE"), "true"), "recorded for gctorture")
   # The pages, the envelope, the typed columns, the geometries and the data
   # frame: one routine. The other checks a path before it is read.
   expect_setequal(native_routines(read_compressed_json), c("read_compressed_json_", "json_file_"))
