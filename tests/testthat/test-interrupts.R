@@ -177,5 +177,9 @@ test_that("a time limit that expires while sf loads never makes the read a data 
   outcome <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   expect_length(outcome, 2)
-  for (line in outcome) expect_true(line %in% c("sf", time_limit_message), info = line)
+  # The limit may strike inside sf's loading or a package it loads, whose
+  # error then wraps the limit's message: never a data frame.
+  for (line in outcome) {
+    expect_true(line == "sf" || grepl(time_limit_message, line, fixed = TRUE), info = line)
+  }
 })
