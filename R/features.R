@@ -147,15 +147,6 @@ id_values <- function(ids, arg, n, names) {
   list(values = if (is.integer(values)) values else as.double(values), counts = counts)
 }
 
-# Each feature's strings with their part ids and, where given, ring ids.
-with_ids <- function(features, part, ring) {
-  Map(function(strings, part, ring) {
-    attr(strings, "part_id") <- part
-    attr(strings, "ring_id") <- ring
-    strings
-  }, features, part, if (is.null(ring)) list(NULL) else ring)
-}
-
 new_compressed_features <- function(x, geometry_type, crs = NULL, strict = FALSE,
                                     on_bad = "error", warn = TRUE, geodesic = FALSE) {
   with_reading(x, "compressed_features", geometry_type, crs, strict, on_bad, warn, geodesic)
@@ -296,7 +287,7 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   type <- written_geometry_type(walked, "a vector of features")
   scales <- walk_scales(walked, scale, value_scale)
   written <- write_feature_strings(walked, type, scales, names)
-  features <- new_compressed_features(feature_list(written), written$type, written_crs(x))
+  features <- new_compressed_features(written$features, written$type, written_crs(x))
   if (!is.null(names)) names(features) <- names
   with_chosen_scales(features, scales)
 }
@@ -343,13 +334,19 @@ written_geometry_type <- function(walked, what) {
 # The strings of every feature, flat and in order, from the write walk:
 # each string with its feature, its part within the feature and, for
 # polygons, its ring within the part, all numbered from 1. A null feature
-# is one NA string and an empty one a string of no point.
-write_feature_strings <- function(walked, type, scales, names) {
+# is one NA string and an empty one a string of no point. `layout` says
+# what else is made natively, over the same buffer of text: "features",
+# each feature's strings with their ids as attributes where it has several
+# (`features`); "table", where some feature has several strings, each
+# feature's strings (`features`) and ids (`part_lists`, `ring_lists`).
+write_feature_strings <- function(walked, type, scales, names, layout = "features") {
+  rings <- type %in% c("polygon", "multipolygon")
   written <- .Call(feature_strings_, walked$geometry,
-                   c(scales$scale, scales$scale, scales$value_scale), names)
+                   c(scales$scale, scales$scale, scales$value_scale), names,
+                   match(layout, c("features", "table")), rings)
   list(strings = written[[1]], feature = written[[2]], part = written[[3]],
-       ring = if (type %in% c("polygon", "multipolygon")) written[[4]], type = type,
-       n = walked$n)
+       ring = if (rings) written[[4]], features = written[[5]], part_lists = written[[6]],
+       ring_lists = written[[7]], type = type, n = walked$n)
 }
 
 # The crs of geometries written: wk's "inherit" (of an empty vector made
@@ -357,22 +354,6 @@ write_feature_strings <- function(walked, type, scales, names) {
 written_crs <- function(x) {
   crs <- wk::wk_crs(x)
   if (inherits(crs, "wk_crs_inherit")) NULL else crs
-}
-
-# The strings of each feature, with their ids where it has several.
-feature_list <- function(written) {
-  features <- split_features(written$strings, written$feature, written$n)
-  sizes <- tabulate(written$feature, written$n)
-  several <- which(sizes > 1L)
-  if (length(several) > 0) {
-    keep <- sizes[written$feature] > 1L
-    owner <- rep.int(seq_along(several), sizes[several])
-    features[several] <- with_ids(
-      features[several], split_features(written$part[keep], owner, length(several)),
-      if (!is.null(written$ring)) split_features(written$ring[keep], owner, length(several))
-    )
-  }
-  features
 }
 
 #' Tables of attributes and compressed geometry strings
@@ -466,16 +447,15 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   walked <- walk_geometries(geometries)
   type <- written_geometry_type(walked, "a vector of features")
   scales <- walk_scales(walked, scale, value_scale)
-  written <- write_feature_strings(walked, type, scales, NULL)
+  written <- write_feature_strings(walked, type, scales, NULL, layout = "table")
   table <- as.list(x)[attributes]
   if (length(written$strings) == written$n) {
     table[[geometry_column]] <- written$strings
   } else {
     # Every row gets its ids once some feature has several strings.
-    by_feature <- function(values) split_features(values, written$feature, written$n)
-    table[[geometry_column]] <- by_feature(written$strings)
-    table[[part_id_column]] <- by_feature(written$part)
-    if (!is.null(written$ring)) table[[ring_id_column]] <- by_feature(written$ring)
+    table[[geometry_column]] <- written$features
+    table[[part_id_column]] <- written$part_lists
+    if (!is.null(written$ring)) table[[ring_id_column]] <- written$ring_lists
   }
   table <- plain_data_frame(table, x)
   attr(table, "geometry_type") <- written$type

@@ -33,7 +33,7 @@ static const R_CallMethodDef call_routines[] = {
     {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
     {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
-    {"feature_strings_", as_dl_func(&feature_strings_), 3},
+    {"feature_strings_", as_dl_func(&feature_strings_), 5},
     {"feature_collector_", as_dl_func(&feature_collector_), 2},
     {"geometry_strings_", as_dl_func(&geometry_strings_), 5},
     {"geometry_type_names_", as_dl_func(&geometry_type_names_), 0},

@@ -53,7 +53,8 @@ extern "C" SEXP sfc_measure_(SEXP geometry);
 // r_write_features.cpp and r_wk_collector.cpp: the writers of geometry
 // vectors and features through the write walk, and wk's handler events
 // collected for it.
-extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names);
+extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP layout,
+                                 SEXP rings);
 extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings);
 extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP declared,
                                   SEXP exact);

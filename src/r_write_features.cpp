@@ -24,46 +24,98 @@ namespace {
 
 using namespace wendlepath_r;
 
-// Every string into one character vector, its feature and ids beside it.
-struct vector_sink {
-  SEXP strings;
+// Every string into one buffer (r_writing.h), its feature and ids beside it.
+struct buffer_sink {
+  string_writer* text;
   int* feature;
   int* part;
   int* ring;
-  scratch* buffer;
-  R_xlen_t next;
   R_xlen_t size;
   int feature_id;
 
-  void claim() {
-    if (next >= size) raise_argument_error("The geometry changed while it was written");
-    feature[next] = feature_id;
+  R_xlen_t claim() {
+    const R_xlen_t at = text->count;
+    if (at >= size) raise_argument_error("The geometry changed while it was written");
+    feature[at] = feature_id;
+    return at;
   }
   void null_feature() {
-    claim();
-    SET_STRING_ELT(strings, next, NA_STRING);
-    part[next] = ring[next] = 1;
-    ++next;
+    const R_xlen_t at = claim();
+    part[at] = ring[at] = 1;
+    add_na_string(*text);
   }
   void begin(R_xlen_t, bool) {}
-  char* room(std::size_t size_needed) { return reserve(*buffer, size_needed, 0); }
+  char* room(std::size_t size_needed) { return string_room(*text, size_needed); }
   void commit(char* end, int part_id, int ring_id) {
-    claim();
-    const int length = static_cast<int>(end - buffer->bytes);
-    SET_STRING_ELT(strings, next, Rf_mkCharLenCE(buffer->bytes, length, CE_NATIVE));
-    part[next] = part_id;
-    ring[next] = ring_id;
-    ++next;
+    const R_xlen_t at = claim();
+    part[at] = part_id;
+    ring[at] = ring_id;
+    add_string(*text, static_cast<std::size_t>(end - (text->bytes.bytes + text->used)));
   }
   void end() {}
 };
 
-static_assert(std::is_trivially_destructible<vector_sink>::value,
+static_assert(std::is_trivially_destructible<buffer_sink>::value,
               "state must be safe to abandon when R raises an error");
 
-// The strings of every feature of `source` through the write walk.
+// What feature_strings() returns beside the flat strings and their ids.
+enum feature_layout {
+  flat_only = 0,       // the flat strings alone
+  with_id_attributes,  // each feature's strings, ids as attributes where it has several
+  with_id_lists,       // each feature's strings, and lists of each feature's ids
+};
+
+// Strings [first, first + count) of the buffer `bytes` as a character vector
+// of their own: a string buffer over the same bytes, with offsets of its
+// own. (Made so even for a feature of one short string: 10^6 such vectors
+// are made faster than 10^6 CHARSXPs in R's string cache.)
+SEXP feature_vector(SEXP bytes, const double* offsets, const unsigned char* na, R_xlen_t first,
+                    R_xlen_t count) {
+  if (count == 1 && na != nullptr && na[first] != 0) return Rf_ScalarString(NA_STRING);
+  SEXP own_offsets = PROTECT(Rf_allocVector(REALSXP, count + 1));
+  std::memcpy(REAL(own_offsets), offsets + first,
+              static_cast<std::size_t>(count + 1) * sizeof(double));
+  SEXP own_na = R_NilValue;
+  if (na != nullptr) {
+    bool any = false;
+    for (R_xlen_t i = 0; i < count && !any; ++i) any = na[first + i] != 0;
+    if (any) {
+      own_na = Rf_allocVector(RAWSXP, count);
+      std::memcpy(RAW(own_na), na + first, static_cast<std::size_t>(count));
+    }
+  }
+  PROTECT(own_na);
+  SEXP strings = new_string_buffer(bytes, own_offsets, own_na);
+  UNPROTECT(2);
+  return strings;
+}
+
+// Elements [first, first + count) of `ids` as an integer vector.
+SEXP id_slice(const int* ids, R_xlen_t first, R_xlen_t count) {
+  SEXP slice = Rf_allocVector(INTSXP, count);
+  if (count > 0)
+    std::memcpy(INTEGER(slice), ids + first, static_cast<std::size_t>(count) * sizeof(int));
+  return slice;
+}
+
+enum strings_slot { bytes_slot, string_offsets_slot, string_na_slot, strings_slot_count };
+
+enum written_slot {
+  written_strings,
+  written_feature,
+  written_part,
+  written_ring,
+  written_features,
+  written_part_lists,
+  written_ring_lists,
+  written_slot_count
+};
+
+// The strings of every feature of `source` through the write walk, into
+// one buffer, and (by `layout`) each feature's strings as a vector over
+// that buffer; `rings`: whether ring ids go with them.
 template <class Source>
-SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
+SEXP feature_strings(Source& source, SEXP scales, SEXP names, feature_layout layout, bool rings) {
   const R_xlen_t feature_count = source.feature_count();
   work_meter meter;
   R_xlen_t total = 0;
@@ -73,14 +125,13 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
     meter.check();
   }
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP strings = Rf_allocVector(STRSXP, total);
-  SET_VECTOR_ELT(result, 0, strings);
-  SET_VECTOR_ELT(result, 1, Rf_allocVector(INTSXP, total));
-  SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, total));
-  SET_VECTOR_ELT(result, 3, Rf_allocVector(INTSXP, total));
-  SEXP holder = PROTECT(Rf_allocVector(VECSXP, 1));
-  scratch buffer{holder, 0, nullptr, 0};
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, written_slot_count));
+  SET_VECTOR_ELT(result, written_feature, Rf_allocVector(INTSXP, total));
+  SET_VECTOR_ELT(result, written_part, Rf_allocVector(INTSXP, total));
+  SET_VECTOR_ELT(result, written_ring, Rf_allocVector(INTSXP, total));
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, strings_slot_count));
+  string_writer text =
+      start_strings(holder, bytes_slot, string_offsets_slot, string_na_slot, total);
   interrupt_poll interrupts{PROTECT(make_jump_token())};
 
   write_walk walk{};
@@ -88,12 +139,13 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
   for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
   walk.interrupts = &interrupts;
   walk.meter = &meter;
-  vector_sink sink{strings,
-                   INTEGER(VECTOR_ELT(result, 1)),
-                   INTEGER(VECTOR_ELT(result, 2)),
-                   INTEGER(VECTOR_ELT(result, 3)),
-                   &buffer,
-                   0,
+  int* const feature_of = INTEGER(VECTOR_ELT(result, written_feature));
+  const int* const part_of = INTEGER(VECTOR_ELT(result, written_part));
+  const int* const ring_of = INTEGER(VECTOR_ELT(result, written_ring));
+  buffer_sink sink{&text,
+                   feature_of,
+                   INTEGER(VECTOR_ELT(result, written_part)),
+                   INTEGER(VECTOR_ELT(result, written_ring)),
                    total,
                    0};
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
@@ -103,7 +155,48 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names) {
     meter.add(1, 0);
     meter.check();
   }
-  if (sink.next != total) raise_argument_error("The geometry changed while it was written");
+  if (text.count != total) raise_argument_error("The geometry changed while it was written");
+  SET_VECTOR_ELT(result, written_strings, finish_strings(text));
+
+  const bool lists = layout == with_id_lists && total != feature_count;
+  if (layout == with_id_attributes || lists) {
+    SEXP bytes = VECTOR_ELT(holder, bytes_slot);
+    const double* offsets = REAL(VECTOR_ELT(holder, string_offsets_slot));
+    SEXP na_vector = VECTOR_ELT(holder, string_na_slot);
+    const unsigned char* na = na_vector == R_NilValue ? nullptr : RAW(na_vector);
+    SEXP features = Rf_allocVector(VECSXP, feature_count);
+    SET_VECTOR_ELT(result, written_features, features);
+    SEXP part_lists = R_NilValue;
+    SEXP ring_lists = R_NilValue;
+    if (lists) {
+      part_lists = Rf_allocVector(VECSXP, feature_count);
+      SET_VECTOR_ELT(result, written_part_lists, part_lists);
+      if (rings) {
+        ring_lists = Rf_allocVector(VECSXP, feature_count);
+        SET_VECTOR_ELT(result, written_ring_lists, ring_lists);
+      }
+    }
+    SEXP part_symbol = Rf_install("part_id");
+    SEXP ring_symbol = Rf_install("ring_id");
+    R_xlen_t first = 0;
+    for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
+      R_xlen_t last = first;
+      while (last < total && feature_of[last] == feature + 1) ++last;
+      const R_xlen_t count = last - first;
+      SEXP strings = feature_vector(bytes, offsets, na, first, count);
+      SET_VECTOR_ELT(features, feature, strings);
+      if (lists) {
+        SET_VECTOR_ELT(part_lists, feature, id_slice(part_of, first, count));
+        if (rings) SET_VECTOR_ELT(ring_lists, feature, id_slice(ring_of, first, count));
+      } else if (count > 1) {
+        Rf_setAttrib(strings, part_symbol, id_slice(part_of, first, count));
+        if (rings) Rf_setAttrib(strings, ring_symbol, id_slice(ring_of, first, count));
+      }
+      meter.add(value_work, 0);
+      meter.check();
+      first = last;
+    }
+  }
   UNPROTECT(3);
   return result;
 }
@@ -213,16 +306,26 @@ SEXP collection_or_list(SEXP geometry) {
 
 // `geometry`: an sf geometry list (nulls as NULL or empty geometry
 // collections) or a collection of wk's features (r_wk_collector.h);
-// `scales`: x, y, z and m; `names`: the features', for errors. Returns
-// list(strings, feature, part id, ring id), one element per string, a null
-// feature one NA string.
-extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names) {
+// `scales`: x, y, z and m; `names`: the features', for errors; `layout`:
+// 0, 1 or 2 (feature_layout); `rings`: whether the features' ids include
+// ring ids. Returns list(strings, feature, part id, ring id, features, part
+// ids, ring ids): the first four one element per string (a null feature
+// one NA string), the strings a string buffer; then, by `layout`, each
+// feature's strings (with the attributes "part_id" and "ring_id" where it
+// has several, for layout 1) and, for layout 2 where some feature has
+// several strings, each feature's part and ring ids; NULL where not made.
+extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP layout, SEXP rings) {
+  const int layout_code = Rf_asInteger(layout);
+  const feature_layout chosen = layout_code == with_id_attributes ? with_id_attributes
+                                : layout_code == with_id_lists    ? with_id_lists
+                                                                  : flat_only;
+  const bool with_rings = Rf_asLogical(rings) == TRUE;
   if (is_collection(collection_or_list(geometry))) {
     collected_source source = collected_source::of(geometry);
-    return feature_strings(source, scales, names);
+    return feature_strings(source, scales, names, chosen, with_rings);
   }
   sfc_source source{geometry, R_NilValue, sfg_null};
-  return feature_strings(source, scales, names);
+  return feature_strings(source, scales, names, chosen, with_rings);
 }
 
 // The string of each feature of `geometry` (as for feature_strings_()) as a

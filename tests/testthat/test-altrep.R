@@ -149,3 +149,27 @@ test_that("the string buffer survives the collector running at every allocation"
   expect_identical(as.character(copy), expected$written[c(3, 2, 3, 1, 2, 3)])
   expect_identical(decoded, decode_compressed_geometry(expected$written))
 })
+
+test_that("the features writers' strings are string buffers over one shared text", {
+  shapes <- wk::wkt(c("POLYGON ((0 0, 1 0, 1 1, 0 0), (0.2 0.2, 0.2 0.4, 0.4 0.4, 0.2 0.2))",
+                      NA, "POLYGON ((5 5, 6 5, 6 6, 5 5))"))
+  expected <- list(
+    features = unclass(as_compressed_features(shapes, scale = 10)),
+    table = write_compressed_features(data.frame(id = 1:3, geometry = shapes), scale = 10)
+  )
+  # Serialized, every vector is plain strings.
+  plain <- unserialize(serialize(expected, NULL))
+  expect_identical(buffer_state(plain$features[[1]]), "plain")
+  expect_identical(expected, plain)
+  gctorture(TRUE)
+  features <- as_compressed_features(shapes, scale = 10)
+  table <- write_compressed_features(data.frame(id = 1:3, geometry = shapes), scale = 10)
+  gctorture(FALSE)
+  expect_identical(vapply(unclass(features), buffer_state, ""),
+                   c("no CHARSXP made", "plain", "no CHARSXP made"))
+  expect_identical(buffer_state(table$geometry[[3]]), "no CHARSXP made")
+  expect_no_error(wk::wk_handle(features, wk::wkb_writer()))
+  expect_identical(buffer_state(unclass(features)[[1]]), "no CHARSXP made")
+  expect_identical(unclass(features), expected$features)
+  expect_identical(table, expected$table)
+})
