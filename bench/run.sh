@@ -45,7 +45,7 @@ fi
 if [ "$write" = 1 ]; then
   echo "== writers against wk's WKB writer and the readers (bench/write.R)"
   bench_install_anchors mapdata
-  R_LIBS="$BENCH_BUILD/lib:$BENCH_ANCHORS" Rscript bench/write.R
+  R_LIBS="$BENCH_BUILD/lib:$BENCH_ANCHORS" Rscript bench/write.R "$BENCH_BUILD/helper/bench_helper.so"
 fi
 
 if [ "$json" = 1 ]; then

@@ -1,5 +1,13 @@
 # Timing helpers shared by the R benchmarks.
 
+# The .Call routines of bench/run.sh's helper library (bench/helper/),
+# whose path the script `script` is given.
+load_bench_helper <- function(script) {
+  args <- commandArgs(trailingOnly = TRUE)
+  if (length(args) < 1) stop("usage: Rscript bench/", script, " bench_helper.so")
+  getDLLRegisteredRoutines(dyn.load(args[[1]]))$.Call
+}
+
 # Each timed call starts from a collected heap, so that it pays for the
 # collections its own allocations cause and not for earlier garbage.
 time_call <- function(f) {

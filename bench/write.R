@@ -1,5 +1,5 @@
 # The writers' benchmark, run by bench/run.sh (alone: bench/run.sh --only-write):
-#   Rscript bench/write.R
+#   Rscript bench/write.R path/to/bench_helper.so
 #
 # One table, each writer's time beside the call it is held to and the
 # target of their ratio:
@@ -48,6 +48,7 @@ suppressPackageStartupMessages({
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 source(file.path(bench_dir, "datasets.R"))
 source(file.path(bench_dir, "timing.R"))
+helper <- load_bench_helper("write.R")  # datasets.R's encoder of the datasets
 
 knob <- function(name, default) {
   value <- strsplit(Sys.getenv(name, default), "[ ,]+")[[1]]
