@@ -331,22 +331,20 @@ written_geometry_type <- function(walked, what) {
   .Call(written_geometry_type_, walked$geometry, walked$declared, what)
 }
 
-# The strings of every feature, flat and in order, from the write walk:
-# each string with its feature, its part within the feature and, for
-# polygons, its ring within the part, all numbered from 1. A null feature
-# is one NA string and an empty one a string of no point. `layout` says
-# what else is made natively, over the same buffer of text: "features",
-# each feature's strings with their ids as attributes where it has several
-# (`features`); "table", where some feature has several strings, each
-# feature's strings (`features`) and ids (`part_lists`, `ring_lists`).
+# The strings of every feature from the write walk, flat and in order
+# (`strings`; a null feature is one NA string and an empty one a string of
+# no point), and, made natively over the same buffer of text, by `layout`:
+# "features", each feature's strings with their part ids and, for polygons,
+# ring ids as attributes where it has several (`features`); "table", where
+# some feature has several strings, each feature's strings (`features`) and
+# ids (`part_ids`, `ring_ids`). Ids are numbered from 1 within the feature
+# and within the part.
 write_feature_strings <- function(walked, type, scales, names, layout = "features") {
-  rings <- type %in% c("polygon", "multipolygon")
   written <- .Call(feature_strings_, walked$geometry,
                    c(scales$scale, scales$scale, scales$value_scale), names,
-                   match(layout, c("features", "table")), rings)
-  list(strings = written[[1]], feature = written[[2]], part = written[[3]],
-       ring = if (rings) written[[4]], features = written[[5]], part_lists = written[[6]],
-       ring_lists = written[[7]], type = type, n = walked$n)
+                   match(layout, c("features", "table")),
+                   type %in% c("polygon", "multipolygon"))
+  c(written, list(type = type, n = walked$n))
 }
 
 # The crs of geometries written: wk's "inherit" (of an empty vector made
@@ -454,8 +452,8 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   } else {
     # Every row gets its ids once some feature has several strings.
     table[[geometry_column]] <- written$features
-    table[[part_id_column]] <- written$part_lists
-    if (!is.null(written$ring)) table[[ring_id_column]] <- written$ring_lists
+    table[[part_id_column]] <- written$part_ids
+    if (!is.null(written$ring_ids)) table[[ring_id_column]] <- written$ring_ids
   }
   table <- plain_data_frame(table, x)
   attr(table, "geometry_type") <- written$type

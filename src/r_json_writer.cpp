@@ -635,14 +635,10 @@ extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP names, 
                   0);
 
   const int* column_kinds = INTEGER(kinds);
-  write_walk walk{};
-  walk.names = R_NilValue;
-  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
   work_meter meter;
-  walk.meter = &meter;
   std::size_t counted = 0;
   interrupt_poll interrupts{PROTECT(make_jump_token())};
-  walk.interrupts = &interrupts;
+  write_walk walk = start_walk(REAL(scales), R_NilValue, &interrupts, &meter);
   scratch ids{holder, ids_slot, nullptr, 0};
   json_geometry_sink sink{&text,
                           &ids,

@@ -465,11 +465,8 @@ extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
       scratch{holder, text_slot, nullptr, 0}, offsets_slot, na_slot, nullptr, nullptr, 0, 0, 0};
   if (state->mode == mode_write) {
     write_walk& walk = state->walk;
-    const double* scales = REAL(VECTOR_ELT(settings, 1));
-    for (int i = 0; i < 4; ++i) walk.scale[i] = scales[i];
-    walk.names = VECTOR_ELT(settings, 2);
-    walk.interrupts = &state->interrupts;
-    walk.meter = &state->work;
+    walk = start_walk(REAL(VECTOR_ELT(settings, 1)), VECTOR_ELT(settings, 2), &state->interrupts,
+                      &state->work);
     walk.one_string = true;
   }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "r_named_list.h"
 #include "r_wk_collector.h"
 #include "r_write_walk.h"
 #include "r_writing.h"
@@ -58,11 +59,10 @@ struct buffer_sink {
 static_assert(std::is_trivially_destructible<buffer_sink>::value,
               "state must be safe to abandon when R raises an error");
 
-// What feature_strings() returns beside the flat strings and their ids.
+// What feature_strings() returns beside the flat strings.
 enum feature_layout {
-  flat_only = 0,       // the flat strings alone
-  with_id_attributes,  // each feature's strings, ids as attributes where it has several
-  with_id_lists,       // each feature's strings, and lists of each feature's ids
+  with_id_attributes = 1,  // each feature's strings, ids as attributes where it has several
+  with_id_lists = 2,       // each feature's strings, and lists of each feature's ids
 };
 
 // Strings [first, first + count) of the buffer `bytes` as a character vector
@@ -98,18 +98,29 @@ SEXP id_slice(const int* ids, R_xlen_t first, R_xlen_t count) {
   return slice;
 }
 
-enum strings_slot { bytes_slot, string_offsets_slot, string_na_slot, strings_slot_count };
-
-enum written_slot {
-  written_strings,
-  written_feature,
-  written_part,
-  written_ring,
-  written_features,
-  written_part_lists,
-  written_ring_lists,
-  written_slot_count
+// The writing's own vectors: the strings' buffer, and each string's
+// feature, part id and ring id.
+enum scratch_slot {
+  bytes_slot,
+  string_offsets_slot,
+  string_na_slot,
+  feature_slot,
+  part_slot,
+  ring_slot,
+  scratch_slot_count
 };
+
+// What feature_strings_() returns, by name (r_named_list.h).
+enum written_field {
+  written_strings,
+  written_features,
+  written_part_ids,
+  written_ring_ids,
+  written_field_count
+};
+
+const char* const written_field_names[written_field_count] = {"strings", "features", "part_ids",
+                                                              "ring_ids"};
 
 // The strings of every feature of `source` through the write walk, into
 // one buffer, and (by `layout`) each feature's strings as a vector over
@@ -125,29 +136,18 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names, feature_layout lay
     meter.check();
   }
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, written_slot_count));
-  SET_VECTOR_ELT(result, written_feature, Rf_allocVector(INTSXP, total));
-  SET_VECTOR_ELT(result, written_part, Rf_allocVector(INTSXP, total));
-  SET_VECTOR_ELT(result, written_ring, Rf_allocVector(INTSXP, total));
-  SEXP holder = PROTECT(Rf_allocVector(VECSXP, strings_slot_count));
+  SEXP result = PROTECT(make_named_list(written_field_names, written_field_count));
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, scratch_slot_count));
+  int* const feature_of =
+      INTEGER(SET_VECTOR_ELT(holder, feature_slot, Rf_allocVector(INTSXP, total)));
+  int* const part_of = INTEGER(SET_VECTOR_ELT(holder, part_slot, Rf_allocVector(INTSXP, total)));
+  int* const ring_of = INTEGER(SET_VECTOR_ELT(holder, ring_slot, Rf_allocVector(INTSXP, total)));
   string_writer text =
       start_strings(holder, bytes_slot, string_offsets_slot, string_na_slot, total);
   interrupt_poll interrupts{PROTECT(make_jump_token())};
 
-  write_walk walk{};
-  walk.names = names;
-  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
-  walk.interrupts = &interrupts;
-  walk.meter = &meter;
-  int* const feature_of = INTEGER(VECTOR_ELT(result, written_feature));
-  const int* const part_of = INTEGER(VECTOR_ELT(result, written_part));
-  const int* const ring_of = INTEGER(VECTOR_ELT(result, written_ring));
-  buffer_sink sink{&text,
-                   feature_of,
-                   INTEGER(VECTOR_ELT(result, written_part)),
-                   INTEGER(VECTOR_ELT(result, written_ring)),
-                   total,
-                   0};
+  write_walk walk = start_walk(REAL(scales), names, &interrupts, &meter);
+  buffer_sink sink{&text, feature_of, part_of, ring_of, total, 0};
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
     walk.feature = feature;
     sink.feature_id = static_cast<int>(feature + 1);
@@ -170,10 +170,10 @@ SEXP feature_strings(Source& source, SEXP scales, SEXP names, feature_layout lay
     SEXP ring_lists = R_NilValue;
     if (lists) {
       part_lists = Rf_allocVector(VECSXP, feature_count);
-      SET_VECTOR_ELT(result, written_part_lists, part_lists);
+      SET_VECTOR_ELT(result, written_part_ids, part_lists);
       if (rings) {
         ring_lists = Rf_allocVector(VECSXP, feature_count);
-        SET_VECTOR_ELT(result, written_ring_lists, ring_lists);
+        SET_VECTOR_ELT(result, written_ring_ids, ring_lists);
       }
     }
     SEXP part_symbol = Rf_install("part_id");
@@ -214,11 +214,7 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
   string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, feature_count);
   interrupt_poll interrupts{PROTECT(make_jump_token())};
   work_meter meter;
-  write_walk walk{};
-  walk.names = names;
-  for (int i = 0; i < 4; ++i) walk.scale[i] = REAL(scales)[i];
-  walk.interrupts = &interrupts;
-  walk.meter = &meter;
+  write_walk walk = start_walk(REAL(scales), names, &interrupts, &meter);
   walk.one_string = true;
   walk.exact = exact;
   one_string_sink sink{&text};
@@ -307,18 +303,19 @@ SEXP collection_or_list(SEXP geometry) {
 // `geometry`: an sf geometry list (nulls as NULL or empty geometry
 // collections) or a collection of wk's features (r_wk_collector.h);
 // `scales`: x, y, z and m; `names`: the features', for errors; `layout`:
-// 0, 1 or 2 (feature_layout); `rings`: whether the features' ids include
-// ring ids. Returns list(strings, feature, part id, ring id, features, part
-// ids, ring ids): the first four one element per string (a null feature
-// one NA string), the strings a string buffer; then, by `layout`, each
-// feature's strings (with the attributes "part_id" and "ring_id" where it
-// has several, for layout 1) and, for layout 2 where some feature has
-// several strings, each feature's part and ring ids; NULL where not made.
+// 1 or 2 (feature_layout); `rings`: whether the features' ids include
+// ring ids. Returns the named list of written_field_names: `strings`, every
+// string in order, a string buffer (a null feature one NA string); then, by
+// `layout`, `features`, each feature's strings (with the attributes
+// "part_id" and "ring_id" where it has several, for layout 1), and, for
+// layout 2 where some feature has several strings, `part_ids` and
+// `ring_ids`, each feature's ids; NULL where not made.
 extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP layout, SEXP rings) {
   const int layout_code = Rf_asInteger(layout);
-  const feature_layout chosen = layout_code == with_id_attributes ? with_id_attributes
-                                : layout_code == with_id_lists    ? with_id_lists
-                                                                  : flat_only;
+  if (layout_code != with_id_attributes && layout_code != with_id_lists) {
+    raise_argument_error("The layout of the written features must be 1 or 2");
+  }
+  const auto chosen = static_cast<feature_layout>(layout_code);
   const bool with_rings = Rf_asLogical(rings) == TRUE;
   if (is_collection(collection_or_list(geometry))) {
     collected_source source = collected_source::of(geometry);

@@ -110,6 +110,19 @@ struct write_walk {
 static_assert(std::is_trivially_destructible<write_walk>::value,
               "state must be safe to abandon when R raises an error");
 
+// A walk writing at `scales` (x, y, z and m), naming features by `names`
+// (or R_NilValue) in its errors, polling `interrupts` as `meter` counts
+// the work done.
+inline write_walk start_walk(const double* scales, SEXP names, interrupt_poll* interrupts,
+                             work_meter* meter) {
+  write_walk walk{};
+  walk.names = names;
+  for (int i = 0; i < 4; ++i) walk.scale[i] = scales[i];
+  walk.interrupts = interrupts;
+  walk.meter = meter;
+  return walk;
+}
+
 // The dimensions of a feature from the flags of the extended header.
 inline void set_walk_flags(write_walk& walk, int flags) {
   walk.flags = flags;
