@@ -9,6 +9,9 @@
 #if defined(WENDLEPATH_SSE2)
 #include <emmintrin.h>
 #endif
+#if defined(WENDLEPATH_WIDE)
+#include <immintrin.h>
+#endif
 
 namespace wendlepath {
 
@@ -27,7 +30,7 @@ encode_status refuse(double value, std::size_t row, int column, value_position& 
 // its first invalid value is the one reported.
 encode_status first_invalid(const geometry_columns& geometry, value_position& bad) noexcept {
   std::size_t length = 0;
-  return plan_encoding(geometry, length, bad);
+  return plan_encoding_reference(geometry, length, bad);
 }
 
 std::size_t max_encoded_length(const geometry_columns& geometry) noexcept {
@@ -36,8 +39,8 @@ std::size_t max_encoded_length(const geometry_columns& geometry) noexcept {
   return extended_header_length + columns * (8 * geometry.rows + 9);
 }
 
-encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
-                            value_position& bad, const write_poll* poll) noexcept {
+encode_status plan_encoding_reference(const geometry_columns& geometry, std::size_t& length,
+                                      value_position& bad, const write_poll* poll) noexcept {
   std::size_t total = (geometry.extra_columns > 0 ? extended_header_length : 0) +
                       token_length(static_cast<std::uint32_t>(geometry.scale[0]));
   for (int column = 0; column < column_count(geometry); ++column) {
@@ -197,15 +200,52 @@ inline char* write_token_pair(__m128i steps, char* out) noexcept {
 }
 #endif
 
+#if defined(WENDLEPATH_WIDE)
+// As pair_rounder, four values at a time: the units of the first `done`
+// (all but the last 0 to 3) of `count` values, and whether they all fit.
+WENDLEPATH_WIDE_TARGET bool round_values_wide(const double* value, std::size_t count, double scale,
+                                              std::uint32_t* units, std::size_t& done) noexcept {
+  const __m256d factor = _mm256_set1_pd(scale);
+  const __m256d low = _mm256_set1_pd(-2147483648.5);
+  const __m256d high = _mm256_set1_pd(2147483647.5);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d minus_half = _mm256_set1_pd(-0.5);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  __m256d in_range = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d scaled = _mm256_mul_pd(_mm256_loadu_pd(value + i), factor);
+    in_range = _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(scaled, low, _CMP_GT_OQ),
+                                                     _mm256_cmp_pd(scaled, high, _CMP_LT_OQ)));
+    const __m128i whole = _mm256_cvttpd_epi32(scaled);
+    const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(whole));
+    const __m256i adjust = _mm256_sub_epi64(
+        _mm256_castpd_si256(_mm256_cmp_pd(fraction, minus_half, _CMP_LE_OQ)),
+        _mm256_castpd_si256(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ)));
+    const __m128i adjust32 =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(adjust, low_halves));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_add_epi32(whole, adjust32));
+  }
+  done = i;
+  return _mm256_movemask_pd(in_range) == 15;
+}
+#endif
+
 // The units of `count` values `stride` apart, into `units`; false if any
 // does not fit (including NaN), in which case `units` holds garbage.
+// `wide`: on AVX2, as the kernel in use says (kernel.h).
 template <bool with_sse2>
 bool round_block(const double* value, std::size_t stride, std::size_t count, double scale,
-                 std::uint32_t* units) noexcept {
+                 std::uint32_t* units, bool wide) noexcept {
   std::size_t i = 0;
   bool fits = true;
+#if defined(WENDLEPATH_WIDE)
+  if (with_sse2 && stride == 1 && wide) fits = round_values_wide(value, count, scale, units, i);
+#else
+  (void)wide;
+#endif
 #if defined(WENDLEPATH_SSE2)
-  if (with_sse2 && stride == 1) {
+  if (with_sse2 && stride == 1 && i == 0) {
     pair_rounder rounder(scale);
     for (; i + 2 <= count; i += 2) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(units + i),
@@ -239,16 +279,84 @@ bool round_pairs(const double* value, std::size_t stride, std::size_t rows, doub
   }
 #endif
   for (std::size_t row = 0; row < rows; ++row) {
-    if (!round_block<false>(value + row * stride, 1, 2, scale, units + 2 * row)) return false;
+    if (!round_block<false>(value + row * stride, 1, 2, scale, units + 2 * row, false)) {
+      return false;
+    }
   }
   return true;
+}
+
+#if defined(WENDLEPATH_SSE2)
+// The bytes of the tokens of four steps (32-bit lanes), added to the lanes
+// of `total`: a sign and one digit, and a digit more for each of 2^5,
+// 2^10, ... 2^30 that the step's magnitude reaches (compared unsigned).
+inline __m128i add_token_lengths(__m128i steps, __m128i total) noexcept {
+  const __m128i negative = _mm_srai_epi32(steps, 31);
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i magnitude =
+      _mm_xor_si128(_mm_sub_epi32(_mm_xor_si128(steps, negative), negative), bias);
+  total = _mm_add_epi32(total, _mm_set1_epi32(2));
+  for (int bits = 5; bits <= 30; bits += 5) {
+    const __m128i below = _mm_set1_epi32(static_cast<int>((1u << bits) - 1) + INT32_MIN);
+    total = _mm_sub_epi32(total, _mm_cmpgt_epi32(magnitude, below));
+  }
+  return total;
+}
+#endif
+
+// plan_encoding_reference a block of rounded values at a time; with SSE2,
+// four token lengths at a time.
+template <bool with_sse2>
+encode_status plan_encoding_blocks(const geometry_columns& geometry, std::size_t& length,
+                                   value_position& bad, const write_poll* poll,
+                                   bool wide) noexcept {
+  std::size_t total = (geometry.extra_columns > 0 ? extended_header_length : 0) +
+                      token_length(static_cast<std::uint32_t>(geometry.scale[0]));
+  // units[0] is the value before the block, so that step k is
+  // units[k + 1] - units[k].
+  std::uint32_t units[block_rows + 1];
+  for (int column = 0; column < column_count(geometry); ++column) {
+    const double scale = geometry.scale[column];
+    if (column >= 2) total += 1 + token_length(static_cast<std::uint32_t>(scale));
+    const double* value = geometry.column[column];
+    units[0] = 0;
+    for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
+      if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
+      const std::size_t rows =
+          geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
+      if (!round_block<with_sse2>(value + first * geometry.stride, geometry.stride, rows, scale,
+                                  units + 1, wide)) {
+        return plan_encoding_reference(geometry, length, bad);
+      }
+      std::size_t row = 0;
+#if defined(WENDLEPATH_SSE2)
+      if constexpr (with_sse2) {
+        __m128i lengths = _mm_setzero_si128();
+        for (; row + 4 <= rows; row += 4) {
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + row + 1));
+          const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + row));
+          lengths = add_token_lengths(_mm_sub_epi32(next, before), lengths);
+        }
+        // At most 8 bytes a token and 64 tokens a lane: no lane overflows.
+        std::uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), lengths);
+        total += std::size_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+      }
+#endif
+      for (; row < rows; ++row) total += token_length(units[row + 1] - units[row]);
+      units[0] = units[rows];
+    }
+  }
+  length = total;
+  return encode_status::ok;
 }
 
 // Row by row like the reference, a block of rounded values at a time; with
 // SSE2, two values at a time where it can.
 template <bool with_sse2>
 encode_status write_encoding_blocks(const geometry_columns& geometry, char* out, char*& end,
-                                    value_position& bad, const write_poll* poll) noexcept {
+                                    value_position& bad, const write_poll* poll,
+                                    bool wide) noexcept {
   out = write_header(geometry, out);
   const double scale = geometry.scale[0];
   out = write_token_spread(static_cast<std::uint32_t>(scale), out);
@@ -275,8 +383,9 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
         return first_invalid(geometry, bad);
       }
     } else {
-      if (!round_block<with_sse2>(x + first * stride, stride, rows, scale, units) ||
-          !round_block<with_sse2>(y + first * stride, stride, rows, scale, units + block_rows)) {
+      if (!round_block<with_sse2>(x + first * stride, stride, rows, scale, units, wide) ||
+          !round_block<with_sse2>(y + first * stride, stride, rows, scale, units + block_rows,
+                                  wide)) {
         return first_invalid(geometry, bad);
       }
       step = 1;
@@ -318,10 +427,24 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
       if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
       const std::size_t rows =
           geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
-      if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units)) {
+      if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units,
+                                  wide)) {
         return first_invalid(geometry, bad);
       }
-      for (std::size_t row = 0; row < rows; ++row) {
+      std::size_t row = 0;
+#if defined(WENDLEPATH_TOKEN_PAIRS)
+      if constexpr (with_sse2) {
+        // Two neighbouring values' steps as one pair.
+        for (; row + 2 <= rows; row += 2) {
+          const __m128i current = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + row));
+          const __m128i before = _mm_unpacklo_epi32(
+              _mm_cvtsi32_si128(static_cast<int>(previous)), current);
+          out = write_token_pair(_mm_sub_epi32(current, before), out);
+          previous = units[row + 1];
+        }
+      }
+#endif
+      for (; row < rows; ++row) {
         out = write_token_spread(units[row] - previous, out);
         previous = units[row];
       }
@@ -335,13 +458,28 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad, const write_poll* poll) noexcept {
+  const bool wide = active_kernel().writer_rounds_wide;
 #if defined(WENDLEPATH_SSE2)
-  if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad, poll);
+  if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad, poll, wide);
 #endif
-  return write_encoding_blocks<false>(geometry, out, end, bad, poll);
+  return write_encoding_blocks<false>(geometry, out, end, bad, poll, wide);
+}
+
+encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
+                            value_position& bad, const write_poll* poll) noexcept {
+  const bool wide = active_kernel().writer_rounds_wide;
+#if defined(WENDLEPATH_SSE2)
+  if (scans_use_sse2()) return plan_encoding_blocks<true>(geometry, length, bad, poll, wide);
+#endif
+  return plan_encoding_blocks<false>(geometry, length, bad, poll, wide);
 }
 
 #else
+
+encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
+                            value_position& bad, const write_poll* poll) noexcept {
+  return plan_encoding_reference(geometry, length, bad, poll);
+}
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad, const write_poll* poll) noexcept {

@@ -31,6 +31,7 @@ constexpr kernel scalar_kernel{
     kernels::scan_section_baseline,
     kernels::decode_xy_by_bytes,
     kernels::decode_value_column_by_bytes,
+    false,
 };
 
 #if defined(WENDLEPATH_WIDE)
@@ -42,6 +43,7 @@ constexpr kernel avx2_kernel{
     kernels::scan_section_wide,
     kernels::decode_xy_wide,
     kernels::decode_value_column_wide,
+    true,
 };
 #else
 // Named, so that asking for it says it does not run here; never used.
@@ -53,6 +55,7 @@ constexpr kernel avx2_kernel{
     kernels::scan_section_baseline,
     kernels::decode_xy_by_bytes,
     kernels::decode_value_column_by_bytes,
+    false,
 };
 #endif
 

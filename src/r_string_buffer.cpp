@@ -129,7 +129,7 @@ Rboolean buffer_Inspect(SEXP x, int pre, int deep, int pvec,
                      : state == all_made             ? "every CHARSXP made"
                                                      : "written by R";
   Rprintf(" wendlepath string buffer of %.0f strings in %.0f bytes, %s\n",
-          static_cast<double>(buffer_length(x)), static_cast<double>(XLENGTH(slot(x, bytes_slot))),
+          static_cast<double>(buffer_length(x)), REAL(slot(x, offsets_slot))[buffer_length(x)],
           made);
   return TRUE;
 }

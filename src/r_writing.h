@@ -12,6 +12,7 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -93,6 +94,7 @@ inline string_writer start_strings(SEXP holder, R_xlen_t bytes_slot, R_xlen_t of
   SEXP offsets = Rf_allocVector(REALSXP, capacity + 1);
   SET_VECTOR_ELT(holder, offsets_slot, offsets);
   SET_VECTOR_ELT(holder, na_slot, R_NilValue);
+  SET_VECTOR_ELT(holder, bytes_slot, R_NilValue);
   REAL(offsets)[0] = 0;
   return string_writer{scratch{holder, bytes_slot, nullptr, 0},
                        offsets_slot,
@@ -104,9 +106,24 @@ inline string_writer start_strings(SEXP holder, R_xlen_t bytes_slot, R_xlen_t of
                        capacity};
 }
 
-// Room for the next string, `size` bytes at most.
+// Room for the next string, `size` bytes at most. Once some strings are
+// written, the buffer grows to what they foretell for the rest of the
+// `capacity` strings expected (an eighth more, and at least a quarter more
+// than it held), so that long text is copied once or twice as it grows
+// and finish_strings() can keep it as it is.
 inline char* string_room(string_writer& strings, std::size_t size) {
-  return reserve(strings.bytes, strings.used + size, strings.used) + strings.used;
+  const std::size_t needed = strings.used + size;
+  if (needed > strings.bytes.capacity && strings.count > 0 && strings.count < strings.capacity) {
+    const double per_string = static_cast<double>(strings.used) / static_cast<double>(strings.count);
+    const double rest = static_cast<double>(strings.capacity - strings.count);
+    double foretold = static_cast<double>(needed) + per_string * rest * 1.125;
+    const double least = 1.25 * static_cast<double>(strings.bytes.capacity);
+    if (foretold < least) foretold = least;
+    if (foretold < static_cast<double>(PTRDIFF_MAX / 2)) {
+      replace_scratch(strings.bytes, static_cast<std::size_t>(foretold), strings.used);
+    }
+  }
+  return reserve(strings.bytes, needed, strings.used) + strings.used;
 }
 
 // Slot `which` replaced by a copy of its first `kept` elements in a vector of `size`.
@@ -153,12 +170,25 @@ inline void add_na_string(string_writer& strings) {
   strings.na[strings.count - 1] = 1;
 }
 
-// The strings written, as a character vector.
+// Strings sized before they are written: once add_string() has been given
+// every string's length, one buffer of exactly their bytes (and the
+// writer's slack), into which string i is written at offsets[i].
+inline char* allocate_sized_strings(string_writer& strings) {
+  return replace_scratch(strings.bytes, strings.used + wendlepath::write_slack, 0);
+}
+
+// The strings written, as a character vector. A buffer at most an eighth
+// larger than its text (and the writer's slack) is kept as it is, so that
+// long text is not copied once more; a larger one is copied.
 inline SEXP finish_strings(string_writer& strings) {
   SEXP holder = strings.bytes.holder;
-  SEXP bytes = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(strings.used));
-  SET_VECTOR_ELT(holder, strings.bytes.slot, bytes);
-  if (strings.used > 0) std::memcpy(RAW(bytes), strings.bytes.bytes, strings.used);
+  SEXP bytes = VECTOR_ELT(holder, strings.bytes.slot);
+  if (bytes == R_NilValue ||
+      strings.bytes.capacity > strings.used + strings.used / 8 + wendlepath::write_slack) {
+    bytes = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(strings.used));
+    SET_VECTOR_ELT(holder, strings.bytes.slot, bytes);
+    if (strings.used > 0) std::memcpy(RAW(bytes), strings.bytes.bytes, strings.used);
+  }
   strings.bytes.bytes = nullptr;
   strings.bytes.capacity = 0;
   if (strings.count != strings.capacity) {
