@@ -84,7 +84,7 @@ encode_compressed_geometry <- function(x, scale = NULL, value_scale = scale,
     .Call(compressed_geometry_default_scales_, x, single_extra_flag)
   })
   strings <- .Call(encode_compressed_geometry_, x, scales$scale,
-                   as.double(rep_len(scales$value_scale, 2)), single_extra_flag, 0L)
+                   as.double(rep_len(scales$value_scale, 2)), single_extra_flag)
   with_chosen_scales(strings, scales)
 }
 

@@ -17,7 +17,8 @@
 #   parts against sf::st_as_sfc() of the compressed_features vector of its
 #   strings (the package's reading of the same strings back into an sfc),
 #   and each writer's time per part at the most parts against that at the
-#   fewest.
+#   fewest, beside the same growth for wk's WKB writer and wk::wk_count()
+#   of the same sfc (peers that only read sf's lists; no target).
 # Calls compared are interleaved, one timing of each per round, each after
 # a gc() and after one untimed call of each; a call quicker than
 # BENCH_MIN_TIMING seconds (0.05) is repeated within its timing until the
@@ -224,7 +225,11 @@ many_parts <- function(n) {
 # Each writer of one feature of many parts, at each size on its own.
 time_parts <- function(parts) {
   writers <- c("as_compressed_features", "write_compressed_features", "write_compressed_json")
-  per_part <- matrix(NA_real_, length(parts), length(writers), dimnames = list(NULL, writers))
+  # Peers' walks over the same sfc, for the growth of the time per part
+  # that reading sf's lists alone brings (no target).
+  peers <- c("wk::wk_handle(, wk::wkb_writer())", "wk::wk_count()")
+  per_part <- matrix(NA_real_, length(parts), length(writers) + length(peers),
+                     dimnames = list(NULL, c(writers, peers)))
   for (i in seq_along(parts)) {
     n <- parts[[i]]
     geometry <- many_parts(n)
@@ -245,19 +250,22 @@ time_parts <- function(parts) {
       decode = function() sf::st_as_sfc(features),
       as_compressed_features = function() as_compressed_features(geometry, scale = parts_scale),
       write_compressed_features = function() write_compressed_features(frame, scale = parts_scale),
-      write_compressed_json = function() write_compressed_json(frame, scale = parts_scale)
+      write_compressed_json = function() write_compressed_json(frame, scale = parts_scale),
+      wkb = function() wk::wk_handle(geometry, wk::wkb_writer()),
+      count = function() wk::wk_count(geometry)
     ))
     for (writer in writers) {
       add_row(writer, label, "st_as_sfc(features)", times, writer, "decode", "<= 5")
       per_part[i, writer] <- median(times[, writer]) / n
     }
+    per_part[i, peers] <- c(median(times[, "wkb"]), median(times[, "count"])) / n
     rm(geometry, frame, features, times)
     cat(sprintf("%g parts done\n", n))
   }
   if (length(parts) > 1) {
     most <- which.max(parts)
     fewest <- which.min(parts)
-    for (writer in writers) {
+    for (writer in c(writers, peers)) {
       rows[[length(rows) + 1]] <<- data.frame(
         writer = writer,
         input = sprintf("time per part, 10^%g parts", log10(parts[[most]])),
@@ -265,7 +273,7 @@ time_parts <- function(parts) {
         time = format(bench::as_bench_time(per_part[most, writer])),
         against_time = format(bench::as_bench_time(per_part[fewest, writer])),
         ratio = per_part[most, writer] / per_part[fewest, writer],
-        target = "<= 1.5",
+        target = if (writer %in% writers) "<= 1.5" else "none",
         stringsAsFactors = FALSE
       )
     }

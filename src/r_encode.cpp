@@ -1,5 +1,6 @@
-// R boundary of the matrix encoder: a list of matrices to strings. The
-// encoding rules live in geometry_writer.cpp.
+// R boundary of the matrix encoder: a list of matrices to strings, through
+// the write walk (r_write_walk.h) that every writer shares. The encoding
+// rules live in geometry_writer.cpp.
 //
 // Every R API call here may longjmp, so nothing here has a non-trivial
 // destructor and all scratch memory is R's (r_writing.h).
@@ -8,18 +9,15 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstring>
+#include <type_traits>
 
+#include "r_write_walk.h"
 #include "r_writing.h"
 
 namespace {
 
-using namespace wendlepath_r;  // the writers' shared names (r_writing.h)
-
-// Geometries whose longest text fits this are written in one pass.
-constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
+using namespace wendlepath_r;  // the writers' shared names (r_writing.h, r_write_walk.h)
 
 // A numeric matrix of 2 to 4 columns; logical matrices are not numbers.
 bool is_geometry_matrix(SEXP element) {
@@ -75,97 +73,60 @@ const char* first_class(SEXP value) {
   wendlepath_r::raise_element_error(i, message, names);
 }
 
+// The list of matrices as a source of the write walk: each element a bare
+// matrix, or NULL. An integer matrix is read as doubles, held in `holder`.
+struct matrix_list_source {
+  SEXP list;
+  SEXP holder;
+  int single_extra_flags;
+  SEXP matrix;  // the element opened
+
+  sfg_kind open(write_walk& walk) {
+    SEXP element = VECTOR_ELT(list, walk.feature);
+    if (element == R_NilValue) return sfg_null;
+    if (!is_geometry_matrix(element)) refuse_matrix(list, walk.feature, walk.names);
+    if (TYPEOF(element) == INTSXP) {
+      element = Rf_coerceVector(element, REALSXP);
+      SET_VECTOR_ELT(holder, integer_values_slot, element);
+    }
+    matrix = element;
+    const int columns = Rf_ncols(element);
+    set_walk_flags(walk, columns == 2 ? 0 : columns == 4 ? 3 : single_extra_flags);
+    return sfg_matrix;
+  }
+  R_xlen_t part_count() const { return 1; }
+  R_xlen_t ring_count(const write_walk&, R_xlen_t) const { return 1; }
+  geometry_columns string(const write_walk& walk, R_xlen_t, R_xlen_t) const {
+    return walk_columns(walk, REAL(matrix), static_cast<std::size_t>(Rf_nrows(matrix)));
+  }
+};
+
+static_assert(std::is_trivially_destructible<matrix_list_source>::value,
+              "state must be safe to abandon when R raises an error");
+
 }  // namespace
 
 // `value_scale` is c(z, m): a 3-column matrix's third column is z with
 // flags 1 (the second section) and m with flags 2 (the last section).
-// `shape` holds every matrix to what its feature must stay once rounded:
-// 0 nothing, 1 a line (two distinct points), 2 a polygon's ring (three).
-extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags,
-                                            SEXP shape) {
+extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags) {
   const R_xlen_t size = XLENGTH(x);
   const double xy_scale = REAL(scale)[0];
-  const double z_scale = REAL(value_scale)[0];
-  const double m_scale = REAL(value_scale)[1];
-  const int single_extra_flags = INTEGER(flags)[0];
-  const int shape_code = Rf_asInteger(shape);
-  const wendlepath::shape_rule rule = shape_code == 2   ? wendlepath::shape_rule::ring
-                                      : shape_code == 1 ? wendlepath::shape_rule::line
-                                                        : wendlepath::shape_rule::none;
+  const double scales[4] = {xy_scale, xy_scale, REAL(value_scale)[0], REAL(value_scale)[1]};
 
   SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   string_writer text = start_strings(holder, text_slot, offsets_slot, na_slot, size);
   interrupt_poll interrupts{PROTECT(make_jump_token())};
-  const wendlepath::write_poll poll = interrupts.poll();
-
-  wendlepath_r::work_meter meter;
+  work_meter meter;
+  write_walk walk = start_walk(scales, names, &interrupts, &meter);
+  walk.values_by_row_and_column = true;
+  matrix_list_source source{x, holder, INTEGER(flags)[0], R_NilValue};
+  one_string_sink sink{&text, true};  // NULL gives "", as it has always done
   for (R_xlen_t i = 0; i < size; ++i) {
-    meter.check();
+    walk.feature = i;
+    walk_feature(walk, source, sink);
     meter.add(1, 0);  // the element itself, so that a list of NULLs counts
-    SEXP element = VECTOR_ELT(x, i);
-    if (element == R_NilValue) {  // "", as it has always been
-      add_string(text, 0);
-      continue;
-    }
-    if (!is_geometry_matrix(element)) refuse_matrix(x, i, names);
-    if (TYPEOF(element) == INTSXP) {
-      element = Rf_coerceVector(element, REALSXP);
-      SET_VECTOR_ELT(holder, integer_values_slot, element);
-    }
-
-    const std::size_t rows = static_cast<std::size_t>(Rf_nrows(element));
-    const int columns = Rf_ncols(element);
-    const double* values = REAL(element);
-    geometry_columns geometry{};
-    for (int column = 0; column < columns; ++column)
-      geometry.column[column] = values + column * rows;
-    geometry.flags = columns == 4 ? 3 : single_extra_flags;
-    geometry.scale[0] = geometry.scale[1] = xy_scale;
-    geometry.scale[2] = geometry.flags == 2 ? m_scale : z_scale;
-    geometry.scale[3] = m_scale;
-    geometry.stride = 1;
-    geometry.rows = rows;
-    geometry.extra_columns = columns - 2;
-
-    // Small geometries are written into room for their longest text, large
-    // ones planned first so that the buffer is no larger than their text.
-    std::size_t room = wendlepath::max_encoded_length(geometry);
-    value_position bad{};
-    encode_status status = encode_status::ok;
-    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
-    std::size_t length = 0;
-    if (status == encode_status::ok) {
-      char* bytes = string_room(text, room + wendlepath::write_slack);
-      char* end = nullptr;
-      status = wendlepath::write_encoding(geometry, bytes, end, bad, &poll);
-      if (status == encode_status::ok) length = static_cast<std::size_t>(end - bytes);
-    }
-    if (status == encode_status::stopped) resume_jump(interrupts.token);
-    char message[message_size];
-    if (status != encode_status::ok) {
-      const double value = geometry.column[bad.column][bad.row];
-      const wendlepath::value_problem problem{status,
-                                              bad.row,
-                                              bad.column,
-                                              nullptr,
-                                              value,
-                                              geometry.scale[bad.column],
-                                              R_IsNA(value) != 0};
-      wendlepath::describe_value_problem(problem, message, sizeof message);
-      wendlepath_r::raise_element_error(i, message, names);
-    }
-    const wendlepath::shape_status shape_status = wendlepath::check_rounded_shape(geometry, rule);
-    if (shape_status != wendlepath::shape_status::ok) {
-      wendlepath::describe_shape_problem(shape_status, rule, geometry, message, sizeof message);
-      wendlepath_r::raise_element_error(i, message, names);
-    }
-    if (length > static_cast<std::size_t>(INT_MAX)) {
-      wendlepath_r::raise_element_error(
-          i, "its text would be longer than an R string can hold (2^31 - 1 bytes)", names);
-    }
-    add_string(text, length);
-    meter.add(length, rows);
+    meter.check();
   }
 
   SEXP result = PROTECT(finish_strings(text));

@@ -18,7 +18,7 @@ DL_FUNC as_dl_func(Function* function) {
 
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
-    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 5},
+    {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
     {"compressed_geometry_default_scales_", as_dl_func(&compressed_geometry_default_scales_), 2},
     {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
     {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},

@@ -19,8 +19,7 @@ extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind);
 extern "C" SEXP compressed_geometry_scales_(SEXP x);
 
 // r_encode.cpp: matrices to strings.
-extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags,
-                                            SEXP shape);
+extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
 
 // r_default_scales.cpp: the scales the matrix encoder chooses.
 extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);

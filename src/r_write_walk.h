@@ -24,7 +24,9 @@
 // where a point, linestring and multipoint are one part of one string
 // (an empty point of a multipoint a row of NaN, as sf holds it), a polygon
 // one part of its rings, a multilinestring a part of one string per line
-// and a multipolygon a part of its rings per polygon.
+// and a multipolygon a part of its rings per polygon. A bare matrix
+// (sfg_matrix, encode_compressed_geometry()'s elements) is one string with
+// no rule of shape.
 //
 // A sink supplies:
 //
@@ -62,6 +64,7 @@ enum sfg_kind {
   sfg_multipolygon = wendlepath::code_multipolygon,
   sfg_collection = wendlepath::code_geometry_collection,  // one that is not empty
   sfg_unknown = wendlepath::last_geometry_code + 1,
+  sfg_matrix,  // a bare matrix of points, written as one string as it is
 };
 
 // The kind of an sf geometry from its class; NULL and an empty geometry
@@ -101,6 +104,9 @@ struct write_walk {
   // Bit d (1 to 4 for x, y, z and m): the values of dimension d must be
   // exact at their scale, or the feature is refused.
   unsigned exact;
+  // Values refused are named by their row and column (a bare matrix's),
+  // else by their dimension and point.
+  bool values_by_row_and_column;
 
   [[noreturn]] void refuse(const char* message) const {
     raise_element_error(feature, message, names);
@@ -165,6 +171,10 @@ inline bool is_empty_row(const geometry_columns& geometry, std::size_t row) {
   return true;
 }
 
+// Strings whose longest text is longer than this are sized before they
+// are written.
+constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
+
 // Writes one string into the sink's room, refusing a value that does not
 // fit its scale and a shape that rounding breaks. `string_index` (0-based)
 // names the part or ring in a feature of several strings.
@@ -180,11 +190,19 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
       walk.refuse("has values that its scale cannot hold exactly");
     }
   }
-  char* out = sink.room(wendlepath::max_encoded_length(geometry) + wendlepath::write_slack);
+  // Small strings are written into room for their longest text, large ones
+  // sized first so that no more room is asked for than their text takes.
+  std::size_t room = wendlepath::max_encoded_length(geometry);
+  char* out = nullptr;
   char* end = nullptr;
   value_position bad{};
   const wendlepath::write_poll poll = walk.interrupts->poll();
-  const encode_status status = wendlepath::write_encoding(geometry, out, end, bad, &poll);
+  encode_status status = encode_status::ok;
+  if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
+  if (status == encode_status::ok) {
+    out = sink.room(room + wendlepath::write_slack);
+    status = wendlepath::write_encoding(geometry, out, end, bad, &poll);
+  }
   if (status == encode_status::stopped) resume_jump(walk.interrupts->token);
   char message[message_size];
   if (status != encode_status::ok) {
@@ -194,7 +212,9 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
     const wendlepath::value_problem problem{status,
                                             bad.row,
                                             bad.column,
-                                            dimension_names[dimension],
+                                            walk.values_by_row_and_column
+                                                ? nullptr
+                                                : dimension_names[dimension],
                                             value,
                                             geometry.scale[bad.column],
                                             R_IsNA(value) != 0};
@@ -274,6 +294,13 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
   if (kind == sfg_unknown) {
     walk.refuse("is a geometry of a type that a compressed geometry cannot hold");
   }
+  using wendlepath::shape_rule;
+  if (kind == sfg_matrix) {
+    sink.begin(1, false);
+    write_walk_string(walk, sink, source.string(walk, 0, 0), shape_rule::none, 0, 1, 1, 1);
+    sink.end();
+    return;
+  }
   if (walk.one_string) {
     check_one_string(walk, source, kind);
   } else if (kind == sfg_collection) {
@@ -282,7 +309,6 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
   static const double none = 0;
   // An empty feature is one string of no point: its type says the rest.
   const geometry_columns no_point = walk_columns(walk, &none, 0);
-  using wendlepath::shape_rule;
 
   if (kind == sfg_point || kind == sfg_linestring || kind == sfg_multipoint) {
     const geometry_columns geometry = source.string(walk, 0, 0);
@@ -341,11 +367,19 @@ void walk_feature(write_walk& walk, Source& source, Sink& sink) {
   sink.end();
 }
 
-// One string per feature, back to back in one buffer (r_writing.h).
+// One string per feature, back to back in one buffer (r_writing.h); a null
+// feature NA, or "" where `null_is_empty`.
 struct one_string_sink {
   string_writer* text;
+  bool null_is_empty = false;
 
-  void null_feature() { add_na_string(*text); }
+  void null_feature() {
+    if (null_is_empty) {
+      add_string(*text, 0);
+    } else {
+      add_na_string(*text);
+    }
+  }
   void begin(R_xlen_t, bool) {}
   char* room(std::size_t size) { return string_room(*text, size); }
   void commit(char* end, int, int) {

@@ -170,13 +170,6 @@ inline void add_na_string(string_writer& strings) {
   strings.na[strings.count - 1] = 1;
 }
 
-// Strings sized before they are written: once add_string() has been given
-// every string's length, one buffer of exactly their bytes (and the
-// writer's slack), into which string i is written at offsets[i].
-inline char* allocate_sized_strings(string_writer& strings) {
-  return replace_scratch(strings.bytes, strings.used + wendlepath::write_slack, 0);
-}
-
 // The strings written, as a character vector. A buffer at most an eighth
 // larger than its text (and the writer's slack) is kept as it is, so that
 // long text is not copied once more; a larger one is copied.
