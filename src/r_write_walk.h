@@ -171,9 +171,11 @@ inline bool is_empty_row(const geometry_columns& geometry, std::size_t row) {
   return true;
 }
 
-// Strings whose longest text is longer than this are sized before they
-// are written.
-constexpr std::size_t one_pass_bytes = std::size_t{1} << 20;
+// Strings whose longest text is longer than this (a million points or so)
+// are sized before they are written, so that the room asked for is no
+// larger than their text; shorter ones are written into room for their
+// longest text, which the writers' buffers give back when they finish.
+constexpr std::size_t one_pass_bytes = std::size_t{1} << 24;
 
 // Writes one string into the sink's room, refusing a value that does not
 // fit its scale and a shape that rounding breaks. `string_index` (0-based)
@@ -190,8 +192,6 @@ void write_walk_string(const write_walk& walk, Sink& sink, const geometry_column
       walk.refuse("has values that its scale cannot hold exactly");
     }
   }
-  // Small strings are written into room for their longest text, large ones
-  // sized first so that no more room is asked for than their text takes.
   std::size_t room = wendlepath::max_encoded_length(geometry);
   char* out = nullptr;
   char* end = nullptr;

@@ -108,19 +108,20 @@ inline string_writer start_strings(SEXP holder, R_xlen_t bytes_slot, R_xlen_t of
 
 // Room for the next string, `size` bytes at most. Once some strings are
 // written, the buffer grows to what they foretell for the rest of the
-// `capacity` strings expected (an eighth more, and at least a quarter more
-// than it held), so that long text is copied once or twice as it grows
-// and finish_strings() can keep it as it is.
+// `capacity` strings expected (an eighth more), by a quarter at least and
+// four times at most (a few strings foretell little), so that long text is
+// copied a few times as it grows and finish_strings() can often keep it.
 inline char* string_room(string_writer& strings, std::size_t size) {
   const std::size_t needed = strings.used + size;
   if (needed > strings.bytes.capacity && strings.count > 0 && strings.count < strings.capacity) {
     const double per_string = static_cast<double>(strings.used) / static_cast<double>(strings.count);
     const double rest = static_cast<double>(strings.capacity - strings.count);
-    double foretold = static_cast<double>(needed) + per_string * rest * 1.125;
-    const double least = 1.25 * static_cast<double>(strings.bytes.capacity);
-    if (foretold < least) foretold = least;
-    if (foretold < static_cast<double>(PTRDIFF_MAX / 2)) {
-      replace_scratch(strings.bytes, static_cast<std::size_t>(foretold), strings.used);
+    const double held = static_cast<double>(strings.bytes.capacity);
+    double grown = static_cast<double>(needed) + per_string * rest * 1.125;
+    if (grown < 1.25 * held) grown = 1.25 * held;
+    if (grown > 4 * held) grown = 4 * held;
+    if (grown > static_cast<double>(needed) && grown < static_cast<double>(PTRDIFF_MAX / 2)) {
+      replace_scratch(strings.bytes, static_cast<std::size_t>(grown), strings.used);
     }
   }
   return reserve(strings.bytes, needed, strings.used) + strings.used;
