@@ -98,15 +98,17 @@ as_compressed_geometry.default <- function(x, ..., scale = NULL, value_scale = s
   # Values are measured only when a scale is to be chosen.
   if (inherits(x, "sfc")) {
     walked <- walk_geometries(x)
-    scales <- chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
+    scales <- chosen_scales(scale, value_scale, function() {
+      walk_measure(walked, names, one_string = TRUE)
+    })
     result <- .Call(geometry_strings_, walked$geometry,
                     c(scales$scale, scales$scale, scales$value_scale), names, walked$declared, 0L)
   } else {
     scales <- chosen_scales(scale, value_scale, function() {
-      wk::wk_handle(x, feature_collector(list("measure")))[1:3]
+      wk::wk_handle(x, feature_collector(list(mode = "measure", scales = NULL, names = names)))
     })
     result <- wk::wk_handle(x, feature_collector(list(
-      "write", c(scales$scale, scales$scale, scales$value_scale), names
+      mode = "write", scales = c(scales$scale, scales$scale, scales$value_scale), names = names
     )))
   }
   result <- with_chosen_scales(result, scales)

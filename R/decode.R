@@ -120,7 +120,7 @@ decode_compressed_geometry <- function(x, strict = FALSE, on_bad = c("error", "n
   report <- attr(decoded, "problem_report", exact = TRUE)
   attributes(decoded) <- NULL
   names(decoded) <- names(x)
-  if (!is.null(report) && report[[4]] > 0) {
+  if (!is.null(report) && report$null_count > 0) {
     # Only after a problem: the list of every refused element.
     problems <- compressed_geometry_problems(x, strict = strict)
     refused <- unname(which(!is.na(problems)))

@@ -81,7 +81,7 @@ encode_compressed_geometry <- function(x, scale = NULL, value_scale = scale,
   }
   single_extra_flag <- if (is.null(flags)) 1L else as.integer(flags)
   scales <- chosen_scales(scale, value_scale, function() {
-    .Call(compressed_geometry_default_scales_, x, single_extra_flag)
+    .Call(compressed_geometry_measure_, x, single_extra_flag)
   })
   strings <- .Call(encode_compressed_geometry_, x, scales$scale,
                    as.double(rep_len(scales$value_scale, 2)), single_extra_flag)
@@ -94,16 +94,17 @@ check_scales <- function(scale, value_scale) {
 }
 
 # The scales to write at: those given, and for a NULL one the largest power
-# of ten from 1e6 down that holds every value, from `measure()` (c(xy, z,
-# m), NA where none fits: then 1, at which the writer names the value that
-# does not fit). `chosen` is TRUE when any was chosen.
+# of ten from 1e6 down that holds every value, from `measure()` (the write
+# walk's measure, whose `xy`, `z` and `m` are NA where none fits: then 1,
+# at which the writer names the value that does not fit). `chosen` is TRUE
+# when any was chosen.
 chosen_scales <- function(scale, value_scale, measure) {
   chosen <- is.null(scale) || is.null(value_scale)
   if (chosen) {
-    measured <- measure()
+    measured <- measure()[c("xy", "z", "m")]
     measured[is.na(measured)] <- 1
-    if (is.null(scale)) scale <- measured[1]
-    if (is.null(value_scale)) value_scale <- measured[2:3]
+    if (is.null(scale)) scale <- measured[["xy"]]
+    if (is.null(value_scale)) value_scale <- unname(measured[c("z", "m")])
   }
   list(scale = as.double(scale), value_scale = as.double(rep_len(value_scale, 2)),
        chosen = chosen)

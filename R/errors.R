@@ -50,9 +50,10 @@ warn_element_problems <- function(report, names, vector_label = "`x`") {
       if (more > 0) sprintf("; and %s more", format(more, scientific = FALSE)), "."
     )
   }
-  lenient <- describe(report[[1]], report[[2]], report[[3]],
+  lenient <- describe(report$lenient_count, report$lenient_index, report$lenient_message,
                       "not text that a compressed geometry writer produces and read leniently")
-  null <- describe(report[[4]], report[[5]], report[[6]], "refused and read as NULL")
+  null <- describe(report$null_count, report$null_index, report$null_message,
+                   "refused and read as NULL")
   warning(structure(
     class = c("wendlepath_warning", "warning", "condition"),
     list(
@@ -63,8 +64,8 @@ warn_element_problems <- function(report, names, vector_label = "`x`") {
               "`strict = TRUE` refuses such text, `warn = FALSE` silences this warning.")
       }), collapse = "\n"),
       call = NULL,
-      index = c(report[[2]], report[[5]]),
-      count = c(lenient = report[[1]], null = report[[4]])
+      index = c(report$lenient_index, report$null_index),
+      count = c(lenient = report$lenient_count, null = report$null_count)
     )
   ))
 }

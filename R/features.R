@@ -285,7 +285,7 @@ as_compressed_features <- function(x, ..., scale = NULL, value_scale = scale) {
   names <- if (is.data.frame(x)) NULL else names(x)
   walked <- walk_geometries(x)
   type <- written_geometry_type(walked, "a vector of features")
-  scales <- walk_scales(walked, scale, value_scale)
+  scales <- walk_scales(walked, scale, value_scale, names)
   written <- write_feature_strings(walked, type, scales, names)
   features <- new_compressed_features(written$features, written$type, written_crs(x))
   if (!is.null(names)) names(features) <- names
@@ -301,26 +301,23 @@ walk_geometries <- function(x) {
     return(list(geometry = unclass(x), n = length(x), declared = class(x)[1]))
   }
   collected <- wk::wk_handle(x, feature_collector())
-  list(geometry = collected, n = as.integer(collected[[5]][1]),
+  list(geometry = collected, n = as.integer(collected$counts[["features"]]),
        declared = NA_character_)
 }
 
 # The scales to write at, chosen where not given from every value of every
-# feature: the values are measured only then.
-walk_scales <- function(walked, scale, value_scale) {
-  chosen_scales(scale, value_scale, function() walk_measure(walked)[1:3])
+# feature (named `names` in errors): the values are measured only then.
+walk_scales <- function(walked, scale, value_scale, names) {
+  chosen_scales(scale, value_scale, function() walk_measure(walked, names))
 }
 
-# The measure of the walk's geometries (as sfc_measure_ gives it: the
-# scales that fit, whether any feature has z or m, the number of values and
-# of matrices): the collector's, taken as it collected, or a pass over an sf
-# geometry list.
-walk_measure <- function(walked) {
-  if (inherits(walked$geometry, "wendlepath_collected")) {
-    walked$geometry[[6]]
-  } else {
-    .Call(sfc_measure_, walked$geometry)
-  }
+# The measure of the walk's geometries through the walk itself (so that a
+# feature it refuses is refused with the same error, one string per feature
+# when `one_string`): the scales that fit (`xy`, `z`, `m`), `any_values`
+# (whether any feature has z or m), and the number of `values` and
+# `strings`.
+walk_measure <- function(walked, names, one_string = FALSE) {
+  .Call(walk_measure_, walked$geometry, names, one_string)
 }
 
 # The type the features are declared as (src/r_write_features.cpp): the
@@ -444,7 +441,7 @@ write_compressed_features <- function(x, ..., scale = NULL, value_scale = scale,
   geometries <- x[[column]]
   walked <- walk_geometries(geometries)
   type <- written_geometry_type(walked, "a vector of features")
-  scales <- walk_scales(walked, scale, value_scale)
+  scales <- walk_scales(walked, scale, value_scale, NULL)
   written <- write_feature_strings(walked, type, scales, NULL, layout = "table")
   table <- as.list(x)[attributes]
   if (length(written$strings) == written$n) {

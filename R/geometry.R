@@ -339,9 +339,9 @@ wk_handle.compressed_geometry <- function(handleable, handler, ...) {
   # An error the handler raises comes back naming the element being read.
   out <- .Call(read_compressed_geometry_, reading_data(handleable, reading), handler)
   if (reading$warn) {
-    warn_element_problems(out[[2]], names(handleable), "the compressed geometry vector")
+    warn_element_problems(out$report, names(handleable), "the compressed geometry vector")
   }
-  out[[1]]
+  out$result
 }
 
 # What the native readers read, by name (reading_field in

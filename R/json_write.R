@@ -171,8 +171,8 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
   walked <- walk_geometries(shapes)
   type <- written_geometry_type(walked, "an answer")
   # The measure sizes the text too, so it is taken whatever the scales.
-  measured <- walk_measure(walked)
-  scales <- chosen_scales(scale, value_scale, function() measured[1:3])
+  measured <- walk_measure(walked, NULL)
+  scales <- chosen_scales(scale, value_scale, function() measured)
 
   # Named as the native writer reads them (write_setting_names in
   # src/r_json_writer.cpp).
@@ -181,8 +181,9 @@ write_compressed_json <- function(x, file = NULL, ..., layout = compressed_json_
     root_steps = templates$root$steps, root_keys = templates$root$keys,
     feature_template = list(steps = templates$feature$steps, keys = templates$feature$keys,
                             part_id = templates$part_id, ring_id = templates$ring_id),
-    value_scales = measured[4] > 0, as_raw = !is.null(file),
-    estimated_length = estimated_length(measured[5], measured[6], walked$n, table),
+    value_scales = measured[["any_values"]] > 0, as_raw = !is.null(file),
+    estimated_length = estimated_length(measured[["values"]], measured[["strings"]], walked$n,
+                                        table),
     native_utf8 = native_utf8(), geometry_name = geometry_name
   )
   written <- .Call(write_compressed_json_, walked$geometry, columns$values, columns$names,

@@ -219,9 +219,9 @@ WENDLEPATH_WIDE_TARGET bool round_values_wide(const double* value, std::size_t c
                                                      _mm256_cmp_pd(scaled, high, _CMP_LT_OQ)));
     const __m128i whole = _mm256_cvttpd_epi32(scaled);
     const __m256d fraction = _mm256_sub_pd(scaled, _mm256_cvtepi32_pd(whole));
-    const __m256i adjust = _mm256_sub_epi64(
-        _mm256_castpd_si256(_mm256_cmp_pd(fraction, minus_half, _CMP_LE_OQ)),
-        _mm256_castpd_si256(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ)));
+    const __m256i adjust =
+        _mm256_sub_epi64(_mm256_castpd_si256(_mm256_cmp_pd(fraction, minus_half, _CMP_LE_OQ)),
+                         _mm256_castpd_si256(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ)));
     const __m128i adjust32 =
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(adjust, low_halves));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_add_epi32(whole, adjust32));
@@ -427,8 +427,7 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
       if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
       const std::size_t rows =
           geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
-      if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units,
-                                  wide)) {
+      if (!round_block<with_sse2>(value + first * stride, stride, rows, value_scale, units, wide)) {
         return first_invalid(geometry, bad);
       }
       std::size_t row = 0;
@@ -437,8 +436,8 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
         // Two neighbouring values' steps as one pair.
         for (; row + 2 <= rows; row += 2) {
           const __m128i current = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units + row));
-          const __m128i before = _mm_unpacklo_epi32(
-              _mm_cvtsi32_si128(static_cast<int>(previous)), current);
+          const __m128i before =
+              _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous)), current);
           out = write_token_pair(_mm_sub_epi32(current, before), out);
           previous = units[row + 1];
         }

@@ -4,6 +4,8 @@
 
 #include <R.h>
 
+#include "r_named_list.h"
+
 namespace wendlepath_r {
 
 SEXP package_function_call(const char* name, SEXP args) {
@@ -58,8 +60,11 @@ char* problem_log::add(problem_kind kind, R_xlen_t element) {
 
 SEXP problem_report(const problem_log& log) {
   if (log.empty()) return R_NilValue;
-  // list(count, index, message) for each kind, the indices 1-based.
-  SEXP report = PROTECT(Rf_allocVector(VECSXP, 3 * problem_kinds));
+  // The count, indices (1-based) and messages of each kind, by name.
+  static const char* const names[3 * problem_kinds] = {"lenient_count",   "lenient_index",
+                                                       "lenient_message", "null_count",
+                                                       "null_index",      "null_message"};
+  SEXP report = PROTECT(make_named_list(names, 3 * problem_kinds));
   for (int kind = 0; kind < problem_kinds; ++kind) {
     const R_xlen_t shown =
         log.count[kind] < problem_log::kept ? log.count[kind] : problem_log::kept;

@@ -134,3 +134,28 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
   UNPROTECT(4);
   return result;
 }
+
+// The measure of every matrix of `x` (measure_result(), r_write_walk.h),
+// through the walk encode_compressed_geometry_() writes with, for the
+// choice of its scales: an element it would refuse is refused here.
+extern "C" SEXP compressed_geometry_measure_(SEXP x, SEXP flags) {
+  const R_xlen_t size = XLENGTH(x);
+  SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
+  SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  work_meter meter;
+  const double no_scales[4] = {1, 1, 1, 1};  // not yet chosen: only measured
+  write_walk walk = start_walk(no_scales, names, &interrupts, &meter);
+  walk.values_by_row_and_column = true;
+  matrix_list_source source{x, holder, INTEGER(flags)[0], R_NilValue};
+  measure_sink sink{};
+  for (R_xlen_t i = 0; i < size; ++i) {
+    walk.feature = i;
+    walk_feature(walk, source, sink);
+    meter.add(1, 0);
+    meter.check();
+  }
+  SEXP result = measure_result(sink);
+  UNPROTECT(3);
+  return result;
+}

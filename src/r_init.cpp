@@ -19,7 +19,7 @@ DL_FUNC as_dl_func(Function* function) {
 static const R_CallMethodDef call_routines[] = {
     {"decode_compressed_geometry_", as_dl_func(&decode_compressed_geometry_), 1},
     {"encode_compressed_geometry_", as_dl_func(&encode_compressed_geometry_), 4},
-    {"compressed_geometry_default_scales_", as_dl_func(&compressed_geometry_default_scales_), 2},
+    {"compressed_geometry_measure_", as_dl_func(&compressed_geometry_measure_), 2},
     {"compressed_geometry_scales_", as_dl_func(&compressed_geometry_scales_), 1},
     {"decode_compressed_geometry_checked_", as_dl_func(&decode_compressed_geometry_checked_), 4},
     {"compressed_geometry_problems_", as_dl_func(&compressed_geometry_problems_), 3},
@@ -32,7 +32,7 @@ static const R_CallMethodDef call_routines[] = {
     {"json_file_", as_dl_func(&json_file_), 1},
     {"json_implementations_", as_dl_func(&json_implementations_), 0},
     {"write_compressed_json_", as_dl_func(&write_compressed_json_), 9},
-    {"sfc_measure_", as_dl_func(&sfc_measure_), 1},
+    {"walk_measure_", as_dl_func(&walk_measure_), 3},
     {"feature_strings_", as_dl_func(&feature_strings_), 5},
     {"feature_collector_", as_dl_func(&feature_collector_), 2},
     {"geometry_strings_", as_dl_func(&geometry_strings_), 5},

@@ -18,11 +18,10 @@ extern "C" SEXP decode_compressed_geometry_checked_(SEXP geometry, SEXP strict, 
 extern "C" SEXP compressed_geometry_problems_(SEXP x, SEXP strict, SEXP kind);
 extern "C" SEXP compressed_geometry_scales_(SEXP x);
 
-// r_encode.cpp: matrices to strings.
+// r_encode.cpp: matrices to strings, and the measure their scales are
+// chosen from.
 extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale, SEXP flags);
-
-// r_default_scales.cpp: the scales the matrix encoder chooses.
-extern "C" SEXP compressed_geometry_default_scales_(SEXP x, SEXP flags);
+extern "C" SEXP compressed_geometry_measure_(SEXP x, SEXP flags);
 
 // r_wk_reader.cpp: strings to a wk handler.
 extern "C" SEXP read_compressed_geometry_(SEXP data, SEXP handler_xptr);
@@ -47,11 +46,11 @@ extern "C" SEXP json_file_(SEXP path);
 extern "C" SEXP write_compressed_json_(SEXP geometry, SEXP columns, SEXP keys, SEXP kinds,
                                        SEXP time_zones, SEXP levels, SEXP ordered, SEXP settings,
                                        SEXP scales);
-extern "C" SEXP sfc_measure_(SEXP geometry);
 
 // r_write_features.cpp and r_wk_collector.cpp: the writers of geometry
 // vectors and features through the write walk, and wk's handler events
 // collected for it.
+extern "C" SEXP walk_measure_(SEXP geometry, SEXP names, SEXP one_string);
 extern "C" SEXP feature_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP layout,
                                  SEXP rings);
 extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings);

@@ -5,8 +5,8 @@
 // (of NaN values, as sf holds it) for the walk to refuse, a null stays
 // null, an empty geometry collection is a null feature.
 //
-// While it collects, it also measures the values, as sfc_measure_() does
-// for an sf geometry list, so that scales are chosen without another pass.
+// A collector that writes or measures (the writer of compressed geometry
+// vectors) holds one feature at a time and walks it as it ends.
 //
 // Every callback of a wk handler may be left by an R error, so nothing here
 // has a non-trivial destructor and all memory is R's (r_writing.h).
@@ -38,6 +38,10 @@ enum collector_slot {
   collector_slot_count
 };
 
+// The settings of a writing or measuring collector, by name.
+enum setting_field { setting_mode, setting_scales, setting_names_field, setting_count };
+const char* const setting_names[setting_count] = {"mode", "scales", "names"};
+
 // What a collector does with the features: hold them all (for the writers
 // of features, and for a restoring writer), write each as it ends through
 // the walk (the writer of compressed geometry vectors), or only measure
@@ -55,23 +59,19 @@ struct collector_state {
   R_xlen_t run_count;
   R_xlen_t value_count;
   int depth;
-  bool skipping;                     // the rest of the feature is not held
-  R_xlen_t rows_at_point;            // of the multipoint's run, when its point started
-  int dims;                          // of the feature
-  int source[4];                     // where each value held is in wk's coordinate
-  std::uint32_t declared;            // the vector's own geometry code
-  wendlepath::value_range range[3];  // x and y, z, m
-  int value_slot[4];                 // the range of each value held
-  double matrix_count;
-  bool any_values;
+  bool skipping;           // the rest of the feature is not held
+  R_xlen_t rows_at_point;  // of the multipoint's run, when its point started
+  int dims;                // of the feature
+  int source[4];           // where each value held is in wk's coordinate
+  std::uint32_t declared;  // the vector's own geometry code
   work_meter work;
   wk_handler_t* fallback;  // nullptr unless restoring
   bool fallback_skips_feature;
   int mode;                // collector_mode
   R_xlen_t features_done;  // of a writing or measuring collector, whose
                            // buffers hold only the current feature
-  double values_seen;
-  write_walk walk;  // of a writing collector
+  write_walk walk;         // of a writing or measuring collector
+  measure_sink measured;   // of a measuring collector
   interrupt_poll interrupts;
   string_writer text;
 };
@@ -114,20 +114,13 @@ void add_run(collector_state& state) {
   collected_run* runs = grown<collected_run>(state.runs, state.run_count);
   runs[state.run_count++] = collected_run{state.value_count, 0};
   ++reinterpret_cast<collected_part*>(state.parts.bytes)[state.part_count - 1].run_count;
-  ++state.matrix_count;
 }
 
-// One point of the feature's dimensions into the current run (only
-// measured by a measuring collector).
+// One point of the feature's dimensions into the current run.
 void add_point(collector_state& state, const double* coord) {
   double point[4];
-  for (int i = 0; i < state.dims; ++i) {
-    point[i] = coord == nullptr ? R_NaN : coord[state.source[i]];
-    state.range[state.value_slot[i]].add(point[i]);
-  }
-  state.values_seen += state.dims;
+  for (int i = 0; i < state.dims; ++i) point[i] = coord == nullptr ? R_NaN : coord[state.source[i]];
   ++reinterpret_cast<collected_run*>(state.runs.bytes)[state.run_count - 1].rows;
-  if (state.mode == mode_measure) return;
   const std::size_t used = sizeof(double) * static_cast<std::size_t>(state.value_count);
   double* values =
       reinterpret_cast<double*>(reserve(state.values, used + sizeof(double) * 4, used)) +
@@ -233,13 +226,8 @@ int collector_geometry_start(const wk_meta_t* meta, uint32_t part_id, void* hand
     feature.kind = static_cast<int>(type);
     feature.flags = flags_of(meta);
     state.dims = 2 + (feature.flags & 1) + ((feature.flags >> 1) & 1);
-    state.any_values = state.any_values || state.dims > 2;
     state.source[0] = 0;
     state.source[1] = 1;
-    state.value_slot[0] = state.value_slot[1] = 0;
-    int held = 2;
-    if (feature.flags & 1) state.value_slot[held++] = 1;
-    if (feature.flags & 2) state.value_slot[held++] = 2;
     set_sources(state, meta);
     if (type != wendlepath::code_multilinestring && type != wendlepath::code_multipolygon) {
       add_part(state);
@@ -318,33 +306,25 @@ int collector_feature_end(const wk_vector_meta_t* meta, R_xlen_t feature_id, voi
   collector_state& state = state_of(handler_data);
   PASS_ON(feature_end(meta, feature_id, state.fallback->handler_data));
   if (state.mode == mode_collect) return WK_CONTINUE;
+  // The feature is written or measured as soon as it ends, and its buffers
+  // reused.
+  collected_source source = held_source(state);
+  state.walk.feature = state.features_done;
   if (state.mode == mode_write) {
-    // The feature is written as soon as it ends, and its buffers reused.
-    collected_source source = held_source(state);
     one_string_sink sink{&state.text};
-    state.walk.feature = state.features_done;
     walk_feature(state.walk, source, sink);
+  } else {
+    walk_feature(state.walk, source, state.measured);
   }
   ++state.features_done;
   state.feature_count = state.part_count = state.run_count = state.value_count = 0;
   return WK_CONTINUE;
 }
 
-// The scales that fit the values met, whether any had z or m, and the
-// number of values and of runs: as sfc_measure_() measures an sf list.
-SEXP measure_of(const collector_state& state) {
-  SEXP measure = Rf_allocVector(REALSXP, 6);
-  store_fitting_scales(state.range, REAL(measure));
-  REAL(measure)[3] = state.any_values ? 1 : 0;
-  REAL(measure)[4] = state.values_seen;
-  REAL(measure)[5] = state.matrix_count;
-  return measure;
-}
-
 SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   collector_state& state = state_of(handler_data);
   SEXP holder = state.holder;
-  if (state.mode == mode_measure) return measure_of(state);
+  if (state.mode == mode_measure) return measure_result(state.measured);
   if (state.mode == mode_write) {
     if (VECTOR_ELT(holder, offsets_slot) == R_NilValue) {  // no vector_start
       state.text = start_strings(holder, text_slot, offsets_slot, na_slot, 0);
@@ -360,7 +340,7 @@ SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
     fallback = state.fallback->vector_end(meta, state.fallback->handler_data);
   }
   PROTECT(fallback);
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, collected_slot_count));
+  SEXP result = PROTECT(make_named_list(collected_field_names, collected_slot_count));
   // Every buffer exists, even of nothing.
   grown<collected_feature>(state.features, state.feature_count);
   grown<collected_part>(state.parts, state.part_count);
@@ -369,13 +349,16 @@ SEXP collector_vector_end(const wk_vector_meta_t* meta, void* handler_data) {
   for (int slot = collected_features_slot; slot <= collected_values_slot; ++slot) {
     SET_VECTOR_ELT(result, slot, VECTOR_ELT(holder, slot));
   }
+  static const char* const count_names[] = {"features", "parts", "runs", "values"};
   SEXP counts = Rf_allocVector(REALSXP, 4);
   SET_VECTOR_ELT(result, collected_counts_slot, counts);
+  SEXP counts_named = Rf_allocVector(STRSXP, 4);
+  Rf_setAttrib(counts, R_NamesSymbol, counts_named);
+  for (int i = 0; i < 4; ++i) SET_STRING_ELT(counts_named, i, Rf_mkChar(count_names[i]));
   REAL(counts)[0] = static_cast<double>(state.feature_count);
   REAL(counts)[1] = static_cast<double>(state.part_count);
   REAL(counts)[2] = static_cast<double>(state.run_count);
   REAL(counts)[3] = static_cast<double>(state.value_count);
-  SET_VECTOR_ELT(result, collected_measure_slot, measure_of(state));
   SET_VECTOR_ELT(result, collected_declared_slot,
                  Rf_ScalarInteger(static_cast<int>(state.declared)));
   Rf_setAttrib(result, R_ClassSymbol, Rf_mkString("wendlepath_collected"));
@@ -435,10 +418,11 @@ void collector_deinitialize(void* handler_data) {
 // wk's operations on a compressed geometry vector: every callback goes to
 // the fallback too, and its result is what the R function
 // restore_written(collection, the fallback's result, `settings`) returns.
-// Without one, `settings` is NULL (collect), or list("write", scales (x, y,
-// z, m), the features' names): the compressed geometry vector of one string
-// per feature, each written through the walk as it ends; or list("measure"):
-// only the measure of the values, as sfc_measure_() gives it.
+// Without one, `settings` is NULL (collect), or list(mode = "write", scales
+// = c(x, y, z, m), names = the features' names): the compressed geometry
+// vector of one string per feature, each written through the walk as it
+// ends; or list(mode = "measure", scales = NULL, names =): the measure of
+// every feature through the walk (measure_result(), r_write_walk.h).
 extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, collector_slot_count));
   SET_VECTOR_ELT(holder, fallback_slot, fallback);
@@ -456,18 +440,19 @@ extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
   state->fallback =
       fallback == R_NilValue ? nullptr : static_cast<wk_handler_t*>(R_ExternalPtrAddr(fallback));
   state->mode = mode_collect;
-  if (state->fallback == nullptr && TYPEOF(settings) == VECSXP && XLENGTH(settings) > 0) {
-    const char* mode = R_CHAR(STRING_ELT(VECTOR_ELT(settings, 0), 0));
-    state->mode = std::strcmp(mode, "write") == 0 ? mode_write : mode_measure;
-  }
   state->interrupts = interrupt_poll{VECTOR_ELT(holder, jump_token_slot)};
   state->text = string_writer{
       scratch{holder, text_slot, nullptr, 0}, offsets_slot, na_slot, nullptr, nullptr, 0, 0, 0};
-  if (state->mode == mode_write) {
-    write_walk& walk = state->walk;
-    walk = start_walk(REAL(VECTOR_ELT(settings, 1)), VECTOR_ELT(settings, 2), &state->interrupts,
-                      &state->work);
-    walk.one_string = true;
+  if (state->fallback == nullptr && settings != R_NilValue) {
+    SEXP fields[setting_count];
+    named_fields(settings, setting_names, setting_count, fields, "The collector's settings");
+    const char* mode = R_CHAR(STRING_ELT(fields[setting_mode], 0));
+    state->mode = std::strcmp(mode, "write") == 0 ? mode_write : mode_measure;
+    // Measured before any scale is chosen: the walk's scales are not used.
+    static const double no_scales[4] = {1, 1, 1, 1};
+    state->walk = start_walk(state->mode == mode_write ? REAL(fields[setting_scales]) : no_scales,
+                             fields[setting_names_field], &state->interrupts, &state->work);
+    state->walk.one_string = true;
   }
 
   wk_handler_t* handler = wk_handler_create();

@@ -4,8 +4,9 @@
 // features they make. The handler that collects them is in
 // r_wk_collector.cpp; the walk reads them through collected_source.
 //
-// The collection is an R list (collected_slot) of raw vectors, so that an
-// error leaves it to R's collector.
+// The collection is a named R list (collected_slot, collected_field_names)
+// of raw vectors, so that an error leaves it to R's collector; each side
+// reads it by name (r_named_list.h).
 
 #ifndef WENDLEPATH_R_WK_COLLECTOR_H
 #define WENDLEPATH_R_WK_COLLECTOR_H
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "r_named_list.h"
 #include "r_write_walk.h"
 
 namespace wendlepath_r {
@@ -24,10 +26,25 @@ enum collected_slot {
   collected_runs_slot,      // collected_run
   collected_values_slot,    // doubles, the dimensions of its feature per point
   collected_counts_slot,    // REALSXP: features, parts, runs, values
-  collected_measure_slot,   // REALSXP: as sfc_measure_() measures an sf geometry list
   collected_declared_slot,  // INTSXP: the vector's own geometry code, 0 when it has none
   collected_slot_count
 };
+
+inline const char* const collected_field_names[collected_slot_count] = {
+    "features", "parts", "runs", "values", "counts", "declared"};
+
+// The fields of a collection, by name, in collected_slot's order.
+inline void collected_fields(SEXP collection, SEXP* fields) {
+  named_fields(collection, collected_field_names, collected_slot_count, fields,
+               "The collection of features");
+}
+
+// The geometry code a collection's vector declared, 0 when none.
+inline std::uint32_t collected_declared(SEXP collection) {
+  SEXP fields[collected_slot_count];
+  collected_fields(collection, fields);
+  return static_cast<std::uint32_t>(INTEGER(fields[collected_declared_slot])[0]);
+}
 
 // What a feature's points cannot be: a point of a part that lacks a
 // dimension its feature has, or has one its feature lacks.
@@ -69,17 +86,15 @@ struct collected_source {
   const collected_feature* feature;  // the one opened
 
   static collected_source of(SEXP collection) {
+    SEXP fields[collected_slot_count];
+    collected_fields(collection, fields);
     collected_source source{};
-    source.features = reinterpret_cast<const collected_feature*>(
-        RAW(VECTOR_ELT(collection, collected_features_slot)));
-    source.parts =
-        reinterpret_cast<const collected_part*>(RAW(VECTOR_ELT(collection, collected_parts_slot)));
-    source.runs =
-        reinterpret_cast<const collected_run*>(RAW(VECTOR_ELT(collection, collected_runs_slot)));
-    source.values =
-        reinterpret_cast<const double*>(RAW(VECTOR_ELT(collection, collected_values_slot)));
-    source.features_held =
-        static_cast<R_xlen_t>(REAL(VECTOR_ELT(collection, collected_counts_slot))[0]);
+    source.features =
+        reinterpret_cast<const collected_feature*>(RAW(fields[collected_features_slot]));
+    source.parts = reinterpret_cast<const collected_part*>(RAW(fields[collected_parts_slot]));
+    source.runs = reinterpret_cast<const collected_run*>(RAW(fields[collected_runs_slot]));
+    source.values = reinterpret_cast<const double*>(RAW(fields[collected_values_slot]));
+    source.features_held = static_cast<R_xlen_t>(REAL(fields[collected_counts_slot])[0]);
     return source;
   }
 

@@ -18,6 +18,7 @@
 #include "r_element_problems.h"
 #include "r_feature_reading.h"
 #include "r_feature_walker.h"
+#include "r_named_list.h"
 #include "wk-v1.h"
 
 namespace {
@@ -300,7 +301,8 @@ SEXP name_feature_error(SEXP condition, void* data) {
 }
 
 // `data` is the reading list (reading_field in r_feature_reading.h). The
-// result is list(what the handler returned, problem report).
+// result is list(result = what the handler returned, report = the problem
+// report).
 SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   SEXP state_bytes = PROTECT(Rf_allocVector(RAWSXP, sizeof(feature_reader)));
   feature_reader& reader = *reinterpret_cast<feature_reader*>(RAW(state_bytes));
@@ -313,7 +315,8 @@ SEXP read_geometries(SEXP data, wk_handler_t* handler) {
   reader.names = fields[wendlepath_r::reading_names];
   reader.result = R_NilValue;
   R_tryCatchError(&read_features, &reader, &name_feature_error, &reader);
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  static const char* const result_names[] = {"result", "report"};
+  SEXP result = PROTECT(wendlepath_r::make_named_list(result_names, 2));
   SET_VECTOR_ELT(result, 0, reader.result);
   SET_VECTOR_ELT(result, 1, wendlepath_r::problem_report(reader.walk.log));
   UNPROTECT(2);

@@ -338,7 +338,7 @@ extern "C" SEXP geometry_strings_(SEXP geometry, SEXP scales, SEXP names, SEXP d
   if (is_collection(collection_or_list(geometry))) {
     collected_source source = collected_source::of(geometry);
     if (code == 0) {
-      code = static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+      code = collected_declared(geometry);
     }
     return geometry_strings(source, scales, names, code, exact_bits);
   }
@@ -357,8 +357,7 @@ extern "C" SEXP written_geometry_type_(SEXP geometry, SEXP declared, SEXP what) 
     if (is_collection(collection_or_list(geometry))) {
       collected_source source = collected_source::of(geometry);
       code = features_type(source, result_name);
-      const auto own =
-          static_cast<std::uint32_t>(INTEGER(VECTOR_ELT(geometry, collected_declared_slot))[0]);
+      const auto own = collected_declared(geometry);
       if (code == 0 && own >= wendlepath::code_point && own <= wendlepath::code_multipolygon) {
         code = own;
       }
@@ -383,77 +382,37 @@ extern "C" SEXP geometry_type_names_() {
   return names;
 }
 
-// What writing an sf geometry list needs to know first: c(x and y, z, m)
-// scales, each the largest power of ten from 1e6 down to 1 at which every
-// finite value fits a signed 32-bit integer (largest_fitting_scale(), the
-// rule of every writer of the package), NA where none does; whether any
-// feature has z or m values; and the number of values and of matrices (or
-// points), for estimating the length of the text.
-extern "C" SEXP sfc_measure_(SEXP geometry) {
-  wendlepath::value_range range[3];  // x and y, z, m
-  bool any_values = false;
-  double value_count = 0;
-  double matrix_count = 0;
-  work_meter work;
-  // Every matrix (or point) of a geometry, depth first: the lists nest at
-  // most two deep in an sf geometry.
-  const R_xlen_t feature_count = XLENGTH(geometry);
+// Template: the measure of every feature of `source` through the walk.
+template <class Source>
+SEXP measure_features(Source& source, SEXP names, bool one_string) {
+  const R_xlen_t feature_count = source.feature_count();
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  work_meter meter;
+  const double no_scales[4] = {1, 1, 1, 1};  // not yet chosen: only measured
+  write_walk walk = start_walk(no_scales, names, &interrupts, &meter);
+  walk.one_string = one_string;
+  measure_sink sink{};
   for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    SEXP stack[4];
-    R_xlen_t next[4];
-    int depth = 0;
-    stack[0] = VECTOR_ELT(geometry, feature);
-    next[0] = 0;
-    int value_slot[4] = {0, 0, 1, 2};
-    const char* dimensions = nullptr;
-    kind_of_sfg(stack[0], &dimensions);
-    write_walk shape{};
-    if (!set_walk_dimensions(shape, dimensions)) continue;
-    const int dims = shape.dims;
-    if (shape.flags == 2) value_slot[2] = 2;
-    any_values = any_values || dims > 2;
-    while (depth >= 0) {
-      SEXP item = stack[depth];
-      if (TYPEOF(item) == VECSXP) {
-        if (next[depth] < XLENGTH(item) && depth < 3) {
-          stack[depth + 1] = VECTOR_ELT(item, next[depth]++);
-          next[++depth] = 0;
-        } else {
-          --depth;
-        }
-        continue;
-      }
-      if (TYPEOF(item) == REALSXP) {
-        const R_xlen_t length = XLENGTH(item);
-        const R_xlen_t rows = Rf_isMatrix(item) ? Rf_nrows(item) : (length == dims ? 1 : 0);
-        value_count += static_cast<double>(length);
-        ++matrix_count;
-        if (rows * dims == length) {
-          const double* values = REAL(item);
-          // Checked every share of points, so that one huge matrix is too.
-          const R_xlen_t share = static_cast<R_xlen_t>(work_meter::points_per_check);
-          for (R_xlen_t first = 0; first < rows; first += share) {
-            const R_xlen_t last = rows - first < share ? rows : first + share;
-            for (int column = 0; column < dims; ++column) {
-              wendlepath::value_range& column_range = range[value_slot[column]];
-              const double* column_values = values + column * rows;
-              for (R_xlen_t row = first; row < last; ++row) column_range.add(column_values[row]);
-            }
-            work.add(0, static_cast<std::size_t>(last - first));
-            work.check();
-          }
-        }
-      }
-      --depth;
-    }
-    work.add(1, 0);  // the feature itself, so that empty features count
-    work.check();
+    walk.feature = feature;
+    walk_feature(walk, source, sink);
+    meter.add(1, 0);  // the feature itself, so that empty features count
+    meter.check();
   }
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
-  wendlepath_r::store_fitting_scales(range, REAL(result));
-  REAL(result)[3] = any_values ? 1 : 0;
-  REAL(result)[4] = value_count;
-  REAL(result)[5] = matrix_count;
+  SEXP result = measure_result(sink);
   UNPROTECT(1);
   return result;
+}
+
+// What writing needs to know first, from the walk that writes (so a feature
+// it refuses is refused here, with the same error): the measure of an sf
+// geometry list or a collection (measure_result(), r_write_walk.h), for
+// the features named `names`, one string per feature when `one_string`.
+extern "C" SEXP walk_measure_(SEXP geometry, SEXP names, SEXP one_string) {
+  const bool one = Rf_asLogical(one_string) == TRUE;
+  if (is_collection(collection_or_list(geometry))) {
+    collected_source source = collected_source::of(geometry);
+    return measure_features(source, names, one);
+  }
+  sfc_source source{geometry, R_NilValue, sfg_null};
+  return measure_features(source, names, one);
 }

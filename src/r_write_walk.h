@@ -36,6 +36,11 @@
 //   void commit(char* end, int part_id, int ring_id);  // what it holds
 //   void end();                      // after the last string
 //
+// A sink that declares `static constexpr bool measures = true` is given
+// each string's values instead (void measure(const write_walk&, const
+// geometry_columns&)), before any scale is chosen: the rules of values at
+// a scale are not applied, every other rule is.
+//
 // Every call may raise an R error: the walk keeps only trivially
 // destructible objects alive.
 
@@ -177,6 +182,13 @@ inline bool is_empty_row(const geometry_columns& geometry, std::size_t row) {
 // longest text, which the writers' buffers give back when they finish.
 constexpr std::size_t one_pass_bytes = std::size_t{1} << 24;
 
+// Whether a sink measures (see above) rather than writes.
+template <class Sink, class = void>
+struct sink_measures : std::false_type {};
+template <class Sink>
+struct sink_measures<Sink, std::void_t<decltype(Sink::measures)>>
+    : std::bool_constant<Sink::measures> {};
+
 // Writes one string into the sink's room, refusing a value that does not
 // fit its scale and a shape that rounding breaks. `string_index` (0-based)
 // names the part or ring in a feature of several strings.
@@ -184,61 +196,66 @@ template <class Sink>
 void write_walk_string(const write_walk& walk, Sink& sink, const geometry_columns& geometry,
                        wendlepath::shape_rule rule, R_xlen_t string_index, R_xlen_t string_count,
                        int part_id, int ring_id) {
-  for (int column = 0; walk.exact != 0 && column < 2 + geometry.extra_columns; ++column) {
-    const int dimension = column < 2 ? column + 1 : (walk.flags == 2 ? 4 : column + 1);
-    if (((walk.exact >> dimension) & 1u) != 0 &&
-        !wendlepath::is_exact_at_scale(geometry.column[column], geometry.stride, geometry.rows,
-                                       geometry.scale[column])) {
-      walk.refuse("has values that its scale cannot hold exactly");
+  if constexpr (sink_measures<Sink>::value) {
+    sink.measure(walk, geometry);
+    walk.meter->add(0, geometry.rows);
+    walk.meter->check();
+  } else {
+    for (int column = 0; walk.exact != 0 && column < 2 + geometry.extra_columns; ++column) {
+      const int dimension = column < 2 ? column + 1 : (walk.flags == 2 ? 4 : column + 1);
+      if (((walk.exact >> dimension) & 1u) != 0 &&
+          !wendlepath::is_exact_at_scale(geometry.column[column], geometry.stride, geometry.rows,
+                                         geometry.scale[column])) {
+        walk.refuse("has values that its scale cannot hold exactly");
+      }
     }
-  }
-  std::size_t room = wendlepath::max_encoded_length(geometry);
-  char* out = nullptr;
-  char* end = nullptr;
-  value_position bad{};
-  const wendlepath::write_poll poll = walk.interrupts->poll();
-  encode_status status = encode_status::ok;
-  if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
-  if (status == encode_status::ok) {
-    out = sink.room(room + wendlepath::write_slack);
-    status = wendlepath::write_encoding(geometry, out, end, bad, &poll);
-  }
-  if (status == encode_status::stopped) resume_jump(walk.interrupts->token);
-  char message[message_size];
-  if (status != encode_status::ok) {
-    static const char* const dimension_names[] = {"x", "y", "z", "m"};
-    const int dimension = bad.column < 2 ? bad.column : (walk.flags == 2 ? 3 : bad.column);
-    const double value = geometry.column[bad.column][bad.row * geometry.stride];
-    const wendlepath::value_problem problem{status,
-                                            bad.row,
-                                            bad.column,
-                                            walk.values_by_row_and_column
-                                                ? nullptr
-                                                : dimension_names[dimension],
-                                            value,
-                                            geometry.scale[bad.column],
-                                            R_IsNA(value) != 0};
-    char described[message_size - 48];  // room for the prefix below
-    wendlepath::describe_value_problem(problem, described, sizeof described);
-    if (string_count > 1) {
-      std::snprintf(message, sizeof message, "in part or ring %.0f, %s",
-                    static_cast<double>(string_index) + 1, described);
-    } else {
-      std::snprintf(message, sizeof message, "%s", described);
+    std::size_t room = wendlepath::max_encoded_length(geometry);
+    char* out = nullptr;
+    char* end = nullptr;
+    value_position bad{};
+    const wendlepath::write_poll poll = walk.interrupts->poll();
+    encode_status status = encode_status::ok;
+    if (room > one_pass_bytes) status = wendlepath::plan_encoding(geometry, room, bad, &poll);
+    if (status == encode_status::ok) {
+      out = sink.room(room + wendlepath::write_slack);
+      status = wendlepath::write_encoding(geometry, out, end, bad, &poll);
     }
-    walk.refuse(message);
+    if (status == encode_status::stopped) resume_jump(walk.interrupts->token);
+    char message[message_size];
+    if (status != encode_status::ok) {
+      static const char* const dimension_names[] = {"x", "y", "z", "m"};
+      const int dimension = bad.column < 2 ? bad.column : (walk.flags == 2 ? 3 : bad.column);
+      const double value = geometry.column[bad.column][bad.row * geometry.stride];
+      const wendlepath::value_problem problem{
+          status,
+          bad.row,
+          bad.column,
+          walk.values_by_row_and_column ? nullptr : dimension_names[dimension],
+          value,
+          geometry.scale[bad.column],
+          R_IsNA(value) != 0};
+      char described[message_size - 48];  // room for the prefix below
+      wendlepath::describe_value_problem(problem, described, sizeof described);
+      if (string_count > 1) {
+        std::snprintf(message, sizeof message, "in part or ring %.0f, %s",
+                      static_cast<double>(string_index) + 1, described);
+      } else {
+        std::snprintf(message, sizeof message, "%s", described);
+      }
+      walk.refuse(message);
+    }
+    const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
+    if (shape != wendlepath::shape_status::ok) {
+      wendlepath::describe_shape_problem(shape, rule, geometry, message, sizeof message);
+      walk.refuse(message);
+    }
+    if (end - out > INT_MAX) {
+      walk.refuse("its text would be longer than an R string can hold (2^31 - 1 bytes)");
+    }
+    sink.commit(end, part_id, ring_id);
+    walk.meter->add(static_cast<std::size_t>(end - out), geometry.rows);
+    walk.meter->check();
   }
-  const wendlepath::shape_status shape = wendlepath::check_rounded_shape(geometry, rule);
-  if (shape != wendlepath::shape_status::ok) {
-    wendlepath::describe_shape_problem(shape, rule, geometry, message, sizeof message);
-    walk.refuse(message);
-  }
-  if (end - out > INT_MAX) {
-    walk.refuse("its text would be longer than an R string can hold (2^31 - 1 bytes)");
-  }
-  sink.commit(end, part_id, ring_id);
-  walk.meter->add(static_cast<std::size_t>(end - out), geometry.rows);
-  walk.meter->check();
 }
 
 // What a compressed geometry vector cannot hold, one string per feature.
@@ -390,6 +407,56 @@ struct one_string_sink {
 
 static_assert(std::is_trivially_destructible<one_string_sink>::value,
               "state must be safe to abandon when R raises an error");
+
+// The values of every string the walk meets, measured for the choice of
+// scales (largest_fitting_scale(), geometry_writer.h): the range of x and
+// y, of z and of m; whether any feature has z or m; and the number of
+// values and of strings, which size the text.
+struct measure_sink {
+  static constexpr bool measures = true;
+  wendlepath::value_range range[3];
+  bool any_values;
+  double values;
+  double strings;
+
+  void null_feature() {}
+  void begin(R_xlen_t, bool) {}
+  void end() {}
+  void measure(const write_walk& walk, const geometry_columns& geometry) {
+    const int columns = 2 + geometry.extra_columns;
+    any_values = any_values || columns > 2;
+    for (int column = 0; column < columns; ++column) {
+      wendlepath::value_range& column_range =
+          range[column < 2 ? 0 : (column == 3 || walk.flags == 2 ? 2 : 1)];
+      const double* value = geometry.column[column];
+      for (std::size_t row = 0; row < geometry.rows; ++row, value += geometry.stride) {
+        column_range.add(*value);
+      }
+    }
+    values += static_cast<double>(geometry.rows) * columns;
+    strings += 1;
+  }
+};
+
+static_assert(std::is_trivially_destructible<measure_sink>::value,
+              "state must be safe to abandon when R raises an error");
+
+// What a measure_sink measured, as the R layer reads it: c(xy, z, m) the
+// scales that fit (NA where none does), any_values (1 or 0), values and
+// strings.
+inline SEXP measure_result(const measure_sink& measured) {
+  static const char* const names[] = {"xy", "z", "m", "any_values", "values", "strings"};
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, 6));
+  store_fitting_scales(measured.range, REAL(result));
+  REAL(result)[3] = measured.any_values ? 1 : 0;
+  REAL(result)[4] = measured.values;
+  REAL(result)[5] = measured.strings;
+  SEXP result_names = Rf_allocVector(STRSXP, 6);
+  Rf_setAttrib(result, R_NamesSymbol, result_names);
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(result_names, i, Rf_mkChar(names[i]));
+  UNPROTECT(1);
+  return result;
+}
 
 // The strings one_string_sink wrote as a compressed geometry vector of
 // `type`, the features' geometry code, else of `declared` (the vector's

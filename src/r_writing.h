@@ -114,7 +114,8 @@ inline string_writer start_strings(SEXP holder, R_xlen_t bytes_slot, R_xlen_t of
 inline char* string_room(string_writer& strings, std::size_t size) {
   const std::size_t needed = strings.used + size;
   if (needed > strings.bytes.capacity && strings.count > 0 && strings.count < strings.capacity) {
-    const double per_string = static_cast<double>(strings.used) / static_cast<double>(strings.count);
+    const double per_string =
+        static_cast<double>(strings.used) / static_cast<double>(strings.count);
     const double rest = static_cast<double>(strings.capacity - strings.count);
     const double held = static_cast<double>(strings.bytes.capacity);
     double grown = static_cast<double>(needed) + per_string * rest * 1.125;

@@ -327,8 +327,8 @@ TEST(WriteEncoding, PollsEveryPollRowsOfEachColumnAndStopsWhenAsked) {
   const geometry_columns geometry = matrix_columns(values, rows, 3, 1, 1);
   const std::string whole = encode(geometry).text;
   const std::size_t room = max_encoded_length(geometry) + write_slack;
-  using writer = encode_status (*)(const geometry_columns&, char*, char*&, value_position&,
-                                   const write_poll*);
+  using writer =
+      encode_status (*)(const geometry_columns&, char*, char*&, value_position&, const write_poll*);
   const writer writers[] = {&write_encoding, &write_encoding_reference};
   for (const writer write : writers) {
     counting_poll never;

@@ -48,6 +48,34 @@ test_that("every writer refuses, naming the feature, what its readers would not 
   }
 })
 
+test_that("a refusal is the same whether the scale is given or chosen", {
+  needs_suggested("sf")
+  # The values are measured through the walk that writes them, which
+  # refuses before measuring what it would refuse when writing.
+  for (wkt in c("MULTIPOLYGON (EMPTY, ((0 0, 1 0, 1 1, 0 0)))",
+                "POLYGON ((0 0, 1 0, 1 1, 0 0), EMPTY)",
+                "GEOMETRYCOLLECTION (POINT (1 2))")) {
+    fine <- if (grepl("POLYGON", wkt)) "POLYGON ((0 0, 1 0, 1 1, 0 0))" else "POINT (0 0)"
+    given <- routes_give(c(fine, wkt), 10)
+    chosen <- routes_give(c(fine, wkt), NULL)
+    for (route in names(given)) {
+      expect_s3_class(chosen[[route]], "wendlepath_error")
+      expect_identical(conditionMessage(chosen[[route]]), conditionMessage(given[[route]]),
+                       info = paste(route, wkt))
+    }
+  }
+  multi <- sf::st_as_sfc(c("POINT (0 0)", "MULTILINESTRING ((0 0, 1 1))"))
+  expect_identical(conditionMessage(expect_error(as_compressed_geometry(multi))),
+                   conditionMessage(expect_error(as_compressed_geometry(multi, scale = 10))))
+  expect_identical(
+    conditionMessage(expect_error(as_compressed_geometry(wk::as_wkt(multi)))),
+    conditionMessage(expect_error(as_compressed_geometry(wk::as_wkt(multi), scale = 10)))
+  )
+  matrices <- list(a = cbind(1, 2), b = "not a matrix")
+  expect_identical(conditionMessage(expect_error(encode_compressed_geometry(matrices))),
+                   conditionMessage(expect_error(encode_compressed_geometry(matrices, scale = 10))))
+})
+
 test_that("every writer keeps empty parts it can say, empty features and their types", {
   needs_suggested("sf")
   kept <- c(
