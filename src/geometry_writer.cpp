@@ -200,6 +200,87 @@ inline char* write_token_pair(__m128i steps, char* out) noexcept {
 }
 #endif
 
+#if defined(WENDLEPATH_TOKEN_PAIRS) && defined(WENDLEPATH_WIDE)
+#define WENDLEPATH_WIDE_TOKENS 1
+// The tokens of four steps, as write_token_pair makes two, on AVX2.
+WENDLEPATH_WIDE_TARGET inline char* write_tokens_wide(__m128i steps, char* out) noexcept {
+  const __m128i negative = _mm_srai_epi32(steps, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(steps, negative), negative);
+  __m256i digits = _mm256_cvtepu32_epi64(magnitude);
+  digits = _mm256_or_si256(
+      _mm256_and_si256(digits, _mm256_set1_epi64x(0xfffff)),
+      _mm256_slli_epi64(_mm256_and_si256(digits, _mm256_set1_epi64x(0xfff00000)), 12));
+  digits = _mm256_or_si256(
+      _mm256_and_si256(digits, _mm256_set1_epi64x(0x000003ff000003ff)),
+      _mm256_slli_epi64(_mm256_and_si256(digits, _mm256_set1_epi64x(0x000ffc00000ffc00)), 6));
+  digits = _mm256_or_si256(
+      _mm256_and_si256(digits, _mm256_set1_epi64x(0x001f001f001f001f)),
+      _mm256_slli_epi64(_mm256_and_si256(digits, _mm256_set1_epi64x(0x03e003e003e003e0)), 3));
+  const auto zero = static_cast<unsigned>(
+                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(digits, _mm256_setzero_si256()))) &
+                    0xfefefefeu;
+  const auto signs = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(steps)));
+  const __m256i letters = _mm256_and_si256(_mm256_cmpgt_epi8(digits, _mm256_set1_epi8(9)),
+                                           _mm256_set1_epi8('a' - '0' - 10));
+  const __m256i characters =
+      _mm256_add_epi8(_mm256_add_epi8(digits, _mm256_set1_epi8('0')), letters);
+  alignas(32) std::uint64_t words[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), characters);
+  for (int k = 0; k < 4; ++k) {
+    out = place_token(words[k], (zero >> (8 * k)) & 0xffu, (signs >> k) & 1u, out);
+  }
+  return out;
+}
+
+// The x and y tokens of `rows` points, two points at a time; the units of
+// point k are units_x[k * step] and units_y[k * step], and step 2 means
+// they alternate (units_y == units_x + 1).
+WENDLEPATH_WIDE_TARGET char* write_xy_wide(const std::uint32_t* units_x,
+                                           const std::uint32_t* units_y, std::size_t step,
+                                           std::size_t rows, std::uint32_t& previous_x,
+                                           std::uint32_t& previous_y, char* out) noexcept {
+  __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
+                                        _mm_cvtsi32_si128(static_cast<int>(previous_y)));
+  std::size_t row = 0;
+  for (; row + 2 <= rows; row += 2) {
+    const __m128i current =
+        step == 2
+            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(units_x + 2 * row))
+            : _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(units_x + row)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(units_y + row)));
+    out = write_tokens_wide(_mm_sub_epi32(current, _mm_unpacklo_epi64(previous, current)), out);
+    previous = _mm_unpackhi_epi64(current, current);
+  }
+  previous_x = static_cast<std::uint32_t>(_mm_cvtsi128_si32(previous));
+  previous_y = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(previous, 4)));
+  for (; row < rows; ++row) {
+    out = write_token_spread(units_x[row * step] - previous_x, out);
+    out = write_token_spread(units_y[row * step] - previous_y, out);
+    previous_x = units_x[row * step];
+    previous_y = units_y[row * step];
+  }
+  return out;
+}
+
+// The tokens of `rows` values of one column, four at a time.
+WENDLEPATH_WIDE_TARGET char* write_column_wide(const std::uint32_t* units, std::size_t rows,
+                                               std::uint32_t& previous, char* out) noexcept {
+  std::size_t row = 0;
+  for (; row + 4 <= rows; row += 4) {
+    const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + row));
+    // The value before each: `previous`, then the first three.
+    const __m128i before = _mm_alignr_epi8(current, _mm_set1_epi32(static_cast<int>(previous)), 12);
+    out = write_tokens_wide(_mm_sub_epi32(current, before), out);
+    previous = units[row + 3];
+  }
+  for (; row < rows; ++row) {
+    out = write_token_spread(units[row] - previous, out);
+    previous = units[row];
+  }
+  return out;
+}
+#endif
+
 #if defined(WENDLEPATH_WIDE)
 // As pair_rounder, four values at a time: the units of the first `done`
 // (all but the last 0 to 3) of `count` values, and whether they all fit.
@@ -391,6 +472,12 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
       step = 1;
       units_y = units + block_rows;
     }
+#if defined(WENDLEPATH_WIDE_TOKENS)
+    if (with_sse2 && wide) {
+      out = write_xy_wide(units_x, units_y, step, rows, previous_x, previous_y, out);
+      continue;
+    }
+#endif
 #if defined(WENDLEPATH_TOKEN_PAIRS)
     if constexpr (with_sse2) {
       __m128i previous = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(previous_x)),
@@ -431,6 +518,12 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
         return first_invalid(geometry, bad);
       }
       std::size_t row = 0;
+#if defined(WENDLEPATH_WIDE_TOKENS)
+      if (with_sse2 && wide) {
+        out = write_column_wide(units, rows, previous, out);
+        row = rows;
+      }
+#endif
 #if defined(WENDLEPATH_TOKEN_PAIRS)
       if constexpr (with_sse2) {
         // Two neighbouring values' steps as one pair.
@@ -457,7 +550,7 @@ encode_status write_encoding_blocks(const geometry_columns& geometry, char* out,
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad, const write_poll* poll) noexcept {
-  const bool wide = active_kernel().writer_rounds_wide;
+  const bool wide = active_kernel().writer_is_wide;
 #if defined(WENDLEPATH_SSE2)
   if (scans_use_sse2()) return write_encoding_blocks<true>(geometry, out, end, bad, poll, wide);
 #endif
@@ -466,7 +559,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
 
 encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
                             value_position& bad, const write_poll* poll) noexcept {
-  const bool wide = active_kernel().writer_rounds_wide;
+  const bool wide = active_kernel().writer_is_wide;
 #if defined(WENDLEPATH_SSE2)
   if (scans_use_sse2()) return plan_encoding_blocks<true>(geometry, length, bad, poll, wide);
 #endif

@@ -51,9 +51,9 @@ struct kernel {
   void (*decode_xy)(text_range coordinates, std::size_t points, double* x, double* y) noexcept;
   void (*decode_value_column)(text_range section, std::size_t rows, double* column,
                               double missing) noexcept;
-  // Whether the writer rounds a column's values four at a time on AVX2
-  // (geometry_writer.cpp), else two at a time on the baseline vectors.
-  bool writer_rounds_wide;
+  // Whether the writer rounds values and writes tokens four at a time on
+  // AVX2 (geometry_writer.cpp), else two at a time on the baseline vectors.
+  bool writer_is_wide;
 };
 
 // Every kernel, available or not: kernel_at(0) to kernel_at(kernel_count - 1).
