@@ -30,7 +30,7 @@ encode_status refuse(double value, std::size_t row, int column, value_position& 
 // its first invalid value is the one reported.
 encode_status first_invalid(const geometry_columns& geometry, value_position& bad) noexcept {
   std::size_t length = 0;
-  return plan_encoding_reference(geometry, length, bad);
+  return plan_encoding(geometry, length, bad);
 }
 
 std::size_t max_encoded_length(const geometry_columns& geometry) noexcept {
@@ -39,8 +39,8 @@ std::size_t max_encoded_length(const geometry_columns& geometry) noexcept {
   return extended_header_length + columns * (8 * geometry.rows + 9);
 }
 
-encode_status plan_encoding_reference(const geometry_columns& geometry, std::size_t& length,
-                                      value_position& bad, const write_poll* poll) noexcept {
+encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
+                            value_position& bad, const write_poll* poll) noexcept {
   std::size_t total = (geometry.extra_columns > 0 ? extended_header_length : 0) +
                       token_length(static_cast<std::uint32_t>(geometry.scale[0]));
   for (int column = 0; column < column_count(geometry); ++column) {
@@ -367,71 +367,6 @@ bool round_pairs(const double* value, std::size_t stride, std::size_t rows, doub
   return true;
 }
 
-#if defined(WENDLEPATH_SSE2)
-// The bytes of the tokens of four steps (32-bit lanes), added to the lanes
-// of `total`: a sign and one digit, and a digit more for each of 2^5,
-// 2^10, ... 2^30 that the step's magnitude reaches (compared unsigned).
-inline __m128i add_token_lengths(__m128i steps, __m128i total) noexcept {
-  const __m128i negative = _mm_srai_epi32(steps, 31);
-  const __m128i bias = _mm_set1_epi32(INT32_MIN);
-  const __m128i magnitude =
-      _mm_xor_si128(_mm_sub_epi32(_mm_xor_si128(steps, negative), negative), bias);
-  total = _mm_add_epi32(total, _mm_set1_epi32(2));
-  for (int bits = 5; bits <= 30; bits += 5) {
-    const __m128i below = _mm_set1_epi32(static_cast<int>((1u << bits) - 1) + INT32_MIN);
-    total = _mm_sub_epi32(total, _mm_cmpgt_epi32(magnitude, below));
-  }
-  return total;
-}
-#endif
-
-// plan_encoding_reference a block of rounded values at a time; with SSE2,
-// four token lengths at a time.
-template <bool with_sse2>
-encode_status plan_encoding_blocks(const geometry_columns& geometry, std::size_t& length,
-                                   value_position& bad, const write_poll* poll,
-                                   bool wide) noexcept {
-  std::size_t total = (geometry.extra_columns > 0 ? extended_header_length : 0) +
-                      token_length(static_cast<std::uint32_t>(geometry.scale[0]));
-  // units[0] is the value before the block, so that step k is
-  // units[k + 1] - units[k].
-  std::uint32_t units[block_rows + 1];
-  for (int column = 0; column < column_count(geometry); ++column) {
-    const double scale = geometry.scale[column];
-    if (column >= 2) total += 1 + token_length(static_cast<std::uint32_t>(scale));
-    const double* value = geometry.column[column];
-    units[0] = 0;
-    for (std::size_t first = 0; first < geometry.rows; first += block_rows) {
-      if (first > 0 && poll_stops(poll, first - 1)) return encode_status::stopped;
-      const std::size_t rows =
-          geometry.rows - first < block_rows ? geometry.rows - first : block_rows;
-      if (!round_block<with_sse2>(value + first * geometry.stride, geometry.stride, rows, scale,
-                                  units + 1, wide)) {
-        return plan_encoding_reference(geometry, length, bad);
-      }
-      std::size_t row = 0;
-#if defined(WENDLEPATH_SSE2)
-      if constexpr (with_sse2) {
-        __m128i lengths = _mm_setzero_si128();
-        for (; row + 4 <= rows; row += 4) {
-          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + row + 1));
-          const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + row));
-          lengths = add_token_lengths(_mm_sub_epi32(next, before), lengths);
-        }
-        // At most 8 bytes a token and 64 tokens a lane: no lane overflows.
-        std::uint32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), lengths);
-        total += std::size_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-      }
-#endif
-      for (; row < rows; ++row) total += token_length(units[row + 1] - units[row]);
-      units[0] = units[rows];
-    }
-  }
-  length = total;
-  return encode_status::ok;
-}
-
 // Row by row like the reference, a block of rounded values at a time; with
 // SSE2, two values at a time where it can.
 template <bool with_sse2>
@@ -557,21 +492,7 @@ encode_status write_encoding(const geometry_columns& geometry, char* out, char*&
   return write_encoding_blocks<false>(geometry, out, end, bad, poll, wide);
 }
 
-encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
-                            value_position& bad, const write_poll* poll) noexcept {
-  const bool wide = active_kernel().writer_is_wide;
-#if defined(WENDLEPATH_SSE2)
-  if (scans_use_sse2()) return plan_encoding_blocks<true>(geometry, length, bad, poll, wide);
-#endif
-  return plan_encoding_blocks<false>(geometry, length, bad, poll, wide);
-}
-
 #else
-
-encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
-                            value_position& bad, const write_poll* poll) noexcept {
-  return plan_encoding_reference(geometry, length, bad, poll);
-}
 
 encode_status write_encoding(const geometry_columns& geometry, char* out, char*& end,
                              value_position& bad, const write_poll* poll) noexcept {

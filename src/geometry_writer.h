@@ -248,12 +248,6 @@ std::size_t max_encoded_length(const geometry_columns& geometry) noexcept;
 encode_status plan_encoding(const geometry_columns& geometry, std::size_t& length,
                             value_position& bad, const write_poll* poll = nullptr) noexcept;
 
-// plan_encoding one value at a time: the reference it is tested against,
-// and the one that finds the first invalid value in column order.
-encode_status plan_encoding_reference(const geometry_columns& geometry, std::size_t& length,
-                                      value_position& bad,
-                                      const write_poll* poll = nullptr) noexcept;
-
 // Checks every value as it writes the text at `out`, which must have room
 // for the text (or its maximum length) and `write_slack` more bytes, and
 // stores the end of the text in `end`. On an invalid value it stops and

@@ -122,12 +122,7 @@ extern "C" SEXP encode_compressed_geometry_(SEXP x, SEXP scale, SEXP value_scale
   walk.values_by_row_and_column = true;
   matrix_list_source source{x, holder, INTEGER(flags)[0], R_NilValue};
   one_string_sink sink{&text, true};  // NULL gives "", as it has always done
-  for (R_xlen_t i = 0; i < size; ++i) {
-    walk.feature = i;
-    walk_feature(walk, source, sink);
-    meter.add(1, 0);  // the element itself, so that a list of NULLs counts
-    meter.check();
-  }
+  walk_features(walk, source, sink, size);
 
   SEXP result = PROTECT(finish_strings(text));
   Rf_setAttrib(result, R_NamesSymbol, names);
@@ -144,18 +139,10 @@ extern "C" SEXP compressed_geometry_measure_(SEXP x, SEXP flags) {
   SEXP holder = PROTECT(Rf_allocVector(VECSXP, matrix_slot_count));
   interrupt_poll interrupts{PROTECT(make_jump_token())};
   work_meter meter;
-  const double no_scales[4] = {1, 1, 1, 1};  // not yet chosen: only measured
-  write_walk walk = start_walk(no_scales, names, &interrupts, &meter);
+  write_walk walk = start_measuring_walk(names, &interrupts, &meter);
   walk.values_by_row_and_column = true;
   matrix_list_source source{x, holder, INTEGER(flags)[0], R_NilValue};
-  measure_sink sink{};
-  for (R_xlen_t i = 0; i < size; ++i) {
-    walk.feature = i;
-    walk_feature(walk, source, sink);
-    meter.add(1, 0);
-    meter.check();
-  }
-  SEXP result = measure_result(sink);
+  SEXP result = measure_features(walk, source, size);
   UNPROTECT(3);
   return result;
 }

@@ -448,10 +448,11 @@ extern "C" SEXP feature_collector_(SEXP fallback, SEXP settings) {
     named_fields(settings, setting_names, setting_count, fields, "The collector's settings");
     const char* mode = R_CHAR(STRING_ELT(fields[setting_mode], 0));
     state->mode = std::strcmp(mode, "write") == 0 ? mode_write : mode_measure;
-    // Measured before any scale is chosen: the walk's scales are not used.
-    static const double no_scales[4] = {1, 1, 1, 1};
-    state->walk = start_walk(state->mode == mode_write ? REAL(fields[setting_scales]) : no_scales,
-                             fields[setting_names_field], &state->interrupts, &state->work);
+    state->walk =
+        state->mode == mode_write
+            ? start_walk(REAL(fields[setting_scales]), fields[setting_names_field],
+                         &state->interrupts, &state->work)
+            : start_measuring_walk(fields[setting_names_field], &state->interrupts, &state->work);
     state->walk.one_string = true;
   }
 

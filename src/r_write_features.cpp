@@ -218,12 +218,7 @@ SEXP geometry_strings(Source& source, SEXP scales, SEXP names, std::uint32_t dec
   walk.one_string = true;
   walk.exact = exact;
   one_string_sink sink{&text};
-  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    walk.feature = feature;
-    walk_feature(walk, source, sink);
-    meter.add(1, 0);  // the feature itself, so that empty features count
-    meter.check();
-  }
+  walk_features(walk, source, sink, feature_count);
   SEXP result = PROTECT(finish_strings(text));
   label_geometry_vector(result, static_cast<std::uint32_t>(walk.vector_type), declared);
   UNPROTECT(3);
@@ -382,37 +377,23 @@ extern "C" SEXP geometry_type_names_() {
   return names;
 }
 
-// Template: the measure of every feature of `source` through the walk.
-template <class Source>
-SEXP measure_features(Source& source, SEXP names, bool one_string) {
-  const R_xlen_t feature_count = source.feature_count();
-  interrupt_poll interrupts{PROTECT(make_jump_token())};
-  work_meter meter;
-  const double no_scales[4] = {1, 1, 1, 1};  // not yet chosen: only measured
-  write_walk walk = start_walk(no_scales, names, &interrupts, &meter);
-  walk.one_string = one_string;
-  measure_sink sink{};
-  for (R_xlen_t feature = 0; feature < feature_count; ++feature) {
-    walk.feature = feature;
-    walk_feature(walk, source, sink);
-    meter.add(1, 0);  // the feature itself, so that empty features count
-    meter.check();
-  }
-  SEXP result = measure_result(sink);
-  UNPROTECT(1);
-  return result;
-}
-
 // What writing needs to know first, from the walk that writes (so a feature
 // it refuses is refused here, with the same error): the measure of an sf
 // geometry list or a collection (measure_result(), r_write_walk.h), for
 // the features named `names`, one string per feature when `one_string`.
 extern "C" SEXP walk_measure_(SEXP geometry, SEXP names, SEXP one_string) {
-  const bool one = Rf_asLogical(one_string) == TRUE;
+  interrupt_poll interrupts{PROTECT(make_jump_token())};
+  work_meter meter;
+  write_walk walk = start_measuring_walk(names, &interrupts, &meter);
+  walk.one_string = Rf_asLogical(one_string) == TRUE;
+  SEXP result = R_NilValue;
   if (is_collection(collection_or_list(geometry))) {
     collected_source source = collected_source::of(geometry);
-    return measure_features(source, names, one);
+    result = measure_features(walk, source, source.feature_count());
+  } else {
+    sfc_source source{geometry, R_NilValue, sfg_null};
+    result = measure_features(walk, source, source.feature_count());
   }
-  sfc_source source{geometry, R_NilValue, sfg_null};
-  return measure_features(source, names, one);
+  UNPROTECT(1);
+  return result;
 }

@@ -458,6 +458,33 @@ inline SEXP measure_result(const measure_sink& measured) {
   return result;
 }
 
+// A walk that only measures, before any scale is chosen: its scales are
+// never used.
+inline write_walk start_measuring_walk(SEXP names, interrupt_poll* interrupts, work_meter* meter) {
+  static const double unused_scales[4] = {1, 1, 1, 1};
+  return start_walk(unused_scales, names, interrupts, meter);
+}
+
+// The first `count` features of `source` through `walk` into `sink`, each
+// feature counted on the walk's meter itself, so that empty ones count.
+template <class Source, class Sink>
+void walk_features(write_walk& walk, Source& source, Sink& sink, R_xlen_t count) {
+  for (R_xlen_t feature = 0; feature < count; ++feature) {
+    walk.feature = feature;
+    walk_feature(walk, source, sink);
+    walk.meter->add(1, 0);
+    walk.meter->check();
+  }
+}
+
+// The measure of the first `count` features of `source` through `walk`.
+template <class Source>
+SEXP measure_features(write_walk& walk, Source& source, R_xlen_t count) {
+  measure_sink sink{};
+  walk_features(walk, source, sink, count);
+  return measure_result(sink);
+}
+
 // The strings one_string_sink wrote as a compressed geometry vector of
 // `type`, the features' geometry code, else of `declared` (the vector's
 // own), else of linestrings.

@@ -299,11 +299,7 @@ TEST(WriteEncoding, AgreesWithTheReference) {
     }
     ASSERT_EQ(std::string(&fast[0], fast_end), std::string(&reference[0], reference_end));
     std::size_t planned = 0;
-    std::size_t reference_planned = 0;
     ASSERT_EQ(plan_encoding(geometry, planned, fast_bad), encode_status::ok);
-    ASSERT_EQ(plan_encoding_reference(geometry, reference_planned, reference_bad),
-              encode_status::ok);
-    ASSERT_EQ(planned, reference_planned);
     ASSERT_EQ(planned, static_cast<std::size_t>(fast_end - &fast[0]));
   }
 }
